@@ -1,0 +1,15 @@
+// Read-only reports over the trades.
+#pragma once
+
+#include "http/http.h"
+
+namespace kovra {
+
+void stats(const Ctx& ctx, const Input& in, httplib::Response& res);
+void get_account(const Ctx& ctx, const Input& in, httplib::Response& res);  // GET /api/account
+void model_equity(const Ctx& ctx, const Input& in, httplib::Response& res);
+void calendar_data(const Ctx& ctx, const Input& in, httplib::Response& res);
+void session_today(const Ctx& ctx, const Input& in, httplib::Response& res);
+void kovra_score(const Ctx& ctx, const Input& in, httplib::Response& res);
+
+}  // namespace kovra

@@ -1,0 +1,237 @@
+#include "common/json_text.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <vector>
+
+namespace kovra {
+namespace {
+
+constexpr char HEX[] = "0123456789abcdef";
+
+void append_u_escape(std::string& out, unsigned code) {
+  out += "\\u";
+  out += HEX[(code >> 12) & 0xF];
+  out += HEX[(code >> 8) & 0xF];
+  out += HEX[(code >> 4) & 0xF];
+  out += HEX[code & 0xF];
+}
+
+// Escapes shared by both forms; returns false for characters it leaves alone.
+bool append_common_escape(std::string& out, unsigned char c) {
+  switch (c) {
+    case '"': out += "\\\""; return true;
+    case '\\': out += "\\\\"; return true;
+    case '\n': out += "\\n"; return true;
+    case '\r': out += "\\r"; return true;
+    case '\t': out += "\\t"; return true;
+    case '\b': out += "\\b"; return true;
+    case '\f': out += "\\f"; return true;
+    default:
+      if (c < 0x20) {
+        append_u_escape(out, c);
+        return true;
+      }
+      return false;
+  }
+}
+
+// Decodes one UTF-8 sequence at text[i]; malformed input yields U+FFFD and
+// consumes one byte, so that stored bytes that are not UTF-8 still give valid
+// JSON.
+unsigned decode_utf8(std::string_view text, size_t& i) {
+  auto b = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+  unsigned c = b(i);
+  size_t need = 0;
+  unsigned cp = 0, min = 0;
+  if (c < 0x80) { ++i; return c; }
+  if ((c & 0xE0) == 0xC0) { need = 1; cp = c & 0x1F; min = 0x80; }
+  else if ((c & 0xF0) == 0xE0) { need = 2; cp = c & 0x0F; min = 0x800; }
+  else if ((c & 0xF8) == 0xF0) { need = 3; cp = c & 0x07; min = 0x10000; }
+  else { ++i; return 0xFFFD; }
+  for (size_t k = 1; k <= need; ++k) {
+    if (i + k >= text.size() || (b(i + k) & 0xC0) != 0x80) { ++i; return 0xFFFD; }
+    cp = (cp << 6) | (b(i + k) & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) { ++i; return 0xFFFD; }
+  i += need + 1;
+  return cp;
+}
+
+void append_response_string(std::string& out, std::string_view text) {
+  out += '"';
+  for (size_t i = 0; i < text.size();) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      if (!append_common_escape(out, c)) out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    unsigned cp = decode_utf8(text, i);
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      append_u_escape(out, 0xD800 + (cp >> 10));
+      append_u_escape(out, 0xDC00 + (cp & 0x3FF));
+    } else {
+      append_u_escape(out, cp);
+    }
+  }
+  out += '"';
+}
+
+void append_response(std::string& out, const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: out += "null"; break;
+    case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
+    case Json::value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); break;
+    case Json::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); break;
+    case Json::value_t::number_float: {
+      double d = v.get<double>();
+      out += std::isfinite(d) ? format_double(d) : "null";
+      break;
+    }
+    case Json::value_t::string: append_response_string(out, v.get_ref<const std::string&>()); break;
+    case Json::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& item : v) {
+        if (!first) out += ',';
+        first = false;
+        append_response(out, item);
+      }
+      out += ']';
+      break;
+    }
+    case Json::value_t::object: {
+      std::vector<const std::string*> keys;
+      keys.reserve(v.size());
+      for (auto it = v.begin(); it != v.end(); ++it) keys.push_back(&it.key());
+      std::sort(keys.begin(), keys.end(), [](auto a, auto b) { return *a < *b; });
+      out += '{';
+      bool first = true;
+      for (const auto* key : keys) {
+        if (!first) out += ',';
+        first = false;
+        append_response_string(out, *key);
+        out += ':';
+        append_response(out, v.at(*key));
+      }
+      out += '}';
+      break;
+    }
+    default: out += "null"; break;
+  }
+}
+
+}  // namespace
+
+std::string format_double(double value) {
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  std::string sci(buf, res.ptr);
+  // sci looks like "-1.2345e+02": split sign, digits and exponent.
+  bool negative = sci[0] == '-';
+  std::string body = negative ? sci.substr(1) : sci;
+  auto epos = body.find('e');
+  int exponent = std::stoi(body.substr(epos + 1));
+  std::string digits;
+  for (char c : body.substr(0, epos))
+    if (c != '.') digits += c;
+  std::string out = negative ? "-" : "";
+  if (exponent < -4 || exponent >= 16) {
+    out += digits[0];
+    if (digits.size() > 1) {
+      out += '.';
+      out += digits.substr(1);
+    }
+    out += 'e';
+    out += exponent < 0 ? '-' : '+';
+    int e = std::abs(exponent);
+    if (e < 10) out += '0';
+    out += std::to_string(e);
+    return out;
+  }
+  if (exponent < 0) {
+    out += "0.";
+    out += std::string(static_cast<size_t>(-exponent - 1), '0');
+    out += digits;
+    return out;
+  }
+  size_t int_len = static_cast<size_t>(exponent) + 1;
+  if (digits.size() <= int_len) {
+    out += digits;
+    out += std::string(int_len - digits.size(), '0');
+    out += ".0";
+  } else {
+    out += digits.substr(0, int_len);
+    out += '.';
+    out += digits.substr(int_len);
+  }
+  return out;
+}
+
+std::string to_response_json(const Json& value) {
+  std::string out;
+  append_response(out, value);
+  return out;
+}
+
+void append_export_string(std::string& out, std::string_view text) {
+  out += '"';
+  for (char ch : text) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (!append_common_escape(out, c)) out += ch;
+  }
+  out += '"';
+}
+
+void append_export_json(std::string& out, const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: out += "null"; break;
+    case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
+    case Json::value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); break;
+    case Json::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); break;
+    case Json::value_t::number_float: {
+      double d = v.get<double>();
+      if (std::isnan(d)) out += "NaN";
+      else if (std::isinf(d)) out += d > 0 ? "Infinity" : "-Infinity";
+      else out += format_double(d);
+      break;
+    }
+    case Json::value_t::string: append_export_string(out, v.get_ref<const std::string&>()); break;
+    case Json::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& item : v) {
+        if (!first) out += ", ";
+        first = false;
+        append_export_json(out, item);
+      }
+      out += ']';
+      break;
+    }
+    case Json::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        if (!first) out += ", ";
+        first = false;
+        append_export_string(out, it.key());
+        out += ": ";
+        append_export_json(out, it.value());
+      }
+      out += '}';
+      break;
+    }
+    default: out += "null"; break;
+  }
+}
+
+std::string to_export_json(const Json& value) {
+  std::string out;
+  append_export_json(out, value);
+  return out;
+}
+
+}  // namespace kovra

@@ -1,0 +1,80 @@
+#include "exchange/backup.h"
+
+#include <pthread.h>
+
+#include <chrono>
+#include <thread>
+
+#include "common/log.h"
+#include "exchange/exchange.h"
+
+namespace kovra {
+namespace {
+
+void _backup_worker(Ctx ctx) {
+  pthread_setname_np(pthread_self(), "kovra-backup");
+  for (;;) {
+    try {
+      if (!ctx.backups->take_all()) return;
+    } catch (const std::exception& e) {
+      log_error_details(e.what(), "backup worker loop exception: %s", e.what());
+      continue;
+    }
+    try {
+      write_one_backup(ctx);
+    } catch (const std::exception& e) {
+      log_error_details(std::string("  ") + typeid(e).name() + ": " + e.what(), "backup write failed: %s", e.what());
+    } catch (...) {
+      log_error("backup write failed: %s", "unknown failure");
+    }
+    ctx.backups->mark_completed();
+  }
+}
+
+}  // namespace
+
+void BackupQueue::post() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++pending_;
+  cv_.notify_all();
+}
+
+bool BackupQueue::take_all() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  cv_.wait(lock, [this] { return pending_ > 0 || stopped_; });
+  if (stopped_) return false;
+  pending_ = 0;
+  return true;
+}
+
+void BackupQueue::stop() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  stopped_ = true;
+  cv_.notify_all();
+}
+
+std::uint64_t BackupQueue::completed() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return completed_;
+}
+
+void BackupQueue::mark_completed() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++completed_;
+  cv_.notify_all();
+}
+
+bool BackupQueue::wait_completed(std::uint64_t n, int timeout_ms) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return completed_ >= n; });
+}
+
+void trigger_backup(const Ctx& ctx) {
+  if (ctx.backups) ctx.backups->post();
+}
+
+void start_backup_thread(const Ctx& ctx) {
+  std::thread(_backup_worker, ctx).detach();
+}
+
+}  // namespace kovra

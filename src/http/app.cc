@@ -1,0 +1,666 @@
+#include "http/app.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "common/log.h"
+#include "common/values.h"
+
+namespace kovra {
+namespace {
+
+namespace fs = std::filesystem;
+
+// --- route matching --------------------------------------------------------
+
+std::vector<std::string_view> split_path(std::string_view path) {
+  std::vector<std::string_view> out;
+  if (path.empty() || path[0] != '/') return out;
+  size_t start = 1;
+  while (true) {
+    size_t slash = path.find('/', start);
+    if (slash == std::string_view::npos) {
+      out.push_back(path.substr(start));
+      break;
+    }
+    out.push_back(path.substr(start, slash - start));
+    start = slash + 1;
+  }
+  return out;
+}
+
+// Matches a path against a pattern. "<name>" takes one non-empty segment;
+// "<name...>" (last only) takes the non-empty rest of the path, "/" included.
+bool match_pattern(std::string_view pattern, std::string_view path, std::vector<std::string>* args) {
+  auto pat = split_path(pattern);
+  auto segs = split_path(path);
+  args->clear();
+  for (size_t i = 0; i < pat.size(); ++i) {
+    std::string_view p = pat[i];
+    bool is_arg = p.size() > 2 && p.front() == '<' && p.back() == '>';
+    if (is_arg && p.size() > 5 && p.substr(p.size() - 4) == "...>") {
+      if (i >= segs.size()) return false;
+      size_t offset = static_cast<size_t>(segs[i].data() - path.data());
+      std::string_view rest = path.substr(offset);
+      if (rest.empty()) return false;
+      args->emplace_back(rest);
+      return true;
+    }
+    if (i >= segs.size()) return false;
+    if (is_arg) {
+      if (segs[i].empty()) return false;
+      args->emplace_back(segs[i]);
+    } else if (p != segs[i]) {
+      return false;
+    }
+  }
+  return pat.size() == segs.size();
+}
+
+struct Match {
+  const Route* route = nullptr;
+  std::vector<std::string> args;
+  std::set<std::string> path_methods;  // methods of every route the path matches
+};
+
+Match match_request(const std::string& method, const std::string& path) {
+  Match m;
+  std::string wanted = method == "HEAD" ? "GET" : method;
+  std::vector<std::string> args;
+  for (const auto& r : route_table()) {
+    if (!match_pattern(r.pattern, path, &args)) continue;
+    m.path_methods.insert(r.method);
+    if (!m.route && wanted == r.method) {
+      m.route = &r;
+      m.args = args;
+    }
+  }
+  return m;
+}
+
+std::string allow_header(const std::set<std::string>& methods) {
+  std::set<std::string> all = methods;
+  if (all.count("GET")) all.insert("HEAD");
+  all.insert("OPTIONS");
+  std::string out;
+  for (const auto& m : all) {
+    if (!out.empty()) out += ", ";
+    out += m;
+  }
+  return out;
+}
+
+// --- request guard -----------------------------------------------------------
+
+// Hosts the server answers for. A page on any other host name (DNS
+// rebinding) that reaches 127.0.0.1 is refused before anything else runs.
+const std::set<std::string> _LOCALHOST_HOSTS = {"::1", "localhost", "127.0.0.1"};
+
+std::string host_part(const std::string& host) {
+  std::string part;
+  if (!host.empty() && host[0] == '[' && host.find(']') != std::string::npos) {
+    part = host.substr(1, host.find(']') - 1);
+  } else {
+    part = host.substr(0, host.find(':'));
+  }
+  for (char& c : part)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return part;
+}
+
+bool is_guarded_method(const std::string& m) {
+  return m == "POST" || m == "PUT" || m == "DELETE" || m == "PATCH";
+}
+
+// Refuses foreign Host headers (every request) and cross-origin writes (the
+// guarded methods): any page the user visits can make the browser post to
+// this port, so a write must prove it comes from our own page. Returns true
+// when it answered.
+bool _security_guard(const httplib::Request& req, httplib::Response& res) {
+  if (!req.has_header("Host") || !_LOCALHOST_HOSTS.count(host_part(req.get_header_value("Host")))) {
+    send_error(res, 400, "Invalid Host header");
+    return true;
+  }
+  if (!is_guarded_method(req.method)) return false;
+  std::string expected = "http://" + req.get_header_value("Host");
+  if (req.has_header("Origin") && req.get_header_value("Origin") != expected) {
+    send_error(res, 403, "Cross-origin request blocked");
+    return true;
+  }
+  if (req.has_header("Referer")) {
+    std::string referer = req.get_header_value("Referer");
+    if (referer != expected && referer.rfind(expected + "/", 0) != 0) {
+      send_error(res, 403, "Cross-origin request blocked");
+      return true;
+    }
+  }
+  return false;
+}
+
+void _security_headers(httplib::Response& res) {
+  static const std::string csp = content_security_policy();
+  res.set_header("Content-Security-Policy", csp);
+  res.set_header("X-Content-Type-Options", "nosniff");
+  res.set_header("X-Frame-Options", "DENY");
+  res.set_header("Referrer-Policy", "no-referrer");
+  if (res.get_header_value("Content-Type").rfind("text/html", 0) == 0) res.set_header("Cache-Control", "no-store");
+}
+
+// --- framework pages -----------------------------------------------------------
+
+const char* status_title(int status) {
+  switch (status) {
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 413: return "Request Entity Too Large";
+    case 500: return "Internal Server Error";
+    default: return "Error";
+  }
+}
+
+const char* status_text(int status) {
+  switch (status) {
+    case 404: return "The requested URL was not found on the server.";
+    case 405: return "The method is not allowed for the requested URL.";
+    case 413: return "The data value transmitted exceeds the capacity limit.";
+    case 500: return "The server encountered an internal error and was unable to complete your request.";
+    default: return "The request could not be handled.";
+  }
+}
+
+void set_error_page(httplib::Response& res, int status) {
+  res.status = status;
+  std::string title = std::to_string(status) + " " + status_title(status);
+  res.set_content("<!doctype html>\n<html lang=en>\n<title>" + title + "</title>\n<h1>" + status_title(status) +
+                      "</h1>\n<p>" + status_text(status) + "</p>\n",
+                  "text/html; charset=utf-8");
+}
+
+bool has_request_body(const httplib::Request& req) {
+  if (req.has_header("Transfer-Encoding")) return true;
+  return req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0";
+}
+
+// A request answered without reading its body leaves those bytes on the
+// connection; closing it keeps the next request from being read out of them.
+void close_if_body_unread(const httplib::Request& req, httplib::Response& res) {
+  if (has_request_body(req)) res.set_header("Connection", "close");
+}
+
+// --- body reading -----------------------------------------------------------
+
+std::string lower_ascii(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return s;
+}
+
+std::string media_type(const httplib::Request& req) {
+  std::string ct = lower_ascii(req.get_header_value("Content-Type"));
+  auto semi = ct.find(';');
+  if (semi != std::string::npos) ct = ct.substr(0, semi);
+  while (!ct.empty() && (ct.back() == ' ' || ct.back() == '\t')) ct.pop_back();
+  while (!ct.empty() && (ct.front() == ' ' || ct.front() == '\t')) ct.erase(0, 1);
+  return ct;
+}
+
+enum class ReadResult { ok, too_large, malformed };
+
+ReadResult read_raw_body(const httplib::ContentReader& reader, std::uint64_t limit, std::string* body) {
+  bool over = false;
+  bool ok = reader([&](const char* data, size_t len) {
+    if (body->size() + len > limit) {
+      over = true;
+      return false;
+    }
+    body->append(data, len);
+    return true;
+  });
+  if (over) return ReadResult::too_large;
+  return ok ? ReadResult::ok : ReadResult::malformed;
+}
+
+// Multipart bodies are read part by part. The import's "file" part goes to a
+// temporary file so that a backup of any size can be restored without
+// holding it in memory; everything else stays in memory under `limit`.
+ReadResult read_multipart(const Ctx& ctx, const httplib::ContentReader& reader, std::uint64_t limit,
+                          bool stream_file_part, Input* in, std::FILE** upload) {
+  std::uint64_t in_memory = 0;
+  bool over = false;
+  bool io_failed = false;
+  bool current_to_file = false;
+  bool ok = reader(
+      [&](const httplib::MultipartFormData& header) {
+        current_to_file = false;
+        if (stream_file_part && header.name == "file" && !in->has_upload) {
+          in->has_upload = true;
+          in->upload_filename = header.filename;
+          in->upload_path = ctx.data_dir / ("import_" + new_uuid() + ".upload.tmp");
+          *upload = std::fopen(in->upload_path.c_str(), "wb");
+          if (!*upload) {
+            io_failed = true;
+            return false;
+          }
+          current_to_file = true;
+          return true;
+        }
+        in->form.parts.push_back({header.name, header.filename, header.content_type, {}});
+        return true;
+      },
+      [&](const char* data, size_t len) {
+        if (current_to_file) {
+          if (std::fwrite(data, 1, len, *upload) != len) {
+            io_failed = true;
+            return false;
+          }
+          return true;
+        }
+        in_memory += len;
+        if (in_memory > limit) {
+          over = true;
+          return false;
+        }
+        if (!in->form.parts.empty()) in->form.parts.back().content.append(data, len);
+        return true;
+      });
+  if (over) return ReadResult::too_large;
+  if (io_failed) throw std::runtime_error("cannot write the upload to a temporary file");
+  if (!ok) return ReadResult::malformed;
+  for (const auto& part : in->form.parts)
+    if (part.filename.empty()) in->form.fields.emplace(part.name, part.content);
+  return ReadResult::ok;
+}
+
+std::uint64_t route_limit(const Route& route) {
+  return route.body == BodyKind::import_file ? MAX_IMPORT_BYTES : MAX_CONTENT_LENGTH;
+}
+
+void run_handler(const Ctx& ctx, const Route& route, const Input& in, httplib::Response& res) {
+  route.handler(ctx, in, res);
+}
+
+// Reads the body as the route asks, then runs its handler. Runs for routes
+// whose body kind is not none, after the pre-routing hook let them through.
+void handle_with_body(const Ctx& ctx, const httplib::Request& req, httplib::Response& res,
+                      const httplib::ContentReader& reader) {
+  Match m = match_request(req.method, req.path);
+  if (!m.route) {  // the pre-routing hook answers these; kept for safety
+    set_error_page(res, 404);
+    return;
+  }
+  const Route& route = *m.route;
+  std::uint64_t limit = route_limit(route);
+  if (req.has_header("Content-Length")) {
+    std::uint64_t length = 0;
+    try {
+      length = std::stoull(req.get_header_value("Content-Length"));
+    } catch (...) {
+      length = limit + 1;
+    }
+    if (length > limit) {
+      set_error_page(res, 413);
+      res.set_header("Connection", "close");
+      return;
+    }
+  }
+  Input in(req, m.args);
+  std::FILE* upload = nullptr;
+  struct UploadCleanup {
+    std::FILE** file;
+    Input* in;
+    ~UploadCleanup() {
+      if (*file) std::fclose(*file);
+      if (!in->upload_path.empty()) {
+        std::error_code ec;
+        fs::remove(in->upload_path, ec);
+      }
+    }
+  } cleanup{&upload, &in};
+
+  ReadResult result = ReadResult::ok;
+  std::string type = media_type(req);
+  if (type == "multipart/form-data" && (route.body == BodyKind::form || route.body == BodyKind::import_file)) {
+    result = read_multipart(ctx, reader, MAX_CONTENT_LENGTH, route.body == BodyKind::import_file, &in, &upload);
+    if (upload) {
+      if (std::fclose(upload) != 0) {
+        upload = nullptr;
+        throw std::runtime_error("cannot write the upload to a temporary file");
+      }
+      upload = nullptr;
+    }
+  } else {
+    std::string body;
+    result = read_raw_body(reader, MAX_CONTENT_LENGTH, &body);
+    if (result == ReadResult::ok) {
+      if (route.body == BodyKind::json) {
+        bool not_object = false;
+        in.json = parse_lenient_json(req, body, &not_object);
+        if (not_object) {
+          send_error(res, 400, "Request body must be a JSON object");
+          return;
+        }
+      } else if (type == "application/x-www-form-urlencoded") {
+        in.form.fields = parse_urlencoded(body);
+      }
+    }
+  }
+  if (result == ReadResult::too_large) {
+    set_error_page(res, 413);
+    res.set_header("Connection", "close");
+    return;
+  }
+  if (result == ReadResult::malformed) {
+    set_error_page(res, 400);
+    res.set_header("Connection", "close");
+    return;
+  }
+  run_handler(ctx, route, in, res);
+}
+
+std::string http_date(std::time_t t) {
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return buf;
+}
+
+std::optional<std::time_t> parse_http_date(const std::string& text) {
+  std::tm tm{};
+  const char* end = strptime(text.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  if (!end) return std::nullopt;
+  return timegm(&tm);
+}
+
+bool etag_matches(const std::string& header, const std::string& etag) {
+  std::stringstream ss(header);
+  std::string item;
+  while (std::getline(ss, item, ',')) {
+    size_t b = item.find_first_not_of(" \t");
+    size_t e = item.find_last_not_of(" \t");
+    if (b == std::string::npos) continue;
+    item = item.substr(b, e - b + 1);
+    if (item == "*") return true;
+    if (item.rfind("W/", 0) == 0) item = item.substr(2);
+    if (item == etag) return true;
+  }
+  return false;
+}
+
+std::string static_content_type(const fs::path& path) {
+  static const std::map<std::string, std::string> types = {
+      {".html", "text/html; charset=utf-8"}, {".htm", "text/html; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"}, {".mjs", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"}, {".json", "application/json"},
+      {".map", "application/json"}, {".txt", "text/plain; charset=utf-8"},
+      {".svg", "image/svg+xml"}, {".png", "image/png"}, {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"}, {".gif", "image/gif"}, {".webp", "image/webp"},
+      {".ico", "image/vnd.microsoft.icon"}, {".bmp", "image/bmp"}, {".woff", "font/woff"},
+      {".woff2", "font/woff2"}, {".ttf", "font/ttf"}, {".otf", "font/otf"}};
+  auto it = types.find(lower_ascii(path.extension().string()));
+  return it == types.end() ? "application/octet-stream" : it->second;
+}
+
+}  // namespace
+
+// --- public helpers ------------------------------------------------------------
+
+std::string content_security_policy() {
+  return std::string("default-src 'self'; img-src 'self' data: blob:; style-src 'self' 'unsafe-inline' ") +
+         WEB_FONT_STYLESHEET_ORIGIN + "; font-src 'self' " + WEB_FONT_FILE_ORIGIN +
+         "; script-src 'self' 'unsafe-inline'; connect-src 'self'; frame-ancestors 'none'; base-uri 'self'; "
+         "form-action 'none'";
+}
+
+std::optional<std::string> Form::field(const std::string& name) const {
+  auto it = fields.find(name);
+  if (it == fields.end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<const FilePart*> Form::files(const std::string& name) const {
+  std::vector<const FilePart*> out;
+  for (const auto& p : parts)
+    if (p.name == name) out.push_back(&p);
+  return out;
+}
+
+std::optional<std::string> Input::query(std::string_view name) const {
+  auto q = raw.target.find('?');
+  if (q == std::string::npos) return std::nullopt;
+  std::string_view qs = std::string_view(raw.target).substr(q + 1);
+  auto frag = qs.find('#');
+  if (frag != std::string_view::npos) qs = qs.substr(0, frag);
+  auto params = parse_urlencoded(qs);
+  auto it = params.find(std::string(name));
+  if (it == params.end()) return std::nullopt;
+  return it->second;
+}
+
+std::map<std::string, std::string> parse_urlencoded(std::string_view text) {
+  auto decode = [](std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    auto hex = [](char c) -> int {
+      if (c >= '0' && c <= '9') return c - '0';
+      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+      return -1;
+    };
+    for (size_t i = 0; i < s.size(); ++i) {
+      if (s[i] == '+') {
+        out += ' ';
+      } else if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
+        out += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
+        i += 2;
+      } else {
+        out += s[i];
+      }
+    }
+    return out;
+  };
+  std::map<std::string, std::string> out;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t amp = text.find('&', start);
+    if (amp == std::string_view::npos) amp = text.size();
+    std::string_view pair = text.substr(start, amp - start);
+    if (!pair.empty()) {
+      size_t eq = pair.find('=');
+      std::string key = decode(pair.substr(0, eq));
+      std::string value = eq == std::string_view::npos ? "" : decode(pair.substr(eq + 1));
+      out.emplace(std::move(key), std::move(value));  // the first value wins
+    }
+    start = amp + 1;
+  }
+  return out;
+}
+
+Json parse_lenient_json(const httplib::Request& req, const std::string& body, bool* not_object) {
+  *not_object = false;
+  std::string type = media_type(req);
+  bool is_json = type == "application/json" ||
+                 (type.rfind("application/", 0) == 0 && type.size() > 17 && type.substr(type.size() - 5) == "+json");
+  if (!is_json) return Json::object();
+  Json value;
+  try {
+    // Nesting deeper than any real request is refused as invalid JSON.
+    constexpr int MAX_DEPTH = 512;
+    value = Json::parse(body, [](int depth, Json::parse_event_t, Json&) {
+      if (depth > MAX_DEPTH) throw std::runtime_error("nesting too deep");
+      return true;
+    });
+  } catch (...) {
+    return Json::object();
+  }
+  if (value.is_object()) return value;
+  bool empty_like = value.is_null() || (value.is_boolean() && !value.get<bool>()) ||
+                    (value.is_number() && value.get<double>() == 0.0) ||
+                    (value.is_string() && value.get_ref<const std::string&>().empty()) ||
+                    (value.is_array() && value.empty());
+  if (!empty_like) *not_object = true;
+  return Json::object();
+}
+
+void send_json(httplib::Response& res, const Json& value, int status) {
+  res.status = status;
+  res.set_content(to_response_json(value) + "\n", "application/json");
+}
+
+void send_error(httplib::Response& res, int status, std::string_view message) {
+  send_json(res, Json{{"error", std::string(message)}}, status);
+}
+
+bool send_file(const httplib::Request& req, httplib::Response& res, const fs::path& path,
+               const std::string& content_type, const std::string& cache_control) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return false;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  auto file = std::make_shared<std::ifstream>(path, std::ios::binary);
+  if (!*file) return false;
+  char etag_buf[64];
+  std::snprintf(etag_buf, sizeof etag_buf, "\"%llx-%llx\"",
+                static_cast<unsigned long long>(st.st_mtim.tv_sec) * 1000000000ULL + st.st_mtim.tv_nsec,
+                static_cast<unsigned long long>(st.st_size));
+  std::string etag = etag_buf;
+  res.set_header("ETag", etag);
+  res.set_header("Last-Modified", http_date(st.st_mtime));
+  res.set_header("Cache-Control", cache_control);
+  res.set_header("Accept-Ranges", "bytes");
+  bool not_modified = false;
+  if (req.has_header("If-None-Match")) {
+    not_modified = etag_matches(req.get_header_value("If-None-Match"), etag);
+  } else if (req.has_header("If-Modified-Since")) {
+    auto since = parse_http_date(req.get_header_value("If-Modified-Since"));
+    not_modified = since && st.st_mtime <= *since;
+  }
+  if (not_modified) {
+    res.status = 304;
+    return true;
+  }
+  // Status left unset: httplib answers 200, or 206 when a range was asked.
+  res.status = -1;
+  size_t size = static_cast<size_t>(st.st_size);
+  res.set_content_provider(size, content_type, [file](size_t offset, size_t length, httplib::DataSink& sink) {
+    char buf[65536];
+    file->clear();
+    file->seekg(static_cast<std::streamoff>(offset));
+    while (length > 0) {
+      size_t chunk = std::min(length, sizeof buf);
+      file->read(buf, static_cast<std::streamsize>(chunk));
+      auto got = static_cast<size_t>(file->gcount());
+      if (got == 0) return false;
+      if (!sink.write(buf, got)) return false;
+      length -= got;
+    }
+    return true;
+  });
+  return true;
+}
+
+void index(const Ctx& ctx, const Input&, httplib::Response& res) {
+  std::ifstream in(ctx.resource_dir / "templates" / "index.html", std::ios::binary);
+  if (!in) throw std::runtime_error("page template templates/index.html is missing");
+  std::stringstream ss;
+  ss << in.rdbuf();
+  res.status = 200;
+  res.set_content(ss.str(), "text/html; charset=utf-8");
+}
+
+// Files below static/ only: the resolved real path must stay inside the
+// resolved folder, which also stops "..", absolute paths and symbolic links
+// that lead out of it.
+void static_file(const Ctx& ctx, const Input& in, httplib::Response& res) {
+  const std::string& rel = in.args.at(0);
+  std::error_code ec;
+  fs::path root = fs::canonical(ctx.resource_dir / "static", ec);
+  if (ec || rel.empty() || rel[0] == '/' || rel.find('\0') != std::string::npos) {
+    set_error_page(res, 404);
+    return;
+  }
+  fs::path target = fs::canonical(root / rel, ec);
+  std::string root_text = root.string() + "/";
+  if (ec || target.string().rfind(root_text, 0) != 0 ||
+      !send_file(in.raw, res, target, static_content_type(target), "no-cache")) {
+    set_error_page(res, 404);
+  }
+}
+
+std::unique_ptr<KovraServer> create_server(const Ctx& ctx) {
+  auto server = std::make_unique<KovraServer>();
+  // Bodies are limited per route by the frame; this only caps httplib itself.
+  server->set_payload_max_length(MAX_IMPORT_BYTES);
+
+  server->set_pre_routing_handler([&ctx](const httplib::Request& req, httplib::Response& res) {
+    Match m = match_request(req.method, req.path);
+    if (_security_guard(req, res)) {
+      close_if_body_unread(req, res);
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (req.method == "OPTIONS" && !m.path_methods.empty()) {
+      res.status = 200;
+      res.set_header("Allow", allow_header(m.path_methods));
+      close_if_body_unread(req, res);
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (!m.route) {
+      if (m.path_methods.empty()) {
+        set_error_page(res, 404);
+      } else {
+        set_error_page(res, 405);
+        res.set_header("Allow", allow_header(m.path_methods));
+      }
+      close_if_body_unread(req, res);
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (m.route->body != BodyKind::none) return httplib::Server::HandlerResponse::Unhandled;
+    // Routes that read no body run here, before httplib would read one.
+    Input in(req, m.args);
+    run_handler(ctx, *m.route, in, res);
+    close_if_body_unread(req, res);
+    return httplib::Server::HandlerResponse::Handled;
+  });
+
+  auto with_body = [&ctx](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+    handle_with_body(ctx, req, res, reader);
+  };
+  server->Post(".*", with_body);
+  server->Put(".*", with_body);
+  server->Patch(".*", with_body);
+  server->Delete(".*", with_body);
+
+  server->set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
+    if (res.body.empty() && !res.content_provider_) {
+      int status = res.status;
+      set_error_page(res, status);
+    }
+    return httplib::Server::HandlerResponse::Handled;
+  }));
+
+  server->set_exception_handler([](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
+    std::string what = "unknown failure";
+    try {
+      if (ep) std::rethrow_exception(ep);
+    } catch (const std::exception& e) {
+      what = e.what();
+    } catch (...) {
+    }
+    std::fprintf(stderr, "Exception on %s %s: %s\n", req.method.c_str(), req.path.c_str(), what.c_str());
+    std::fflush(stderr);
+    res = httplib::Response();
+    set_error_page(res, 500);
+    if (!req.body.empty() || req.has_header("Content-Length")) res.set_header("Connection", "close");
+  });
+
+  server->set_post_routing_handler([](const httplib::Request&, httplib::Response& res) { _security_headers(res); });
+  return server;
+}
+
+}  // namespace kovra

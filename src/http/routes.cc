@@ -1,0 +1,41 @@
+// Every route of the program, in one table: method, path, handler, and how
+// the frame reads the request body before the handler runs.
+#include "accounts/accounts.h"
+#include "analytics/analytics.h"
+#include "exchange/exchange.h"
+#include "http/app.h"
+#include "trades/trades.h"
+
+namespace kovra {
+
+const std::vector<Route>& route_table() {
+  static const std::vector<Route> routes = {
+      {"GET", "/", index, BodyKind::none},
+      {"GET", "/static/<path...>", static_file, BodyKind::none},
+      {"GET", "/api/accounts", list_accounts, BodyKind::none},
+      {"POST", "/api/accounts", create_account, BodyKind::json},
+      {"PUT", "/api/accounts/<account_id>", update_account_record, BodyKind::json},
+      {"DELETE", "/api/accounts/<account_id>", delete_account_record, BodyKind::none},
+      {"POST", "/api/accounts/<account_id>/activate", activate_account, BodyKind::none},
+      {"POST", "/api/accounts/reorder", reorder_accounts, BodyKind::json},
+      {"GET", "/api/session-today", session_today, BodyKind::none},
+      {"GET", "/api/trades", get_trades, BodyKind::none},
+      {"GET", "/api/tags", get_tags, BodyKind::none},
+      {"POST", "/api/trades", create_trade, BodyKind::form},
+      {"PUT", "/api/trades/<trade_id>", update_trade, BodyKind::form},
+      {"DELETE", "/api/trades/<trade_id>", delete_trade, BodyKind::none},
+      {"DELETE", "/api/images/<image_id>", delete_image, BodyKind::none},
+      {"GET", "/api/images/<image_id>/full", get_full_image, BodyKind::none},
+      {"GET", "/api/account", get_account, BodyKind::none},
+      {"PUT", "/api/account", update_account, BodyKind::json},
+      {"GET", "/api/calendar", calendar_data, BodyKind::none},
+      {"GET", "/api/stats", stats, BodyKind::none},
+      {"GET", "/api/model-equity", model_equity, BodyKind::none},
+      {"GET", "/api/kovra-score", kovra_score, BodyKind::none},
+      {"GET", "/api/export", export_data, BodyKind::none},
+      {"POST", "/api/import", import_data, BodyKind::import_file},
+  };
+  return routes;
+}
+
+}  // namespace kovra

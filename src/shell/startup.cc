@@ -1,0 +1,271 @@
+#include <arpa/inet.h>
+#include <dlfcn.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "common/log.h"
+#include "exchange/backup.h"
+#include "exchange/exchange.h"
+#include "http/app.h"
+#include "shell/shell.h"
+#include "store/store.h"
+
+extern char** environ;
+
+namespace kovra {
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr auto BROWSER_DELAY = 1500ms;
+constexpr int LISTEN_BACKLOG = 128;
+
+// Opens the URL in the user's default browser, without a shell. Failures are
+// silent: the banner shows the URL.
+void open_default_browser(const std::string& url) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::string prog = "xdg-open";
+  char* argv[] = {prog.data(), const_cast<char*>(url.c_str()), nullptr};
+  pid_t pid;
+  if (posix_spawnp(&pid, "xdg-open", &actions, nullptr, argv, environ) == 0) {
+    int status;
+    waitpid(pid, &status, 0);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+}
+
+void start_browser_timer(const std::string& url) {
+  std::thread([url] {
+    std::this_thread::sleep_for(BROWSER_DELAY);
+    open_default_browser(url);
+  }).detach();
+}
+
+// Ctrl+C and SIGTERM are taken by one thread with sigwait, so that stopping
+// the server happens outside a signal handler.
+httplib::Server* signal_target = nullptr;
+
+void block_stop_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void start_signal_thread(httplib::Server* server) {
+  signal_target = server;
+  std::thread([] {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    int sig = 0;
+    sigwait(&set, &sig);
+    if (signal_target && signal_target->is_running()) {
+      signal_target->stop();
+    } else {
+      std::fflush(nullptr);
+      std::_Exit(0);
+    }
+  }).detach();
+}
+
+int _launch_browser_mode(KovraServer& server, int port, int probe_fd, std::thread* running_server) {
+  std::string url = page_url(port);
+  std::string text = banner(url);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+  start_browser_timer(url);
+  if (running_server) {  // window mode failed after its server had started
+    running_server->join();
+    return 0;
+  }
+  if (!_run_server(server, port, probe_fd)) {
+    std::fprintf(stderr, "Could not serve on 127.0.0.1:%d\n", port);
+    return 1;
+  }
+  return 0;
+}
+
+// --- window mode -------------------------------------------------------------
+
+using window_available_fn = int (*)();
+using window_run_fn = int (*)(const char*, const char*, int, int, int, int, char*, size_t);
+
+enum class WindowOutcome { closed, server_timeout, unavailable, failed };
+
+struct WindowModule {
+  window_available_fn available = nullptr;
+  window_run_fn run = nullptr;
+};
+
+// The web view lives in kovra_window.so beside the executable; it is missing
+// where WebKitGTK is not installed, and gtk_init_check fails without a display.
+std::optional<WindowModule> load_window_module(const fs::path& program_dir) {
+  void* handle = dlopen((program_dir / "kovra_window.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) return std::nullopt;
+  WindowModule m;
+  m.available = reinterpret_cast<window_available_fn>(dlsym(handle, "kovra_window_available"));
+  m.run = reinterpret_cast<window_run_fn>(dlsym(handle, "kovra_window_run"));
+  if (!m.available || !m.run || !m.available()) return std::nullopt;
+  return m;
+}
+
+WindowOutcome _launch_window_mode(const fs::path& program_dir, KovraServer& server, int port, int probe_fd,
+                                  std::thread* server_thread, std::string* failure) {
+  auto module = load_window_module(program_dir);
+  if (!module) return WindowOutcome::unavailable;
+  std::string url = page_url(port);
+  *server_thread = std::thread([&server, port, probe_fd] {
+    if (!_run_server(server, port, probe_fd)) std::fprintf(stderr, "Could not serve on 127.0.0.1:%d\n", port);
+  });
+  if (!_wait_for_server(url)) {
+    log_error("Web server did not start in time");
+    server_thread->detach();
+    return WindowOutcome::server_timeout;
+  }
+  char err[512] = {0};
+  int rc = module->run("Kovra Journal", url.c_str(), 1440, 900, 1024, 640, err, sizeof err);
+  if (rc != 0) {
+    *failure = err[0] ? err : "the window could not be shown";
+    return WindowOutcome::failed;
+  }
+  server_thread->detach();
+  return WindowOutcome::closed;
+}
+
+}  // namespace
+
+Ctx make_ctx(const fs::path& program_dir) {
+  Ctx ctx;
+  ctx.resource_dir = program_dir;
+  ctx.data_dir = program_dir / "data";
+  ctx.uploads_dir = ctx.data_dir / "uploads";
+  ctx.backups_dir = ctx.data_dir / "backups";
+  ctx.db_path = ctx.data_dir / "trades.db";
+  fs::create_directories(ctx.uploads_dir);
+  fs::create_directories(ctx.backups_dir);
+  ctx.backups = std::make_shared<BackupQueue>();
+  return ctx;
+}
+
+std::optional<PortChoice> _pick_port(int first, int last) {
+  for (int port = first; port <= last; ++port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) continue;
+    int one = 1;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) == 0 &&
+        ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, LISTEN_BACKLOG) == 0) {
+      return PortChoice{port, fd};
+    }
+    ::close(fd);
+  }
+  return std::nullopt;
+}
+
+std::string page_url(int port) { return "http://127.0.0.1:" + std::to_string(port); }
+
+std::string banner(const std::string& url) {
+  auto pad = [](std::string text, size_t width) {
+    if (text.size() < width) text += std::string(width - text.size(), ' ');
+    return text;
+  };
+  auto repeat = [](const char* s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  std::string out;
+  out += "\n";
+  out += "    \xe2\x95\x94" + repeat("\xe2\x95\x90", 46) + "\xe2\x95\x97\n";
+  out += "    \xe2\x95\x91        \xe2\x97\x86  Kovra Journal v" + pad(APP_VERSION, 20) + "\xe2\x95\x91\n";
+  out += "    \xe2\x95\x91" + repeat("\xe2\x94\x80", 46) + "\xe2\x95\x91\n";
+  out += "    \xe2\x95\x91  Running at: " + pad(url, 31) + " \xe2\x95\x91\n";
+  out += "    \xe2\x95\x91  Press Ctrl+C to stop" + std::string(24, ' ') + "\xe2\x95\x91\n";
+  out += "    \xe2\x95\x9a" + repeat("\xe2\x95\x90", 46) + "\xe2\x95\x9d\n";
+  out += "    \n";
+  return out;
+}
+
+bool _run_server(KovraServer& server, int /*port*/, int probe_fd) { return server.serve_on_socket(probe_fd); }
+
+bool _wait_for_server(const std::string& url, double timeout_seconds) {
+  auto deadline = std::chrono::system_clock::now() + std::chrono::duration<double>(timeout_seconds);
+  std::string host_port = url.substr(url.find("//") + 2);
+  std::string host = host_port.substr(0, host_port.find(':'));
+  int port = std::stoi(host_port.substr(host_port.find(':') + 1));
+  while (std::chrono::system_clock::now() < deadline) {
+    httplib::Client client(host, port);
+    client.set_connection_timeout(0, 300000);
+    client.set_read_timeout(0, 300000);
+    client.set_write_timeout(0, 300000);
+    auto res = client.Get("/");
+    if (res && res->status >= 200 && res->status < 300) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return false;
+}
+
+int run_kovra(const fs::path& program_dir, const std::vector<std::string>& args, int first_port, int last_port) {
+  block_stop_signals();
+  // 1-2: folders.
+  Ctx ctx = make_ctx(program_dir);
+  // 3: logging.
+  log_setup(ctx.data_dir / "kovra.log");
+  // 4: the web application.
+  auto server = create_server(ctx);
+  // 5: the backup thread, waiting for its first signal.
+  start_backup_thread(ctx);
+  // 6: the database; a failure ends the program before a port is chosen.
+  init_db(ctx.db_path);
+  // 7: the console streams carry UTF-8 bytes as they are: C++ streams do no
+  // encoding of their own, so there is nothing to switch.
+  // 8: the port.
+  auto choice = _pick_port(first_port, last_port);
+  if (!choice) {
+    log_error("No free port found in %d-%d range", first_port, last_port);
+    return 1;
+  }
+  start_signal_thread(server.get());
+  // 9: launch.
+  bool browser = false;
+  for (const auto& a : args)
+    if (a == "--browser") browser = true;
+  if (browser) return _launch_browser_mode(*server, choice->port, choice->probe_fd, nullptr);
+
+  std::thread server_thread;
+  std::string failure;
+  switch (_launch_window_mode(program_dir, *server, choice->port, choice->probe_fd, &server_thread, &failure)) {
+    case WindowOutcome::closed:
+    case WindowOutcome::server_timeout:
+      std::fflush(nullptr);
+      std::_Exit(0);  // the server and backup threads end with the process
+    case WindowOutcome::unavailable:
+      log_warning("Window component (WebKitGTK web view) unavailable \xe2\x80\x94 falling back to browser");
+      return _launch_browser_mode(*server, choice->port, choice->probe_fd, nullptr);
+    case WindowOutcome::failed:
+      log_error_details(failure, "Window mode failed \xe2\x80\x94 falling back to browser");
+      return _launch_browser_mode(*server, choice->port, choice->probe_fd, &server_thread);
+  }
+  return 0;
+}
+
+}  // namespace kovra

@@ -1,0 +1,245 @@
+#include "store/store.h"
+
+#include <sqlite3.h>
+
+#include <functional>
+#include <set>
+#include <vector>
+
+#include "common/log.h"
+#include "common/values.h"
+
+namespace kovra {
+namespace {
+
+constexpr int BUSY_TIMEOUT_MS = 5000;
+
+constexpr const char* SCHEMA_TRADES = R"(CREATE TABLE IF NOT EXISTS trades (
+    id TEXT PRIMARY KEY,
+    date TEXT NOT NULL,
+    time TEXT DEFAULT '',
+    instrument TEXT DEFAULT 'NQ',
+    model_type TEXT NOT NULL CHECK(model_type IN ('continuation', 'reversal')),
+    direction TEXT NOT NULL CHECK(direction IN ('long', 'short')),
+    entry_price REAL,
+    exit_price REAL,
+    risk_amount REAL NOT NULL DEFAULT 0,
+    pnl REAL NOT NULL DEFAULT 0,
+    contracts INTEGER DEFAULT 1,
+    outcome TEXT DEFAULT '' CHECK(outcome IN ('', 'win', 'loss', 'breakeven')),
+    notes TEXT DEFAULT '',
+    tags TEXT DEFAULT '',
+    created_at TEXT DEFAULT (datetime('now')),
+    updated_at TEXT DEFAULT (datetime('now'))
+))";
+
+constexpr const char* SCHEMA_IMAGES = R"(CREATE TABLE IF NOT EXISTS trade_images (
+    id TEXT PRIMARY KEY,
+    trade_id TEXT NOT NULL REFERENCES trades(id) ON DELETE CASCADE,
+    filename TEXT NOT NULL,
+    filepath TEXT NOT NULL,
+    thumbnail TEXT DEFAULT '',
+    sort_order INTEGER DEFAULT 0,
+    created_at TEXT DEFAULT (datetime('now'))
+))";
+
+constexpr const char* SCHEMA_ACCOUNTS = R"(CREATE TABLE IF NOT EXISTS accounts (
+    id TEXT PRIMARY KEY,
+    name TEXT NOT NULL,
+    starting_balance REAL NOT NULL DEFAULT 50000,
+    daily_loss_limit REAL NOT NULL DEFAULT 0,
+    sort_order INTEGER DEFAULT 0,
+    created_at TEXT DEFAULT (datetime('now'))
+))";
+
+constexpr const char* SCHEMA_REST[] = {
+    "CREATE INDEX IF NOT EXISTS idx_trades_date ON trades(date)",
+    "CREATE INDEX IF NOT EXISTS idx_trades_model ON trades(model_type)",
+    "CREATE INDEX IF NOT EXISTS idx_images_trade ON trade_images(trade_id)",
+    "CREATE TABLE IF NOT EXISTS account_settings (key TEXT PRIMARY KEY, value TEXT NOT NULL)",
+    R"(CREATE TABLE IF NOT EXISTS schema_migrations (
+    version INTEGER PRIMARY KEY,
+    description TEXT NOT NULL,
+    applied_at TEXT NOT NULL DEFAULT (datetime('now'))
+))",
+};
+
+void _mig_add_outcome_column(SQLite::Database& db) {
+  if (!_table_has_column(db, "trades", "outcome"))
+    db.exec("ALTER TABLE trades ADD COLUMN outcome TEXT DEFAULT '' "
+            "CHECK(outcome IN ('', 'win', 'loss', 'breakeven'))");
+}
+
+void _mig_add_account_id_column(SQLite::Database& db) {
+  if (!_table_has_column(db, "trades", "account_id"))
+    db.exec("ALTER TABLE trades ADD COLUMN account_id TEXT DEFAULT ''");
+  db.exec("CREATE INDEX IF NOT EXISTS idx_trades_account ON trades(account_id)");
+}
+
+void _mig_add_daily_loss_limit(SQLite::Database& db) {
+  if (!_table_has_column(db, "accounts", "daily_loss_limit"))
+    db.exec("ALTER TABLE accounts ADD COLUMN daily_loss_limit REAL NOT NULL DEFAULT 0");
+}
+
+struct Migration {
+  int version;
+  const char* description;
+  void (*step)(SQLite::Database&);
+};
+
+const Migration MIGRATIONS[] = {
+    {1, "add outcome column to trades (v1.0 \xe2\x86\x92 v1.0.1)", _mig_add_outcome_column},
+    {2, "add account_id column to trades (v1.0.1 \xe2\x86\x92 v1.1)", _mig_add_account_id_column},
+    {3, "add daily_loss_limit column to accounts (v1.1 \xe2\x86\x92 v1.2)", _mig_add_daily_loss_limit},
+};
+
+void _apply_migrations(SQLite::Database& db) {
+  std::set<int> applied;
+  SQLite::Statement q(db, "SELECT version FROM schema_migrations");
+  while (q.executeStep()) applied.insert(q.getColumn(0).getInt());
+  for (const auto& m : MIGRATIONS) {
+    if (applied.count(m.version)) continue;
+    try {
+      m.step(db);
+      SQLite::Statement ins(db, "INSERT INTO schema_migrations (version, description) VALUES (?, ?)");
+      ins.bind(1, m.version);
+      ins.bind(2, m.description);
+      ins.exec();
+      log_info("Applied migration %d: %s", m.version, m.description);
+    } catch (const std::exception& e) {
+      log_error("Migration %d FAILED: %s \xe2\x80\x94 %s", m.version, m.description, e.what());
+      throw;
+    }
+  }
+}
+
+std::optional<std::string> read_pointer(SQLite::Database& db) {
+  SQLite::Statement q(db, "SELECT value FROM account_settings WHERE key = 'active_account_id'");
+  if (q.executeStep()) return q.getColumn(0).getString();
+  return std::nullopt;
+}
+
+bool account_exists(SQLite::Database& db, const std::string& id) {
+  SQLite::Statement q(db, "SELECT 1 FROM accounts WHERE id = ?");
+  q.bind(1, id);
+  return q.executeStep();
+}
+
+std::optional<std::string> first_account(SQLite::Database& db) {
+  SQLite::Statement q(db, "SELECT id FROM accounts ORDER BY sort_order ASC, created_at ASC LIMIT 1");
+  if (q.executeStep()) return q.getColumn(0).getString();
+  return std::nullopt;
+}
+
+void set_pointer(SQLite::Database& db, const std::string& id) {
+  SQLite::Statement q(db, "INSERT OR REPLACE INTO account_settings (key, value) VALUES ('active_account_id', ?)");
+  q.bind(1, id);
+  q.exec();
+}
+
+void _repair_active_account(SQLite::Database& db) {
+  auto pointer = read_pointer(db);
+  if (pointer && account_exists(db, *pointer)) return;
+  if (auto first = first_account(db)) {
+    set_pointer(db, *first);
+    log_info("Repaired active_account_id to first-available account");
+  }
+}
+
+// The legacy balance counts only when it is a finite decimal number: NaN
+// would become NULL in a NOT NULL column and fail every start, and infinity
+// cannot be written as JSON.
+double legacy_starting_balance(SQLite::Database& db) {
+  SQLite::Statement q(db, "SELECT value FROM account_settings WHERE key = 'starting_balance'");
+  if (!q.executeStep()) return 50000.0;
+  auto value = parse_decimal(q.getColumn(0).getString(), false);
+  if (!value || !std::isfinite(*value)) return 50000.0;
+  return *value;
+}
+
+}  // namespace
+
+SQLite::Database get_db(const std::filesystem::path& db_path) {
+  SQLite::Database db(db_path.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_FULLMUTEX);
+  db.setBusyTimeout(BUSY_TIMEOUT_MS);
+  db.exec("PRAGMA journal_mode=WAL");
+  db.exec("PRAGMA foreign_keys=ON");
+  return db;
+}
+
+bool _table_has_column(SQLite::Database& db, const std::string& table, const std::string& column) {
+  // Table names come from the migrations' fixed list only.
+  SQLite::Statement q(db, "SELECT name FROM pragma_table_info(?)");
+  q.bind(1, table);
+  while (q.executeStep())
+    if (q.getColumn(0).getString() == column) return true;
+  return false;
+}
+
+void init_db(const std::filesystem::path& db_path) {
+  auto db = get_db(db_path);
+  db.exec(SCHEMA_TRADES);
+  db.exec(SCHEMA_IMAGES);
+  db.exec(SCHEMA_ACCOUNTS);
+  for (const char* sql : SCHEMA_REST) db.exec(sql);
+
+  WriteTransaction tx(db);
+  _apply_migrations(db);
+  SQLite::Statement count(db, "SELECT COUNT(*) FROM accounts");
+  count.executeStep();
+  if (count.getColumn(0).getInt64() == 0) {
+    std::string id = new_uuid();
+    SQLite::Statement ins(db, "INSERT INTO accounts (id, name, starting_balance, sort_order) VALUES (?, 'Main Account', ?, 0)");
+    ins.bind(1, id);
+    ins.bind(2, legacy_starting_balance(db));
+    ins.exec();
+    SQLite::Statement own(db, "UPDATE trades SET account_id = ? WHERE account_id IS NULL OR account_id = ''");
+    own.bind(1, id);
+    own.exec();
+    set_pointer(db, id);
+  }
+  count.reset();
+  _repair_active_account(db);
+  tx.commit();
+}
+
+std::optional<std::string> get_active_account_id(SQLite::Database& db) {
+  auto pointer = read_pointer(db);
+  if (pointer && account_exists(db, *pointer)) return pointer;
+  log_error("get_active_account_id: no valid active account found at request time");
+  return first_account(db);
+}
+
+Json column_value(const SQLite::Column& c) {
+  switch (c.getType()) {
+    case SQLITE_INTEGER: return c.getInt64();
+    case SQLITE_FLOAT: return c.getDouble();
+    case SQLITE_NULL: return nullptr;
+    case SQLITE_BLOB: return std::string(static_cast<const char*>(c.getBlob()), static_cast<size_t>(c.getBytes()));
+    default: return c.getString();
+  }
+}
+
+Json row_to_dict(const SQLite::Statement& stmt) {
+  Json row = Json::object();
+  int n = stmt.getColumnCount();
+  for (int i = 0; i < n; ++i) row[stmt.getColumnName(i)] = column_value(stmt.getColumn(i));
+  return row;
+}
+
+Json rows_to_list(SQLite::Statement& stmt) {
+  Json rows = Json::array();
+  while (stmt.executeStep()) rows.push_back(row_to_dict(stmt));
+  return rows;
+}
+
+void bind_json(SQLite::Statement& stmt, int index, const Json& v) {
+  if (v.is_null()) stmt.bind(index);
+  else if (v.is_boolean()) stmt.bind(index, static_cast<int64_t>(v.get<bool>() ? 1 : 0));
+  else if (v.is_number_integer() || v.is_number_unsigned()) stmt.bind(index, v.get<int64_t>());
+  else if (v.is_number_float()) stmt.bind(index, v.get<double>());
+  else if (v.is_string()) stmt.bind(index, v.get_ref<const std::string&>());
+  else stmt.bind(index, v.dump());
+}
+
+}  // namespace kovra

@@ -1,0 +1,16 @@
+// Trade entry, listing, tags and the image routes.
+#pragma once
+
+#include "http/http.h"
+
+namespace kovra {
+
+void get_trades(const Ctx& ctx, const Input& in, httplib::Response& res);
+void get_tags(const Ctx& ctx, const Input& in, httplib::Response& res);
+void create_trade(const Ctx& ctx, const Input& in, httplib::Response& res);
+void update_trade(const Ctx& ctx, const Input& in, httplib::Response& res);
+void delete_trade(const Ctx& ctx, const Input& in, httplib::Response& res);
+void delete_image(const Ctx& ctx, const Input& in, httplib::Response& res);
+void get_full_image(const Ctx& ctx, const Input& in, httplib::Response& res);
+
+}  // namespace kovra
