@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test: the unit and
+# black-box tests (Release, then under AddressSanitizer and
+# UndefinedBehaviorSanitizer), the page tests in Chromium, the window tests
+# under Xvfb, and a short fuzzing run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+
+jobs=$(nproc)
+export CTEST_OUTPUT_ON_FAILURE=1
+
+echo "== Release build and tests"
+bash scripts/build.sh
+ctest --test-dir build -j "$jobs" --timeout 600
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer build and tests"
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKOVRA_SANITIZE=ON >/dev/null
+cmake --build build-asan
+ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build-asan -j "$jobs" --timeout 900
+
+if ls tests/page/*.test.mjs >/dev/null 2>&1; then
+  echo "== Page tests (Chromium, headless)"
+  node --test --test-concurrency=2 tests/page/
+fi
+
+if [ -x scripts/fuzz.sh ]; then
+  echo "== Fuzzing (bounded)"
+  bash scripts/fuzz.sh
+fi

@@ -1,0 +1,47 @@
+// Chart images: thumbnails, image verification and the stored files.
+#pragma once
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "http/http.h"
+
+namespace kovra {
+
+inline constexpr const char* ALLOWED_IMAGE_EXTENSIONS[] = {".png", ".jpg", ".jpeg", ".gif", ".webp", ".bmp"};
+// Images with more pixels than this are not decoded (decompression bombs).
+inline constexpr std::uint64_t MAX_IMAGE_PIXELS = 100000000;
+
+// Base64 text of a JPEG (quality 80) fitting in size x size, or "" on any
+// failure (logged as a WARNING). Never throws.
+std::string make_thumbnail(const std::filesystem::path& image_path, int size = 300);
+
+// True when the bytes are a well-formed image of an allowed format (PNG, JPEG,
+// GIF, WebP, BMP) within MAX_IMAGE_PIXELS, verified by a full decode.
+bool verify_image_bytes(std::string_view bytes);
+
+// The thumbnail's target size for a source of width x height in a box.
+std::pair<int, int> thumbnail_size(int width, int height, int box = 300);
+
+// Stores the "images" parts of one request for one trade, inside the caller's
+// open write transaction. Throws when a file or row cannot be written.
+void save_uploaded_images(const Ctx& ctx, SQLite::Database& db, const std::string& trade_id,
+                          const std::vector<const FilePart*>& parts, std::int64_t first_sort_order);
+
+// The file behind a stored `filepath`. When nothing exists at that path and
+// its last component is an identifier plus an allowed extension, the file of
+// that name in the current uploads folder (the journal folder was moved).
+// Nothing when neither exists.
+std::optional<std::filesystem::path> resolve_stored_path(const Ctx& ctx, const std::string& filepath);
+
+// Removes files after the commit that deleted their rows; failures are the
+// caller's to log, so each returns its error text ("" on success).
+std::string remove_image_file(const Ctx& ctx, const std::string& filepath);
+
+}  // namespace kovra
