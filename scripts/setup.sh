@@ -16,10 +16,13 @@ PACKAGES=(
   # opening the default browser
   xdg-utils
   # page and window tests, benchmarks
-  nodejs npm chromium xvfb openbox wmctrl xdotool x11-apps imagemagick wrk sqlite3 python3-pil libvips-tools
+  chromium xvfb openbox wmctrl xdotool x11-apps imagemagick wrk sqlite3 python3-pil libvips-tools
 )
 
 missing=()
+# The machine image may bring its own Node.js; Debian's is the fallback.
+command -v node >/dev/null || PACKAGES+=(nodejs)
+command -v npm >/dev/null || PACKAGES+=(npm)
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
