@@ -187,12 +187,6 @@ bool has_request_body(const httplib::Request& req) {
   return req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0";
 }
 
-// A request answered without reading its body leaves those bytes on the
-// connection; closing it keeps the next request from being read out of them.
-void close_if_body_unread(const httplib::Request& req, httplib::Response& res) {
-  if (has_request_body(req)) res.set_header("Connection", "close");
-}
-
 // --- body reading -----------------------------------------------------------
 
 std::string lower_ascii(std::string s) {
@@ -277,6 +271,15 @@ ReadResult read_multipart(const Ctx& ctx, const httplib::ContentReader& reader, 
   return ReadResult::ok;
 }
 
+void answer_failed_match(const Match& m, httplib::Response& res) {
+  if (m.path_methods.empty()) {
+    set_error_page(res, 404);
+  } else {
+    set_error_page(res, 405);
+    res.set_header("Allow", allow_header(m.path_methods));
+  }
+}
+
 std::uint64_t route_limit(const Route& route) {
   return route.body == BodyKind::import_file ? MAX_IMPORT_BYTES : MAX_CONTENT_LENGTH;
 }
@@ -285,16 +288,39 @@ void run_handler(const Ctx& ctx, const Route& route, const Input& in, httplib::R
   route.handler(ctx, in, res);
 }
 
-// Reads the body as the route asks, then runs its handler. Runs for routes
-// whose body kind is not none, after the pre-routing hook let them through.
+// Reads and discards a body so that the connection stays in step for the
+// next request. Multipart bodies must go through the multipart reader.
+void drain_body(const httplib::Request& req, const httplib::ContentReader& reader) {
+  if (media_type(req) == "multipart/form-data") {
+    reader([](const httplib::MultipartFormData&) { return true; }, [](const char*, size_t) { return true; });
+  } else {
+    reader([](const char*, size_t) { return true; });
+  }
+}
+
+// Requests of the body-carrying methods that arrive with a body come here
+// (the pre-routing hook lets them through unanswered), so that whatever the
+// answer, the body is consumed and the connection stays usable. The guard
+// still runs before any byte of the body is read.
 void handle_with_body(const Ctx& ctx, const httplib::Request& req, httplib::Response& res,
                       const httplib::ContentReader& reader) {
+  if (_security_guard(req, res)) {
+    drain_body(req, reader);
+    return;
+  }
   Match m = match_request(req.method, req.path);
-  if (!m.route) {  // the pre-routing hook answers these; kept for safety
-    set_error_page(res, 404);
+  if (!m.route) {
+    drain_body(req, reader);
+    answer_failed_match(m, res);
     return;
   }
   const Route& route = *m.route;
+  if (route.body == BodyKind::none) {
+    drain_body(req, reader);
+    Input in(req, m.args);
+    run_handler(ctx, route, in, res);
+    return;
+  }
   std::uint64_t limit = route_limit(route);
   if (req.has_header("Content-Length")) {
     std::uint64_t length = 0;
@@ -325,7 +351,7 @@ void handle_with_body(const Ctx& ctx, const httplib::Request& req, httplib::Resp
 
   ReadResult result = ReadResult::ok;
   std::string type = media_type(req);
-  if (type == "multipart/form-data" && (route.body == BodyKind::form || route.body == BodyKind::import_file)) {
+  if (type == "multipart/form-data") {
     result = read_multipart(ctx, reader, MAX_CONTENT_LENGTH, route.body == BodyKind::import_file, &in, &upload);
     if (upload) {
       if (std::fclose(upload) != 0) {
@@ -599,32 +625,22 @@ std::unique_ptr<KovraServer> create_server(const Ctx& ctx) {
   server->set_payload_max_length(MAX_IMPORT_BYTES);
 
   server->set_pre_routing_handler([&ctx](const httplib::Request& req, httplib::Response& res) {
+    if (has_request_body(req) && is_guarded_method(req.method)) return httplib::Server::HandlerResponse::Unhandled;
     Match m = match_request(req.method, req.path);
-    if (_security_guard(req, res)) {
-      close_if_body_unread(req, res);
-      return httplib::Server::HandlerResponse::Handled;
-    }
+    if (_security_guard(req, res)) return httplib::Server::HandlerResponse::Handled;
     if (req.method == "OPTIONS" && !m.path_methods.empty()) {
       res.status = 200;
       res.set_header("Allow", allow_header(m.path_methods));
-      close_if_body_unread(req, res);
       return httplib::Server::HandlerResponse::Handled;
     }
     if (!m.route) {
-      if (m.path_methods.empty()) {
-        set_error_page(res, 404);
-      } else {
-        set_error_page(res, 405);
-        res.set_header("Allow", allow_header(m.path_methods));
-      }
-      close_if_body_unread(req, res);
+      answer_failed_match(m, res);
       return httplib::Server::HandlerResponse::Handled;
     }
     if (m.route->body != BodyKind::none) return httplib::Server::HandlerResponse::Unhandled;
     // Routes that read no body run here, before httplib would read one.
     Input in(req, m.args);
     run_handler(ctx, *m.route, in, res);
-    close_if_body_unread(req, res);
     return httplib::Server::HandlerResponse::Handled;
   });
 
