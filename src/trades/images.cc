@@ -1,0 +1,118 @@
+#include "trades/images.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+#include <system_error>
+
+#include "common/values.h"
+
+namespace kovra {
+namespace {
+
+// The last component of a path written on any system: stored paths and
+// client file names may use "/" or "\".
+std::string_view _last_component(std::string_view path) {
+  const auto slash = path.find_last_of("/\\");
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::string _ascii_lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+  return out;
+}
+
+bool _is_allowed_extension(std::string_view ext) {
+  return std::find(std::begin(ALLOWED_IMAGE_EXTENSIONS), std::end(ALLOWED_IMAGE_EXTENSIONS), ext) !=
+         std::end(ALLOWED_IMAGE_EXTENSIONS);
+}
+
+// The lower-cased extension of a client file name, "" when it has none:
+// "chart.PNG" -> ".png", "a.b.jpeg" -> ".jpeg", "C:\shots\x.gif" -> ".gif",
+// while ".png" and "..png" are names without an extension.
+std::string _upload_extension(std::string_view filename) {
+  const std::string_view component = _last_component(filename);
+  const auto dot = component.rfind('.');
+  if (dot == std::string_view::npos) return "";
+  const std::string_view before = component.substr(0, dot);
+  if (before.find_first_not_of('.') == std::string_view::npos) return "";
+  return _ascii_lower(component.substr(dot));
+}
+
+bool _is_regular_file(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path, ec);
+}
+
+void _write_whole_file(const std::filesystem::path& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) throw std::runtime_error("cannot create " + path.string() + ": " + std::strerror(errno));
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  out.close();
+  if (!out) throw std::runtime_error("cannot write " + path.string() + ": " + std::strerror(errno));
+}
+
+}  // namespace
+
+void save_uploaded_images(const Ctx& ctx, SQLite::Database& db, const std::string& trade_id,
+                          const std::vector<const FilePart*>& parts, std::int64_t first_sort_order) {
+  const std::filesystem::path folder = std::filesystem::absolute(ctx.uploads_dir);
+  SQLite::Statement insert(db,
+                           "INSERT INTO trade_images (id, trade_id, filename, filepath, thumbnail, sort_order) "
+                           "VALUES (?, ?, ?, ?, ?, ?)");
+  // Skipped parts keep their position, so sort orders follow the body order
+  // with gaps.
+  for (std::size_t position = 0; position < parts.size(); ++position) {
+    const FilePart& part = *parts[position];
+    if (part.filename.empty()) continue;
+    const std::string ext = _upload_extension(part.filename);
+    if (!_is_allowed_extension(ext)) continue;
+
+    const std::string id = new_uuid();
+    const std::filesystem::path path = folder / (id + ext);
+    _write_whole_file(path, part.content);
+    const std::string thumbnail = make_thumbnail(path);
+
+    insert.reset();
+    insert.bind(1, id);
+    insert.bind(2, trade_id);
+    insert.bind(3, part.filename);
+    insert.bind(4, path.string());
+    insert.bind(5, thumbnail);
+    insert.bind(6, static_cast<std::int64_t>(first_sort_order + static_cast<std::int64_t>(position)));
+    insert.exec();
+  }
+}
+
+// A journal folder moved as a whole keeps its files under their names, while
+// the rows still hold the old absolute paths: only a name this program made
+// (identifier plus allowed extension) is looked up in the current folder, so
+// an arbitrary stored name never reaches into it.
+std::optional<std::filesystem::path> resolve_stored_path(const Ctx& ctx, const std::string& filepath) {
+  if (filepath.empty()) return std::nullopt;
+  const std::filesystem::path stored(filepath);
+  if (_is_regular_file(stored)) return stored;
+
+  const std::string_view name = _last_component(filepath);
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  if (!is_valid_uuid(name.substr(0, dot)) || !_is_allowed_extension(name.substr(dot))) return std::nullopt;
+  std::filesystem::path moved = ctx.uploads_dir / std::string(name);
+  if (_is_regular_file(moved)) return moved;
+  return std::nullopt;
+}
+
+std::string remove_image_file(const Ctx& ctx, const std::string& filepath) {
+  const auto path = resolve_stored_path(ctx, filepath);
+  if (!path) return "No such file or directory: '" + filepath + "'";
+  std::error_code ec;
+  if (!std::filesystem::remove(*path, ec)) return ec ? ec.message() : "No such file or directory: '" + filepath + "'";
+  return "";
+}
+
+}  // namespace kovra
