@@ -1,0 +1,146 @@
+// Balance figures of an account (or of all accounts) and the cumulative P&L
+// curves per trade model. Read-only.
+#include <optional>
+#include <string>
+
+#include "analytics/analytics.h"
+#include "common/values.h"
+#include "store/store.h"
+
+namespace kovra {
+namespace {
+
+// Curve order: untimed trades of a day come after its timed ones, and
+// trades at the same minute in the order they were made.
+constexpr std::string_view CURVE_ORDER = " ORDER BY date, COALESCE(NULLIF(time, ''), '99:99'), created_at";
+
+void bind_account(SQLite::Statement& stmt, int index, const std::optional<std::string>& account_id) {
+  if (account_id)
+    stmt.bind(index, *account_id);
+  else
+    stmt.bind(index);  // NULL matches no trade
+}
+
+struct Balance {
+  double starting_balance = 50000.0;
+  std::string name;
+};
+
+Balance scope_balance(SQLite::Database& db, bool all_accounts, const std::optional<std::string>& account_id) {
+  Balance b;
+  if (all_accounts) {
+    b.starting_balance = db.execAndGet("SELECT COALESCE(SUM(starting_balance), 0.0) FROM accounts").getDouble();
+    b.name = "All Accounts Combined";
+    return b;
+  }
+  SQLite::Statement stmt(db, "SELECT name, starting_balance FROM accounts WHERE id = ?");
+  bind_account(stmt, 1, account_id);
+  if (stmt.executeStep()) {
+    b.name = stmt.getColumn(0).getString();
+    b.starting_balance = stmt.getColumn(1).getDouble();
+  }
+  return b;
+}
+
+// The same trades for the day sums and the trade list: the account filter,
+// or none for all accounts.
+std::string scope_where(bool all_accounts) { return all_accounts ? "" : " WHERE account_id = ?"; }
+
+Json fetch_model(SQLite::Database& db, bool all_accounts, const std::optional<std::string>& account_id,
+                 const std::string& from, const std::string& to, const std::string& model) {
+  std::string sql = "SELECT date, time, pnl FROM trades WHERE ";
+  if (!all_accounts) sql += "+account_id = ? AND ";
+  sql += "date >= ? AND date <= ? AND model_type = ?";
+  sql += CURVE_ORDER;
+  SQLite::Statement stmt(db, sql);
+  int i = 1;
+  if (!all_accounts) bind_account(stmt, i++, account_id);
+  stmt.bind(i++, from);
+  stmt.bind(i++, to);
+  stmt.bind(i++, model);
+
+  Json points = Json::array();
+  double cumulative = 0.0;
+  while (stmt.executeStep()) {
+    double pnl = stmt.getColumn(2).getDouble();
+    cumulative += pnl;
+    Json point = Json::object();
+    point["date"] = column_value(stmt.getColumn(0));
+    point["time"] = stmt.getColumn(1).isNull() ? std::string() : stmt.getColumn(1).getString();
+    point["pnl"] = pnl;
+    point["cumulative"] = round_to(cumulative, 2);
+    points.push_back(std::move(point));
+  }
+  return points;
+}
+
+}  // namespace
+
+void get_account(const Ctx& ctx, const Input& in, httplib::Response& res) {
+  SQLite::Database db = get_db(ctx.db_path);
+  bool all_accounts = in.query("all_accounts") == "1";
+  std::optional<std::string> account_id;
+  if (!all_accounts) account_id = get_active_account_id(db);
+  Balance scope = scope_balance(db, all_accounts, account_id);
+  const double start = scope.starting_balance;
+
+  // Day-end balances: the running balance is never rounded, only the points.
+  SQLite::Statement days(db, "SELECT date, SUM(pnl) AS pnl FROM trades" + scope_where(all_accounts) +
+                                 " GROUP BY date ORDER BY date");
+  if (!all_accounts) bind_account(days, 1, account_id);
+  Json curve = Json::array();
+  NeumaierSum total;
+  double balance = start;
+  double peak = start;
+  while (days.executeStep()) {
+    double day_pnl = days.getColumn(1).getDouble();
+    total.add(day_pnl);
+    balance += day_pnl;
+    double shown = round_to(balance, 2);
+    if (shown > peak) peak = shown;
+    Json point = Json::object();
+    point["date"] = column_value(days.getColumn(0));
+    point["balance"] = shown;
+    point["pnl"] = column_value(days.getColumn(1));
+    curve.push_back(std::move(point));
+  }
+
+  // The drawdown walks single trades, so a fall within a day counts.
+  SQLite::Statement trades(db, "SELECT pnl FROM trades" + scope_where(all_accounts) + std::string(CURVE_ORDER));
+  if (!all_accounts) bind_account(trades, 1, account_id);
+  double level = start, top = start, max_drawdown = 0.0;
+  while (trades.executeStep()) {
+    level += trades.getColumn(0).getDouble();
+    if (level > top) top = level;
+    if (top - level > max_drawdown) max_drawdown = top - level;
+  }
+
+  Json out = Json::object();
+  out["starting_balance"] = start;
+  out["current_balance"] = round_to(start + total.value(), 2);
+  out["total_pnl"] = curve.empty() ? Json(0) : Json(round_to(total.value(), 2));
+  out["max_drawdown"] = round_to(max_drawdown, 2);
+  out["peak_balance"] = round_to(peak, 2);
+  out["equity_curve"] = std::move(curve);
+  out["account_name"] = scope.name;
+  out["account_id"] = account_id ? Json(*account_id) : Json(nullptr);
+  out["all_accounts"] = all_accounts;
+  send_json(res, out);
+}
+
+void model_equity(const Ctx& ctx, const Input& in, httplib::Response& res) {
+  SQLite::Database db = get_db(ctx.db_path);
+  bool all_accounts = in.query("all_accounts") == "1";
+  std::optional<std::string> account_id;
+  if (!all_accounts) account_id = get_active_account_id(db);
+  std::string from = in.query("from").value_or("2000-01-01");
+  std::string to = in.query("to").value_or("2099-12-31");
+
+  Json out = Json::object();
+  out["continuation"] = fetch_model(db, all_accounts, account_id, from, to, "continuation");
+  out["reversal"] = fetch_model(db, all_accounts, account_id, from, to, "reversal");
+  out["all_accounts"] = all_accounts;
+  send_json(res, out);
+}
+
+}  // namespace kovra
