@@ -59,7 +59,10 @@ unsigned decode_utf8(std::string_view text, size_t& i) {
   return cp;
 }
 
-void append_response_string(std::string& out, std::string_view text) {
+// A quoted JSON string: ASCII with the common escapes, and each decoded
+// character beyond ASCII handed to `non_ascii` with the bytes it came from.
+template <class NonAscii>
+void append_quoted(std::string& out, std::string_view text, NonAscii non_ascii) {
   out += '"';
   for (size_t i = 0; i < text.size();) {
     unsigned char c = static_cast<unsigned char>(text[i]);
@@ -68,7 +71,15 @@ void append_response_string(std::string& out, std::string_view text) {
       ++i;
       continue;
     }
+    size_t start = i;
     unsigned cp = decode_utf8(text, i);
+    non_ascii(cp, text.substr(start, i - start));
+  }
+  out += '"';
+}
+
+void append_response_string(std::string& out, std::string_view text) {
+  append_quoted(out, text, [&out](unsigned cp, std::string_view) {
     if (cp >= 0x10000) {
       cp -= 0x10000;
       append_u_escape(out, 0xD800 + (cp >> 10));
@@ -76,8 +87,7 @@ void append_response_string(std::string& out, std::string_view text) {
     } else {
       append_u_escape(out, cp);
     }
-  }
-  out += '"';
+  });
 }
 
 void append_response(std::string& out, const Json& v) {
@@ -177,13 +187,12 @@ std::string to_response_json(const Json& value) {
   return out;
 }
 
+// Bytes that are not UTF-8 become U+FFFD: written raw they would make the
+// whole document unreadable to a strict JSON reader, the import included.
 void append_export_string(std::string& out, std::string_view text) {
-  out += '"';
-  for (char ch : text) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    if (!append_common_escape(out, c)) out += ch;
-  }
-  out += '"';
+  append_quoted(out, text, [&out](unsigned, std::string_view bytes) {
+    out.append(bytes.size() == 1 ? std::string_view("\xef\xbf\xbd") : bytes);
+  });
 }
 
 void append_export_json(std::string& out, const Json& v) {

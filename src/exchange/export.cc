@@ -1,0 +1,384 @@
+// The export document and the backup writer.
+//
+// The document is streamed entry by entry into its file instead of being
+// assembled in memory: a journal with gigabytes of screenshots would
+// otherwise need that much memory (and more, as Base64) for every export and
+// every backup. Peak memory stays at a few buffers whatever the journal size.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "common/base64.h"
+#include "common/json_text.h"
+#include "common/log.h"
+#include "common/values.h"
+#include "exchange/backup.h"
+#include "exchange/exchange.h"
+#include "store/store.h"
+#include "trades/images.h"
+
+namespace kovra {
+namespace {
+namespace fs = std::filesystem;
+
+// Bytes collected before a write to the file; an image is read in pieces of a
+// multiple of three bytes so that each piece encodes to Base64 on its own.
+constexpr size_t FLUSH_BYTES = 1 << 20;
+constexpr size_t IMAGE_PIECE_BYTES = 3 * 256 * 1024;
+
+[[noreturn]] void throw_errno(const std::string& what, const fs::path& path) {
+  throw std::system_error(errno, std::generic_category(), what + " " + path.string());
+}
+
+// An open file descriptor, closed on every path. close() reports the error a
+// delayed write may only show there.
+class OutFile {
+ public:
+  OutFile(const fs::path& path, int flags) : path_(path), fd_(::open(path.c_str(), flags | O_CLOEXEC, 0644)) {
+    if (fd_ < 0) throw_errno("cannot open", path);
+  }
+  OutFile(const OutFile&) = delete;
+  OutFile& operator=(const OutFile&) = delete;
+  ~OutFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int fd() const { return fd_; }
+  const fs::path& path() const { return path_; }
+
+  void write_all(const char* data, size_t size) {
+    while (size > 0) {
+      ssize_t n = ::write(fd_, data, size);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        throw_errno("cannot write", path_);
+      }
+      data += n;
+      size -= static_cast<size_t>(n);
+    }
+  }
+  void sync() {
+    if (::fsync(fd_) != 0) throw_errno("cannot sync", path_);
+  }
+  void close() {
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) throw_errno("cannot close", path_);
+  }
+
+ private:
+  fs::path path_;
+  int fd_;
+};
+
+// Buffers the document's text and writes it to its file in large pieces.
+class DocSink {
+ public:
+  explicit DocSink(OutFile& file) : file_(file) { buf_.reserve(FLUSH_BYTES + IMAGE_PIECE_BYTES / 3 * 4 + 4096); }
+  std::string& text() { return buf_; }
+  void maybe_flush() {
+    if (buf_.size() >= FLUSH_BYTES) flush();
+  }
+  void flush() {
+    file_.write_all(buf_.data(), buf_.size());
+    buf_.clear();
+  }
+
+ private:
+  OutFile& file_;
+  std::string buf_;
+};
+
+// "image/png" for "/x/1.PNG": the last path component from its last dot on,
+// lower-cased; anything else, or no dot at all, is JPEG.
+const char* mime_type_for(std::string_view filepath) {
+  auto slash = filepath.find_last_of('/');
+  std::string_view name = slash == std::string_view::npos ? filepath : filepath.substr(slash + 1);
+  auto dot = name.find_last_of('.');
+  if (dot == std::string_view::npos) return "image/jpeg";
+  std::string ext(name.substr(dot));
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (ext == ".png") return "image/png";
+  if (ext == ".gif") return "image/gif";
+  if (ext == ".webp") return "image/webp";
+  if (ext == ".bmp") return "image/bmp";
+  return "image/jpeg";
+}
+
+// Opens the stored image for reading; -1 when it does not exist (also when a
+// concurrent delete removed it after it was found). Other failures throw: an
+// existing file that cannot be read ends the document.
+int open_image(const Ctx& ctx, const std::string& filepath) {
+  auto path = resolve_stored_path(ctx, filepath);
+  if (!path) return -1;
+  int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 && errno != ENOENT) throw_errno("cannot open image", *path);
+  return fd;
+}
+
+// Appends the whole file as one Base64 text, piece by piece.
+void append_image_data(DocSink& out, int fd, const std::string& filepath) {
+  std::vector<char> piece(IMAGE_PIECE_BYTES);
+  for (;;) {
+    size_t got = 0;
+    while (got < piece.size()) {
+      ssize_t n = ::read(fd, piece.data() + got, piece.size() - got);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        throw_errno("cannot read image", filepath);
+      }
+      if (n == 0) break;
+      got += static_cast<size_t>(n);
+    }
+    if (got > 0) base64_encode_append(out.text(), std::string_view(piece.data(), got));
+    out.maybe_flush();
+    if (got < piece.size()) return;
+  }
+}
+
+// One read transaction over the journal, so that "trade_count", the accounts
+// and the trades describe the same moment while handlers keep writing (WAL).
+// The small parts of the document are read up front; the trades are streamed
+// by write_document.
+//
+// "exported_at" precedes "trades" in the document but must tell when the
+// content was read. The snapshot is fixed by the first read, so the time is
+// taken right after it: every entry of the document is the journal as it was
+// at "exported_at". Backups take their file name's time stamp from the same
+// moment.
+struct Snapshot {
+  explicit Snapshot(const Ctx& ctx) : db(get_db(ctx.db_path)), read(db, SQLite::TransactionBehavior::DEFERRED) {
+    SQLite::Statement count(db, "SELECT COUNT(*) FROM trades");
+    count.executeStep();
+    trade_count = count.getColumn(0).getInt64();
+    exported_at = local_now_iso();
+    SQLite::Statement q(db,
+                        "SELECT id, name, starting_balance, daily_loss_limit, sort_order, created_at FROM accounts "
+                        "ORDER BY sort_order ASC, created_at ASC, rowid ASC");
+    accounts = rows_to_list(q);
+    active_account_id = get_active_account_id(db);
+  }
+
+  SQLite::Database db;
+  SQLite::Transaction read;  // never committed: it only reads
+  std::int64_t trade_count = 0;
+  std::string exported_at;
+  Json accounts;
+  std::optional<std::string> active_account_id;
+};
+
+void write_images(const Ctx& ctx, SQLite::Statement& images, const std::string& trade_id, DocSink& out) {
+  images.reset();
+  images.bind(1, trade_id);
+  std::string& t = out.text();
+  t += "[";
+  bool first = true;
+  while (images.executeStep()) {
+    t += first ? "{" : ", {";
+    first = false;
+    t += "\"id\": ";
+    append_export_json(t, column_value(images.getColumn(0)));
+    t += ", \"filename\": ";
+    append_export_json(t, column_value(images.getColumn(1)));
+    t += ", \"sort_order\": ";
+    append_export_json(t, column_value(images.getColumn(3)));
+    std::string filepath = images.getColumn(2).getString();
+    int fd = open_image(ctx, filepath);
+    if (fd >= 0) {
+      struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+      } closer{fd};
+      t += ", \"data\": \"";
+      append_image_data(out, fd, filepath);
+      t += "\", \"mime_type\": ";
+      append_export_string(t, mime_type_for(filepath));
+    }
+    t += "}";
+    out.maybe_flush();
+  }
+  t += "]";
+}
+
+// Writes the whole document in the export text form. Trade objects carry the
+// table's own columns in the table's order (SELECT *), so a journal migrated
+// from an earlier layout keeps its order ("outcome" after "updated_at").
+void write_document(const Ctx& ctx, Snapshot& snap, DocSink& out) {
+  std::string& t = out.text();
+  t += "{\"app\": \"Kovra Journal\", \"version\": ";
+  append_export_string(t, APP_VERSION);
+  t += ", \"exported_at\": ";
+  append_export_string(t, snap.exported_at);
+  t += ", \"trade_count\": " + std::to_string(snap.trade_count) + ", \"accounts\": ";
+  append_export_json(t, snap.accounts);
+  t += ", \"active_account_id\": ";
+  append_export_json(t, snap.active_account_id ? Json(*snap.active_account_id) : Json(nullptr));
+  t += ", \"trades\": [";
+
+  SQLite::Statement trades(snap.db, "SELECT * FROM trades ORDER BY date ASC, rowid ASC");
+  SQLite::Statement images(snap.db,
+                           "SELECT id, filename, filepath, sort_order FROM trade_images WHERE trade_id = ? "
+                           "ORDER BY sort_order ASC, rowid ASC");
+  int columns = trades.getColumnCount();
+  int id_column = trades.getColumnIndex("id");
+  bool first = true;
+  while (trades.executeStep()) {
+    t += first ? "{" : ", {";
+    first = false;
+    for (int i = 0; i < columns; ++i) {
+      append_export_string(t, trades.getColumnName(i));
+      t += ": ";
+      append_export_json(t, column_value(trades.getColumn(i)));
+      t += ", ";
+    }
+    t += "\"images\": ";
+    write_images(ctx, images, trades.getColumn(id_column).getString(), out);
+    t += "}";
+    out.maybe_flush();
+  }
+  t += "]}";
+  out.flush();
+}
+
+// Only the export route writes these names; a second export at the same time
+// must neither overwrite the file the first one is sending nor send a mix.
+std::mutex export_mutex;
+
+void sync_folder(const fs::path& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) throw_errno("cannot open folder", dir);
+  int rc = ::fsync(fd);
+  int saved = errno;
+  ::close(fd);
+  errno = saved;
+  if (rc != 0) throw_errno("cannot sync folder", dir);
+}
+
+// "2025-03-07T14:05:09.123456" -> "20250307_140509".
+std::string backup_stamp(const std::string& iso) {
+  std::string stamp;
+  for (char c : iso.substr(0, 19)) {
+    if (c == 'T') stamp += '_';
+    else if (c >= '0' && c <= '9') stamp += c;
+  }
+  return stamp;
+}
+
+void copy_file_synced(const fs::path& from, const fs::path& to) {
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) throw_errno("cannot open", from);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{in};
+  OutFile out(to, O_WRONLY | O_CREAT | O_TRUNC);
+  std::vector<char> buf(FLUSH_BYTES);
+  for (;;) {
+    ssize_t n = ::read(in, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw_errno("cannot read", from);
+    }
+    if (n == 0) break;
+    out.write_all(buf.data(), static_cast<size_t>(n));
+  }
+  out.sync();
+  out.close();
+}
+
+// A failure here leaves the previous "latest.kovra" whole; the backup itself
+// is already complete, so it is only worked around.
+void update_latest(const fs::path& dir, const fs::path& backup) {
+  fs::path tmp = dir / "latest.kovra.tmp";
+  try {
+    copy_file_synced(backup, tmp);
+    fs::rename(tmp, dir / "latest.kovra");
+    sync_folder(dir);
+  } catch (const std::exception& e) {
+    log_warning("latest.kovra update failed: %s", e.what());
+    std::error_code ignored;
+    fs::remove(tmp, ignored);
+  }
+}
+
+// Keeps the newest MAX_BACKUPS time-stamped names. Names that are not time
+// stamps ("kovra_backup_word.kovra") count too and sort after every stamp.
+// A name is taken off the list even when its file cannot be deleted, so one
+// backup deletes at most as many files as there are beyond the limit.
+void prune_backups(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    std::string name = entry.path().filename().string();
+    if (name.starts_with("kovra_backup_") && name.ends_with(".kovra")) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  size_t excess = names.size() > static_cast<size_t>(MAX_BACKUPS) ? names.size() - MAX_BACKUPS : 0;
+  for (size_t i = 0; i < excess; ++i) {
+    std::error_code ec;
+    fs::remove(dir / names[i], ec);
+    if (ec) log_warning("could not prune old backup %s: %s", names[i].c_str(), ec.message().c_str());
+  }
+}
+
+}  // namespace
+
+void export_data(const Ctx& ctx, const Input& in, httplib::Response& res) {
+  fs::path target = ctx.data_dir / "kovra_export.kovra";
+  // Each export writes a private file, so that two exports never write into
+  // one file; it then takes the shared name in one step.
+  fs::path tmp = ctx.data_dir / ("kovra_export.kovra." + new_uuid() + ".tmp");
+  try {
+    Snapshot snap(ctx);
+    OutFile file(tmp, O_WRONLY | O_CREAT | O_EXCL);
+    DocSink out(file);
+    write_document(ctx, snap, out);
+    file.close();
+  } catch (...) {
+    std::error_code ignored;
+    fs::remove(tmp, ignored);
+    throw;
+  }
+  // send_file opens the file before it returns and sends from that open
+  // file; under the lock no other export can replace the name in between.
+  std::lock_guard<std::mutex> lock(export_mutex);
+  fs::rename(tmp, target);
+  if (!send_file(in.raw, res, target, "application/octet-stream", "no-store"))
+    throw std::runtime_error("cannot send " + target.string());
+  res.set_header("Content-Disposition", "attachment; filename=\"kovra_export.kovra\"");
+}
+
+// Runs on the backup thread only, the one writer in the backups folder. Every
+// final name appears only by an atomic rename of a complete, synced file, so a
+// cut-off backup leaves at most a ".tmp" file behind.
+void write_one_backup(const Ctx& ctx) {
+  const fs::path& dir = ctx.backups_dir;
+  // The folder is made at start-up; if it vanished since (the user removed
+  // it), making it again beats failing every backup until the next start.
+  fs::create_directories(dir);
+  fs::path backup;
+  {
+    Snapshot snap(ctx);
+    backup = dir / ("kovra_backup_" + backup_stamp(snap.exported_at) + ".kovra");
+    fs::path tmp = backup;
+    tmp += ".tmp";
+    OutFile file(tmp, O_WRONLY | O_CREAT | O_TRUNC);
+    DocSink out(file);
+    write_document(ctx, snap, out);
+    file.sync();
+    file.close();
+    fs::rename(tmp, backup);
+  }
+  sync_folder(dir);
+  update_latest(dir, backup);
+  prune_backups(dir);
+}
+
+}  // namespace kovra
