@@ -1,0 +1,303 @@
+// Start-up: the banner, the port choice, and the real executable run from
+// another folder in browser mode.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/values.h"
+#include "shell/shell.h"
+#include "support/test_support.h"
+
+extern char** environ;
+
+namespace kovra::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+TEST(Shell, BannerForTheFirstPortReadsExactly) {
+  const std::string expected =
+      "\n"
+      "    ╔══════════════════════════════════════════════╗\n"
+      "    ║        ◆  Kovra Journal v1.0.0               ║\n"
+      "    ║──────────────────────────────────────────────║\n"
+      "    ║  Running at: http://127.0.0.1:5000           ║\n"
+      "    ║  Press Ctrl+C to stop                        ║\n"
+      "    ╚══════════════════════════════════════════════╝\n"
+      "    \n";
+  EXPECT_EQ(page_url(5000), "http://127.0.0.1:5000");
+  EXPECT_EQ(banner(page_url(5000)), expected);
+}
+
+TEST(Shell, BannerRightBorderIsStraightForEveryPort) {
+  for (int port = 5000; port <= 5019; ++port) {
+    std::string text = banner(page_url(port));
+    std::vector<std::string> lines;
+    for (size_t start = 0; start < text.size();) {
+      size_t end = text.find('\n', start);
+      lines.push_back(text.substr(start, end - start));
+      start = end + 1;
+    }
+    ASSERT_EQ(lines.size(), 8u) << port;
+    EXPECT_EQ(lines[0], "");
+    EXPECT_EQ(lines[7], "    ");
+    for (size_t i = 1; i <= 6; ++i) {
+      EXPECT_EQ(code_point_count(lines[i]), 52u) << port << " line " << i + 1;
+      std::string right = lines[i].substr(lines[i].size() - 3);
+      EXPECT_TRUE(right == "\xe2\x95\x91" || right == "\xe2\x95\x97" || right == "\xe2\x95\x9d") << port;
+    }
+    EXPECT_NE(lines[4].find("Running at: http://127.0.0.1:" + std::to_string(port) + " "), std::string::npos);
+  }
+}
+
+// A listening socket on 127.0.0.1, as another program would hold the port.
+struct Occupied {
+  int fd = -1;
+  explicit Occupied(int port) {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 1) != 0) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  ~Occupied() {
+    if (fd >= 0) ::close(fd);
+  }
+  Occupied(const Occupied&) = delete;
+  Occupied(Occupied&& o) noexcept : fd(o.fd) { o.fd = -1; }
+  Occupied& operator=(Occupied&& o) noexcept {
+    std::swap(fd, o.fd);
+    return *this;
+  }
+};
+
+// A run of `count` ports below the ephemeral range that this test holds
+// itself, so that tests running in parallel never share ports.
+std::vector<Occupied> private_ports(int count, int* first) {
+  std::mt19937 rng(static_cast<unsigned>(::getpid()) ^ static_cast<unsigned>(Clock::now().time_since_epoch().count()));
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    int base = 20000 + static_cast<int>(rng() % 10000);
+    std::vector<Occupied> held;
+    for (int i = 0; i < count; ++i) {
+      held.emplace_back(base + i);
+      if (held.back().fd < 0) break;
+    }
+    if (static_cast<int>(held.size()) == count && held.back().fd >= 0) {
+      *first = base;
+      return held;
+    }
+  }
+  throw std::runtime_error("no free private port range");
+}
+
+TEST(Shell, PickPortSkipsPortsInUseAndReservesTheOneItChose) {
+  int first = 0;
+  auto held = private_ports(5, &first);
+  held.erase(held.begin() + 2, held.end());  // first and first+1 stay busy
+  auto choice = _pick_port(first, first + 4);
+  ASSERT_TRUE(choice);
+  EXPECT_EQ(choice->port, first + 2);
+  // The probe socket keeps the port: nobody else can take it now.
+  EXPECT_LT(Occupied(first + 2).fd, 0);
+  ::close(choice->probe_fd);
+  EXPECT_GE(Occupied(first + 2).fd, 0);
+}
+
+TEST(Shell, NoFreePortEndsWithStatusOneAndNoBanner) {
+  int first = 0;
+  auto held = private_ports(3, &first);
+  TempDir program;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  int status = run_kovra(program.path(), {"--browser"}, first, first + 2);
+  std::string out = testing::internal::GetCapturedStdout();
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(out, "");
+  std::string message = "No free port found in " + std::to_string(first) + "-" + std::to_string(first + 2) + " range";
+  EXPECT_NE(err.find(message + "\n"), std::string::npos);
+  std::string log = read_file(program.path() / "data" / "kovra.log");
+  EXPECT_NE(log.find(" [ERROR] kovra: " + message + "\n"), std::string::npos);
+  EXPECT_TRUE(fs::is_directory(program.path() / "data" / "uploads"));
+  EXPECT_TRUE(fs::is_directory(program.path() / "data" / "backups"));
+}
+
+// The build's program directory copied to a fresh place, run as a child from
+// another working directory with a fake xdg-open that records its argument.
+class RealProgram {
+ public:
+  explicit RealProgram(const std::vector<std::string>& args) {
+    fs::path built = KOVRA_BINARY_DIR;
+    program_ = root_.path() / "app";
+    fs::create_directories(program_);
+    fs::copy_file(built / "kovra", program_ / "kovra");
+    fs::permissions(program_ / "kovra", fs::perms::owner_all);
+    if (fs::exists(built / "kovra_window.so")) fs::copy_file(built / "kovra_window.so", program_ / "kovra_window.so");
+    for (const char* sub : {"templates", "static"}) fs::copy(built / sub, program_ / sub, fs::copy_options::recursive);
+    fs::create_directories(program_ / "data" / "uploads");
+    write_file(program_ / "data" / "kovra.log", "an older line\n");
+    write_file(program_ / "data" / "uploads" / "keep.png", "kept");
+
+    fs::create_directories(root_.path() / "bin");
+    fs::create_directories(root_.path() / "cwd");
+    fs::path fake = root_.path() / "bin" / "xdg-open";
+    write_file(fake, "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + opened_file().string() + "'\n");
+    fs::permissions(fake, fs::perms::owner_all);
+    start(args);
+  }
+
+  ~RealProgram() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  fs::path program_dir() const { return program_; }
+  fs::path cwd() const { return root_.path() / "cwd"; }
+  fs::path opened_file() const { return root_.path() / "opened.txt"; }
+  std::string out() const { return read_file(root_.path() / "stdout.txt"); }
+  std::string err() const { return read_file(root_.path() / "stderr.txt"); }
+
+  // The port from the banner, once it appears (0 when it never does).
+  int wait_for_banner() const {
+    const std::string marker = "Running at: http://127.0.0.1:";
+    for (auto deadline = Clock::now() + 20s; Clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
+      std::string text = out();
+      size_t at = text.find(marker);
+      if (at != std::string::npos && text.find("    \n", at) != std::string::npos)
+        return std::stoi(text.substr(at + marker.size(), 5));
+    }
+    return 0;
+  }
+
+  // Sends SIGINT and returns the exit status (-1 when it did not exit normally).
+  int interrupt() {
+    ::kill(pid_, SIGINT);
+    int status = 0;
+    for (auto deadline = Clock::now() + 10s; Clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+    }
+    return -1;
+  }
+
+ private:
+  void start(const std::vector<std::string>& args) {
+    std::string exe = (program_ / "kovra").string();
+    std::vector<std::string> argv_s = {exe};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    // No display: window mode is unavailable and falls back to the browser.
+    std::vector<std::string> env_s;
+    for (char** e = environ; *e; ++e) {
+      std::string kv = *e;
+      if (kv.rfind("DISPLAY=", 0) == 0 || kv.rfind("WAYLAND_DISPLAY=", 0) == 0 || kv.rfind("PATH=", 0) == 0)
+        continue;
+      env_s.push_back(kv);
+    }
+    const char* path = std::getenv("PATH");
+    env_s.push_back("PATH=" + (root_.path() / "bin").string() + ":" + (path ? path : "/usr/bin:/bin"));
+    std::vector<char*> argv, envp;
+    for (auto& a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env_s) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string cwd_s = cwd().string();
+    std::string out_s = (root_.path() / "stdout.txt").string();
+    std::string err_s = (root_.path() / "stderr.txt").string();
+
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      int out_fd = ::open(out_s.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      int err_fd = ::open(err_s.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (out_fd < 0 || err_fd < 0 || ::chdir(cwd_s.c_str()) != 0) ::_exit(127);
+      ::dup2(out_fd, 1);
+      ::dup2(err_fd, 2);
+      sigset_t none;
+      sigemptyset(&none);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
+      ::execve(argv[0], argv.data(), envp.data());
+      ::_exit(127);
+    }
+  }
+
+  TempDir root_;
+  fs::path program_;
+  pid_t pid_ = -1;
+};
+
+TEST(Shell, BrowserModeFromAnotherFolderServesThePageAndOpensTheBrowserLater) {
+  const struct {
+    std::vector<std::string> args;
+    bool falls_back;  // ran window mode first, without a display
+  } cases[] = {
+      {{"--verbose", "--browser", "extra"}, false},
+      {{"--BROWSER"}, true},
+  };
+  for (const auto& c : cases) {
+    std::string what = c.args[0];
+    RealProgram app(c.args);
+    int port = app.wait_for_banner();
+    ASSERT_GE(port, 5000) << what << "\n" << app.err();
+    ASSERT_LE(port, 5019) << what;
+    auto banner_seen = Clock::now();
+    EXPECT_EQ(app.out(), banner(page_url(port))) << what;
+
+    httplib::Client client("127.0.0.1", port);
+    auto page = client.Get("/");
+    ASSERT_TRUE(page) << what;
+    EXPECT_EQ(page->status, 200) << what;
+    EXPECT_NE(page->get_header_value("Content-Type").find("text/html"), std::string::npos) << what;
+
+    // Folders beside the executable, none in the working directory; what was
+    // there stays, and the log grows from its end.
+    EXPECT_TRUE(fs::exists(app.program_dir() / "data" / "trades.db")) << what;
+    EXPECT_TRUE(fs::is_directory(app.program_dir() / "data" / "backups")) << what;
+    EXPECT_TRUE(fs::is_empty(app.cwd())) << what;
+    EXPECT_EQ(read_file(app.program_dir() / "data" / "uploads" / "keep.png"), "kept") << what;
+    std::string log = read_file(app.program_dir() / "data" / "kovra.log");
+    EXPECT_EQ(log.rfind("an older line\n", 0), 0u) << what;
+
+    const std::string warning = "[WARNING] kovra: Window component";
+    size_t first = log.find(warning);
+    EXPECT_EQ(first != std::string::npos, c.falls_back) << what;
+    if (first != std::string::npos) {
+      EXPECT_EQ(log.find(warning, first + 1), std::string::npos) << what;
+      EXPECT_NE(log.find("falling back to browser", first), std::string::npos) << what;
+    }
+
+    // The browser opens about 1.5 s after start, with the page URL.
+    std::this_thread::sleep_until(banner_seen + 1000ms);
+    EXPECT_FALSE(fs::exists(app.opened_file())) << what;
+    for (auto deadline = banner_seen + 8s; Clock::now() < deadline && !fs::exists(app.opened_file());)
+      std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(read_file(app.opened_file()), page_url(port) + "\n") << what;
+
+    EXPECT_EQ(app.interrupt(), 0) << what;
+  }
+}
+
+}  // namespace
+}  // namespace kovra::test
