@@ -1,0 +1,188 @@
+// export_bench [TRADES [IMAGES_PER_TRADE [IMAGE_KB]]]: time and peak memory of
+// one export (HTTP download) and one backup of a journal with many screenshots,
+// against the document's size and against the floor of reading the image
+// files and writing their Base64 alone.
+//
+// Targets: peak memory under 64 MB whatever the journal size; each time within
+// 1.5x of the floor (the backup's floor is that work twice, as it writes the
+// time-stamped file and latest.kovra).
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/base64.h"
+#include "common/log.h"
+#include "common/values.h"
+#include "exchange/backup.h"
+#include "exchange/exchange.h"
+#include "http/app.h"
+#include "shell/shell.h"
+#include "store/store.h"
+
+namespace fs = std::filesystem;
+using namespace kovra;
+
+namespace {
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Peak resident memory is reset before each measurement (Linux: clear_refs 5)
+// and read from VmHWM after it.
+void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+double peak_rss_mb() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  return -1;
+}
+
+void build_journal(const Ctx& ctx, int trades, int per_trade, size_t image_bytes) {
+  std::mt19937_64 rng(42);
+  std::string bytes(image_bytes, '\0');
+  auto db = get_db(ctx.db_path);
+  WriteTransaction tx(db);
+  auto account = get_active_account_id(db).value();
+  SQLite::Statement trade(db,
+                          "INSERT INTO trades (id, date, time, instrument, model_type, direction, entry_price, "
+                          "exit_price, risk_amount, pnl, contracts, outcome, notes, tags, account_id) VALUES "
+                          "(?, ?, '09:30', 'NQ', 'continuation', 'long', 18000.25, 18010.5, 250, ?, 1, 'win', "
+                          "'Waited for the retest of the opening range.', 'orb,a+', ?)");
+  SQLite::Statement image(db,
+                          "INSERT INTO trade_images (id, trade_id, filename, filepath, thumbnail, sort_order) "
+                          "VALUES (?, ?, 'chart.png', ?, '', ?)");
+  for (int t = 0; t < trades; ++t) {
+    std::string id = new_uuid();
+    char date[16];
+    std::snprintf(date, sizeof date, "2024-%02d-%02d", t % 12 + 1, t % 28 + 1);
+    trade.bind(1, id);
+    trade.bind(2, date);
+    trade.bind(3, static_cast<double>(t % 7) * 125.5 - 300);
+    trade.bind(4, account);
+    trade.exec();
+    trade.reset();
+    for (int i = 0; i < per_trade; ++i) {
+      for (size_t k = 0; k + 8 <= bytes.size(); k += 8) {
+        std::uint64_t r = rng();
+        std::memcpy(&bytes[k], &r, 8);
+      }
+      std::string image_id = new_uuid();
+      fs::path file = ctx.uploads_dir / (image_id + ".png");
+      std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+      image.bind(1, image_id);
+      image.bind(2, id);
+      image.bind(3, file.string());
+      image.bind(4, i);
+      image.exec();
+      image.reset();
+    }
+  }
+  tx.commit();
+}
+
+// Reading every image file and writing its Base64 once: the least work any
+// export of this journal does.
+std::uintmax_t floor_pass(const Ctx& ctx, const fs::path& out_path) {
+  std::ofstream out(out_path, std::ios::binary);
+  std::string data, text;
+  std::uintmax_t written = 0;
+  for (const auto& entry : fs::directory_iterator(ctx.uploads_dir)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    data.assign(std::istreambuf_iterator<char>(in), {});
+    text.clear();
+    base64_encode_append(text, data);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    written += text.size();
+  }
+  out.flush();
+  out.close();
+  fs::remove(out_path);
+  return written;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int trades = argc > 1 ? std::atoi(argv[1]) : 2000;
+  int per_trade = argc > 2 ? std::atoi(argv[2]) : 2;
+  size_t image_kb = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 200;
+
+  char templ[] = "/tmp/kovra-export-bench-XXXXXX";
+  if (!mkdtemp(templ)) return 1;
+  fs::path program = templ;
+  Ctx ctx = make_ctx(program);
+  log_setup(ctx.data_dir / "kovra.log");
+  init_db(ctx.db_path);
+
+  auto start = std::chrono::steady_clock::now();
+  build_journal(ctx, trades, per_trade, image_kb * 1024);
+  std::printf("journal: %d trades, %d images of %zu KB, built in %.1f s\n", trades, trades * per_trade, image_kb,
+              seconds_since(start));
+
+  // Warm the page cache for every pass alike, then take the best of two.
+  floor_pass(ctx, ctx.data_dir / "floor.tmp");
+  double floor_s = 1e9;
+  std::uintmax_t floor_bytes = 0;
+  for (int i = 0; i < 2; ++i) {
+    start = std::chrono::steady_clock::now();
+    floor_bytes = floor_pass(ctx, ctx.data_dir / "floor.tmp");
+    floor_s = std::min(floor_s, seconds_since(start));
+  }
+
+  auto server = create_server(ctx);
+  auto choice = _pick_port(0, 0);
+  if (!choice) return 1;
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  getsockname(choice->probe_fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  int port = ntohs(addr.sin_port);
+  int fd = choice->probe_fd;
+  std::thread serving([&] { server->serve_on_socket(fd); });
+  while (!server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+  httplib::Client client("127.0.0.1", port);
+  client.set_read_timeout(600, 0);
+  reset_peak_rss();
+  start = std::chrono::steady_clock::now();
+  std::uintmax_t received = 0;
+  auto res = client.Get("/api/export", [&](const char*, size_t n) {
+    received += n;
+    return true;
+  });
+  double export_s = seconds_since(start);
+  double export_mb = peak_rss_mb();
+  if (!res || res->status != 200) {
+    std::fprintf(stderr, "export failed\n");
+    return 1;
+  }
+
+  reset_peak_rss();
+  start = std::chrono::steady_clock::now();
+  write_one_backup(ctx);
+  double backup_s = seconds_since(start);
+  double backup_mb = peak_rss_mb();
+  server->stop();
+  serving.join();
+
+  double doc_mb = static_cast<double>(received) / 1e6;
+  std::printf("document: %.1f MB (Base64 of the images alone: %.1f MB)\n", doc_mb, floor_bytes / 1e6);
+  std::printf("floor (read images + write Base64 once): %.2f s\n", floor_s);
+  std::printf("export (HTTP download): %.2f s = %.2fx floor, peak RSS %.1f MB (target < 64 MB, <= 1.5x)\n", export_s,
+              export_s / floor_s, export_mb);
+  std::printf("backup (write_one_backup): %.2f s = %.2fx floor, %.2fx twice the floor, peak RSS %.1f MB\n", backup_s,
+              backup_s / floor_s, backup_s / (2 * floor_s), backup_mb);
+  std::error_code ec;
+  fs::remove_all(program, ec);
+  return 0;
+}
