@@ -1,0 +1,265 @@
+// Trade entry: creating, editing and deleting single trades of the active
+// account.
+//
+// Create and edit read the same form by the same rules; an edit rewrites
+// every field (a missing field takes its create default, not its stored
+// value). Each handler takes the write lock before it resolves the active
+// account, so an account deleted at the same moment either goes first (the
+// trade is not found, or the insert sees the new active account) or waits.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "common/log.h"
+#include "common/values.h"
+#include "exchange/backup.h"
+#include "store/store.h"
+#include "trades/images.h"
+#include "trades/trades.h"
+
+namespace kovra {
+namespace {
+
+constexpr std::int64_t MAX_CONTRACTS = 2000000000;
+
+// The form value of a field, or nothing when it is absent or sent empty.
+std::optional<std::string> _given(const Form& form, const char* key) {
+  auto value = form.field(key);
+  if (!value || value->empty()) return std::nullopt;
+  return value;
+}
+
+// A finite decimal number, or nothing. Infinity and not-a-number texts, and
+// decimal texts beyond the range of a double, are not numbers here: the store
+// must never hold a non-finite amount.
+std::optional<double> _finite_decimal(const std::string& text) {
+  auto number = parse_decimal(text, false);
+  if (!number || !std::isfinite(*number)) return std::nullopt;
+  return number;
+}
+
+// The decimal conversion: the default when the field is absent, empty or not
+// a number ("12,5" and "1,000" are not numbers).
+std::optional<double> _f(const Form& form, const char* key, std::optional<double> fallback) {
+  auto text = _given(form, key);
+  if (!text) return fallback;
+  auto number = _finite_decimal(*text);
+  return number ? number : fallback;
+}
+
+// The whole-number conversion: read as a decimal, truncated toward zero and
+// clamped to +-2,000,000,000 ("2.9" -> 2, "1e12" -> 2000000000).
+std::int64_t _i(const Form& form, const char* key, std::int64_t fallback) {
+  auto text = _given(form, key);
+  if (!text) return fallback;
+  auto number = _finite_decimal(*text);
+  if (!number) return fallback;
+  double clamped = std::clamp(std::trunc(*number), -static_cast<double>(MAX_CONTRACTS), static_cast<double>(MAX_CONTRACTS));
+  return static_cast<std::int64_t>(clamped);
+}
+
+std::string _text(const Form& form, const char* key, const char* fallback) {
+  auto value = form.field(key);
+  return value ? *value : fallback;
+}
+
+// Every column a create or an edit writes, as the form gives it.
+struct TradeFields {
+  std::optional<std::string> date;  // nothing: absent (an edit then fails on NOT NULL)
+  std::string time;
+  std::string instrument;
+  std::string model_type;
+  std::string direction;
+  std::optional<double> entry_price;
+  std::optional<double> exit_price;
+  double risk_amount = 0.0;
+  double pnl = 0.0;
+  std::int64_t contracts = 1;
+  std::string outcome;
+  std::string notes;
+  std::string tags;
+};
+
+TradeFields _read_fields(const Form& form) {
+  TradeFields f;
+  f.date = form.field("date");
+  f.time = _text(form, "time", "");
+  f.instrument = _text(form, "instrument", "NQ");
+  f.model_type = _text(form, "model_type", "continuation");
+  f.direction = _text(form, "direction", "long");
+  f.entry_price = _f(form, "entry_price", std::nullopt);
+  f.exit_price = _f(form, "exit_price", std::nullopt);
+  f.risk_amount = *_f(form, "risk_amount", 0.0);
+  f.pnl = *_f(form, "pnl", 0.0);
+  f.contracts = _i(form, "contracts", 1);
+  f.outcome = _text(form, "outcome", "");
+  f.notes = _text(form, "notes", "");
+  f.tags = _text(form, "tags", "");
+  return f;
+}
+
+// The first refusal among the three enumerated fields, in their fixed order.
+std::optional<const char*> _refusal(const TradeFields& f) {
+  if (f.model_type != "continuation" && f.model_type != "reversal") return "Invalid model_type";
+  if (f.direction != "long" && f.direction != "short") return "Invalid direction";
+  if (f.outcome != "" && f.outcome != "win" && f.outcome != "loss" && f.outcome != "breakeven")
+    return "Invalid outcome";
+  return std::nullopt;
+}
+
+// The form-derived columns, in the order _bind_fields binds them.
+constexpr const char* FIELD_COLUMNS[] = {"date",       "time",        "instrument", "model_type", "direction",
+                                         "entry_price", "exit_price", "risk_amount", "pnl",        "contracts",
+                                         "outcome",    "notes",       "tags"};
+
+// Binds the form columns from index `first` on; returns the next free index.
+int _bind_fields(SQLite::Statement& stmt, int first, const TradeFields& f) {
+  int i = first;
+  if (f.date)
+    stmt.bind(i++, *f.date);
+  else
+    stmt.bind(i++);  // NULL
+  stmt.bind(i++, f.time);
+  stmt.bind(i++, f.instrument);
+  stmt.bind(i++, f.model_type);
+  stmt.bind(i++, f.direction);
+  for (const auto& price : {f.entry_price, f.exit_price}) {
+    if (price)
+      stmt.bind(i++, *price);
+    else
+      stmt.bind(i++);
+  }
+  stmt.bind(i++, f.risk_amount);
+  stmt.bind(i++, f.pnl);
+  stmt.bind(i++, f.contracts);
+  stmt.bind(i++, f.outcome);
+  stmt.bind(i++, f.notes);
+  stmt.bind(i++, f.tags);
+  return i;
+}
+
+std::string _insert_sql() {
+  std::string columns = "id";
+  std::string marks = "?";
+  for (const char* column : FIELD_COLUMNS) {
+    columns += std::string(", ") + column;
+    marks += ", ?";
+  }
+  return "INSERT INTO trades (" + columns + ", account_id) VALUES (" + marks + ", ?)";
+}
+
+std::string _update_sql() {
+  std::string sql = "UPDATE trades SET ";
+  for (const char* column : FIELD_COLUMNS) sql += std::string(column) + " = ?, ";
+  return sql + "updated_at = datetime('now') WHERE id = ? AND account_id = ?";
+}
+
+bool _trade_in_account(SQLite::Database& db, const std::string& trade_id, const std::optional<std::string>& account) {
+  if (!account) return false;
+  SQLite::Statement q(db, "SELECT 1 FROM trades WHERE id = ? AND account_id = ?");
+  q.bind(1, trade_id);
+  q.bind(2, *account);
+  return q.executeStep();
+}
+
+// The trade id of the path, lower-cased, or nothing (the 400 is sent).
+std::optional<std::string> _path_trade_id(const Input& in, httplib::Response& res) {
+  auto id = normalize_uuid(in.args.at(0));
+  if (!id) send_error(res, 400, "Invalid trade id");
+  return id;
+}
+
+}  // namespace
+
+void create_trade(const Ctx& ctx, const Input& in, httplib::Response& res) {
+  TradeFields fields = _read_fields(in.form);
+  if (!fields.date) fields.date = local_today();
+  std::string id = new_uuid();
+  if (auto refusal = _refusal(fields)) return send_error(res, 400, *refusal);
+  {
+    auto db = get_db(ctx.db_path);
+    WriteTransaction tx(db);
+    auto account = get_active_account_id(db);
+    // Start-up always leaves an account; a trade must never be stored without one.
+    if (!account) throw std::runtime_error("no account to store the trade in");
+    SQLite::Statement ins(db, _insert_sql());
+    ins.bind(1, id);
+    int next = _bind_fields(ins, 2, fields);
+    ins.bind(next, *account);
+    ins.exec();
+    save_uploaded_images(ctx, db, id, in.form.files("images"), 0);
+    tx.commit();
+  }
+  trigger_backup(ctx);
+  send_json(res, {{"id", id}, {"status", "created"}}, 201);
+}
+
+void update_trade(const Ctx& ctx, const Input& in, httplib::Response& res) {
+  auto id = _path_trade_id(in, res);
+  if (!id) return;
+  TradeFields fields = _read_fields(in.form);
+  if (auto refusal = _refusal(fields)) return send_error(res, 400, *refusal);
+  {
+    auto db = get_db(ctx.db_path);
+    WriteTransaction tx(db);
+    auto account = get_active_account_id(db);
+    if (!_trade_in_account(db, *id, account)) return send_error(res, 404, "Trade not found");
+
+    // The row is rewritten before any image file is written: an edit without
+    // a date fails here (NOT NULL) and leaves no file behind.
+    SQLite::Statement upd(db, _update_sql());
+    int next = _bind_fields(upd, 1, fields);
+    upd.bind(next, *id);
+    upd.bind(next + 1, *account);
+    upd.exec();
+
+    // Read under the write lock, so two edits adding images to one trade
+    // never number them alike.
+    SQLite::Statement largest(db, "SELECT COALESCE(MAX(sort_order), -1) FROM trade_images WHERE trade_id = ?");
+    largest.bind(1, *id);
+    largest.executeStep();
+    std::int64_t first_sort_order = largest.getColumn(0).getInt64() + 1;
+    save_uploaded_images(ctx, db, *id, in.form.files("images"), first_sort_order);
+    tx.commit();
+  }
+  trigger_backup(ctx);
+  send_json(res, {{"status", "updated"}});
+}
+
+void delete_trade(const Ctx& ctx, const Input& in, httplib::Response& res) {
+  auto id = _path_trade_id(in, res);
+  if (!id) return;
+  std::vector<std::string> image_paths;
+  {
+    auto db = get_db(ctx.db_path);
+    WriteTransaction tx(db);
+    auto account = get_active_account_id(db);
+    if (!_trade_in_account(db, *id, account)) return send_error(res, 404, "Trade not found");
+
+    SQLite::Statement paths(db, "SELECT filepath FROM trade_images WHERE trade_id = ? ORDER BY sort_order");
+    paths.bind(1, *id);
+    while (paths.executeStep()) image_paths.push_back(paths.getColumn(0).getString());
+
+    // The image rows go with the trade by the cascade.
+    SQLite::Statement del(db, "DELETE FROM trades WHERE id = ? AND account_id = ?");
+    del.bind(1, *id);
+    del.bind(2, *account);
+    del.exec();
+    tx.commit();
+  }
+  // Files go only after the commit: a failed deletion must never leave rows
+  // that point at removed files.
+  for (const auto& path : image_paths) {
+    std::string failure = remove_image_file(ctx, path);
+    if (!failure.empty())
+      log_warning("orphan image file (trade %s): %s \xe2\x80\x94 %s", id->c_str(), path.c_str(), failure.c_str());
+  }
+  trigger_backup(ctx);
+  send_json(res, {{"status", "deleted"}});
+}
+
+}  // namespace kovra

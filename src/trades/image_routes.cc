@@ -1,0 +1,88 @@
+// The two routes of a single chart image: deleting one image of a trade of
+// the active account, and sending the full-size file of any stored image.
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/log.h"
+#include "common/values.h"
+#include "exchange/backup.h"
+#include "store/store.h"
+#include "trades/images.h"
+#include "trades/trades.h"
+
+namespace kovra {
+namespace {
+
+// A stored file never changes under its name, so the browser may keep it.
+constexpr const char* FULL_IMAGE_CACHE_CONTROL = "private, max-age=86400, immutable";
+
+std::string _image_content_type(const std::filesystem::path& path) {
+  std::string ext = path.extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+  if (ext == ".png") return "image/png";
+  if (ext == ".jpg" || ext == ".jpeg") return "image/jpeg";
+  if (ext == ".gif") return "image/gif";
+  if (ext == ".webp") return "image/webp";
+  if (ext == ".bmp") return "image/bmp";
+  return "application/octet-stream";
+}
+
+// The image id of the path, lower-cased, or nothing (the 400 is sent).
+std::optional<std::string> _path_image_id(const Input& in, httplib::Response& res) {
+  auto id = normalize_uuid(in.args.at(0));
+  if (!id) send_error(res, 400, "Invalid image id");
+  return id;
+}
+
+}  // namespace
+
+void delete_image(const Ctx& ctx, const Input& in, httplib::Response& res) {
+  auto id = _path_image_id(in, res);
+  if (!id) return;
+  std::string filepath;
+  {
+    auto db = get_db(ctx.db_path);
+    WriteTransaction tx(db);
+    auto account = get_active_account_id(db);
+    if (!account) return send_error(res, 404, "Image not found");
+    // Only an image of a trade of the active account can be deleted here.
+    SQLite::Statement find(db, R"(SELECT i.filepath FROM trade_images i JOIN trades t ON t.id = i.trade_id
+WHERE i.id = ? AND t.account_id = ?)");
+    find.bind(1, *id);
+    find.bind(2, *account);
+    if (!find.executeStep()) return send_error(res, 404, "Image not found");
+    filepath = find.getColumn(0).getString();
+
+    SQLite::Statement del(db, "DELETE FROM trade_images WHERE id = ?");
+    del.bind(1, *id);
+    del.exec();
+    tx.commit();
+  }
+  // The row's removal is committed before the file goes, so a failure can
+  // leave a file without a row, never a row without its file.
+  std::string failure = remove_image_file(ctx, filepath);
+  if (!failure.empty()) log_warning("orphan image file after delete %s: %s", id->c_str(), failure.c_str());
+  trigger_backup(ctx);
+  send_json(res, {{"status", "deleted"}});
+}
+
+void get_full_image(const Ctx& ctx, const Input& in, httplib::Response& res) {
+  auto id = _path_image_id(in, res);
+  if (!id) return;
+  std::optional<std::string> filepath;
+  {
+    auto db = get_db(ctx.db_path);
+    // Not scoped to the active account: any stored image is served.
+    SQLite::Statement find(db, "SELECT filepath FROM trade_images WHERE id = ?");
+    find.bind(1, *id);
+    if (find.executeStep()) filepath = find.getColumn(0).getString();
+  }
+  auto file = filepath ? resolve_stored_path(ctx, *filepath) : std::nullopt;
+  if (!file || !send_file(in.raw, res, *file, _image_content_type(*file), FULL_IMAGE_CACHE_CONTROL))
+    send_error(res, 404, "Image not found");
+}
+
+}  // namespace kovra
