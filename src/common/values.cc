@@ -131,7 +131,10 @@ std::optional<double> parse_decimal(std::string_view text, bool allow_special) {
 
 std::optional<std::int64_t> parse_whole(std::string_view text) {
   std::string_view s = ascii_trim(text);
-  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  if (!s.empty() && s[0] == '+') {
+    s.remove_prefix(1);
+    if (!s.empty() && s[0] == '-') return std::nullopt;  // one sign only
+  }
   if (s.empty()) return std::nullopt;
   std::int64_t value = 0;
   auto res = std::from_chars(s.data(), s.data() + s.size(), value);
