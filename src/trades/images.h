@@ -19,8 +19,13 @@ inline constexpr const char* ALLOWED_IMAGE_EXTENSIONS[] = {".png", ".jpg", ".jpe
 inline constexpr std::uint64_t MAX_IMAGE_PIXELS = 100000000;
 
 // Base64 text of a JPEG (quality 80) fitting in size x size, or "" on any
-// failure (logged as a WARNING). Never throws.
+// failure (logged as a WARNING). Never throws. Safe to call from many
+// threads at once.
 std::string make_thumbnail(const std::filesystem::path& image_path, int size = 300);
+
+// The thumbnails of several files, made on parallel threads, in the order of
+// the paths.
+std::vector<std::string> make_thumbnails(const std::vector<std::filesystem::path>& image_paths);
 
 // True when the bytes are a well-formed image of an allowed format (PNG, JPEG,
 // GIF, WebP, BMP) within MAX_IMAGE_PIXELS, verified by a full decode.
