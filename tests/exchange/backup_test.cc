@@ -79,6 +79,18 @@ bool is_complete_document(const fs::path& file) {
          doc["trade_count"].GetInt64() == static_cast<std::int64_t>(doc["trades"].Size());
 }
 
+// The account names of a backup, read with the import's reader (large
+// documents parse quickly with it).
+std::vector<std::string> account_names(const fs::path& file) {
+  std::string text = test::read_file(file);
+  rapidjson::Document doc;
+  doc.Parse<rapidjson::kParseNanAndInfFlag>(text.c_str(), text.size());
+  std::vector<std::string> names;
+  if (doc.HasParseError() || !doc.IsObject()) return names;
+  for (const auto& a : doc["accounts"].GetArray()) names.emplace_back(a["name"].GetString());
+  return names;
+}
+
 TEST(Backups, NothingIsWrittenWithoutAChange) {
   TestApp app;
   auto client = app.client();
@@ -95,7 +107,7 @@ TEST(Backups, NothingIsWrittenWithoutAChange) {
 // and that one holds all ten.
 TEST(Backups, BurstDuringABackupFoldsIntoOneMore) {
   TestApp app;
-  add_large_trade(app.ctx(), 96u << 20);
+  add_large_trade(app.ctx(), 64u << 20);
   create_account(app, "first");
   auto until = std::chrono::steady_clock::now() + 20s;
   while (!any_tmp(app.ctx().backups_dir) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
@@ -104,11 +116,10 @@ TEST(Backups, BurstDuringABackupFoldsIntoOneMore) {
   ASSERT_TRUE(app.wait_backups(2, 60000));
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(app.backups_done(), 2u);
-  Json latest = test::parse_json(test::read_file(app.ctx().backups_dir / "latest.kovra"));
-  std::set<std::string> names;
-  for (const auto& a : latest["accounts"]) names.insert(a["name"]);
-  for (int i = 0; i < 10; ++i) EXPECT_TRUE(names.count("burst " + std::to_string(i))) << i;
-  EXPECT_EQ(latest["accounts"].size(), 12u);
+  auto names = account_names(app.ctx().backups_dir / "latest.kovra");
+  EXPECT_EQ(names.size(), 12u);
+  for (int i = 0; i < 10; ++i)
+    EXPECT_NE(std::find(names.begin(), names.end(), "burst " + std::to_string(i)), names.end()) << i;
   EXPECT_FALSE(any_tmp(app.ctx().backups_dir));
 }
 
@@ -223,7 +234,7 @@ TEST(Backups, VanishedFolderIsMadeAgain) {
   fs::remove(dir);
   create_account(app, "three");
   ASSERT_TRUE(app.wait_backups(3));
-  EXPECT_EQ(test::parse_json(test::read_file(dir / "latest.kovra"))["accounts"].size(), 4u);
+  EXPECT_EQ(account_names(dir / "latest.kovra").size(), 4u);
 }
 
 // A process killed in the middle of a large backup leaves only complete

@@ -7,6 +7,7 @@
 #include <regex>
 #include <thread>
 
+#include "exchange/backup.h"
 #include "exchange/exchange.h"
 #include "store/store.h"
 #include "support/test_support.h"
@@ -203,6 +204,27 @@ TEST(ExportRoute, DownloadHeadersAndNoBackup) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(app.backups_done(), 0u);
   EXPECT_TRUE(fs::is_empty(app.ctx().backups_dir));
+}
+
+// A backup is the export document in the same text form, and latest.kovra a
+// copy of the newest time-stamped file.
+TEST(ExportRoute, BackupsHoldTheSameDocument) {
+  TestApp app;
+  test::write_file(app.ctx().uploads_dir / "a.gif", "GIF89a");
+  sql(app, "INSERT INTO trades (id, date, model_type, direction, notes) VALUES ('t', '2025-01-01', 'reversal', "
+           "'long', 'n\xc3\xa9');"
+           "INSERT INTO trade_images (id, trade_id, filename, filepath) VALUES ('i', 't', 'a.gif', '" +
+               (app.ctx().uploads_dir / "a.gif").string() + "')");
+  trigger_backup(app.ctx());
+  ASSERT_TRUE(app.wait_backups(1));
+  std::vector<fs::path> stamped;
+  for (const auto& e : fs::directory_iterator(app.ctx().backups_dir))
+    if (e.path().filename().string().starts_with("kovra_backup_")) stamped.push_back(e.path());
+  ASSERT_EQ(stamped.size(), 1u);
+  std::string backup = test::read_file(stamped[0]);
+  EXPECT_EQ(test::read_file(app.ctx().backups_dir / "latest.kovra"), backup);
+  EXPECT_EQ(without_time(backup), without_time(export_body(app)));
+  EXPECT_NE(backup.find("\"data\": \"R0lGODlh\", \"mime_type\": \"image/gif\""), std::string::npos);
 }
 
 // Exports running at the same time each send one whole document, never a mix
