@@ -1,9 +1,13 @@
 #include "exchange/backup.h"
 
+#include <cxxabi.h>
 #include <pthread.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <memory>
 #include <thread>
+#include <typeinfo>
 
 #include "common/log.h"
 #include "exchange/exchange.h"
@@ -11,19 +15,33 @@
 namespace kovra {
 namespace {
 
+// The details of an ERROR record: the failure's type and description.
+std::string failure_details(const std::exception& e) {
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status),
+                                              std::free);
+  return std::string("  ") + (status == 0 && name ? name.get() : typeid(e).name()) + ": " + e.what();
+}
+
+// No failure ends this loop: each one is logged, and the next signal brings
+// the next attempt. Failed backups count as done, so that waiting for a
+// backup (tests, benchmarks) never hangs on one that failed.
 void _backup_worker(Ctx ctx) {
   pthread_setname_np(pthread_self(), "kovra-backup");
   for (;;) {
     try {
       if (!ctx.backups->take_all()) return;
     } catch (const std::exception& e) {
-      log_error_details(e.what(), "backup worker loop exception: %s", e.what());
+      log_error_details(failure_details(e), "backup worker loop exception: %s", e.what());
+      continue;
+    } catch (...) {
+      log_error("backup worker loop exception: %s", "unknown failure");
       continue;
     }
     try {
       write_one_backup(ctx);
     } catch (const std::exception& e) {
-      log_error_details(std::string("  ") + typeid(e).name() + ": " + e.what(), "backup write failed: %s", e.what());
+      log_error_details(failure_details(e), "backup write failed: %s", e.what());
     } catch (...) {
       log_error("backup write failed: %s", "unknown failure");
     }
