@@ -1,1 +1,1339 @@
+// Kovra Journal page. Every text that comes from the journal (names, notes,
+// tags, file names, instruments, server messages) reaches the document through
+// text nodes or attribute values, never as markup: the content security policy
+// allows inline script, so markup in a note would otherwise run.
 'use strict';
+
+(() => {
+  // ---------------------------------------------------------------- helpers
+
+  const $ = (sel, root = document) => root.querySelector(sel);
+  const $$ = (sel, root = document) => Array.from(root.querySelectorAll(sel));
+
+  const PROPS = new Set(['value', 'checked', 'selected', 'disabled', 'hidden', 'textContent', 'htmlFor', 'draggable']);
+
+  // Builds an element; strings among the children become text nodes.
+  function h(tag, props, ...kids) {
+    const el = document.createElement(tag);
+    if (props) {
+      for (const [k, v] of Object.entries(props)) {
+        if (v == null || v === false) continue;
+        if (k === 'class') el.className = v;
+        else if (k === 'dataset') Object.assign(el.dataset, v);
+        else if (k.startsWith('on') && typeof v === 'function') el.addEventListener(k.slice(2), v);
+        else if (PROPS.has(k)) el[k] = v;
+        else el.setAttribute(k, v === true ? '' : String(v));
+      }
+    }
+    append(el, kids);
+    return el;
+  }
+
+  function append(el, kids) {
+    for (const kid of kids) {
+      if (kid == null || kid === false) continue;
+      if (Array.isArray(kid)) append(el, kid);
+      else el.append(kid instanceof Node ? kid : document.createTextNode(String(kid)));
+    }
+  }
+
+  function clear(el) {
+    el.replaceChildren();
+    return el;
+  }
+
+  const pad2 = (n) => String(n).padStart(2, '0');
+  const isoDate = (d) => `${d.getFullYear()}-${pad2(d.getMonth() + 1)}-${pad2(d.getDate())}`;
+  const today = () => isoDate(new Date());
+  const parseIso = (s) => {
+    const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(s || '');
+    return m ? new Date(Number(m[1]), Number(m[2]) - 1, Number(m[3])) : null;
+  };
+
+  const moneyFmt = new Intl.NumberFormat(undefined, { minimumFractionDigits: 2, maximumFractionDigits: 2 });
+  const numFmt = new Intl.NumberFormat(undefined, { maximumFractionDigits: 6 });
+  const isNum = (v) => typeof v === 'number' && Number.isFinite(v);
+  const money = (v) => (isNum(v) ? moneyFmt.format(v) : '—');
+  const signed = (v) => (isNum(v) ? (v > 0 ? '+' : v < 0 ? '−' : '') + moneyFmt.format(Math.abs(v)) : '—');
+  const plain = (v) => (isNum(v) ? numFmt.format(v) : '—');
+  const pct = (v) => (isNum(v) ? `${v.toFixed(1)}%` : '—');
+  const rMult = (v) => (isNum(v) ? `${v > 0 ? '+' : ''}${v.toFixed(2)}R` : '—');
+  const tone = (v) => (isNum(v) ? (v > 0 ? 'pos' : v < 0 ? 'neg' : 'flat') : '');
+  const cap = (s) => (s ? s[0].toUpperCase() + s.slice(1) : '');
+
+  function splitTags(text) {
+    return String(text || '').split(',').map((t) => t.trim()).filter(Boolean);
+  }
+
+  // ------------------------------------------------------------------- api
+
+  class ApiError extends Error {
+    constructor(message, status) {
+      super(message);
+      this.status = status;
+    }
+  }
+
+  // The server answers handler errors as {"error": ...}; its own 404, 405, 413
+  // and 500 pages are HTML, which are reported in plain words instead.
+  function describeStatus(status) {
+    if (status === 413) return 'The file is too large (the limit is 50 MB per request).';
+    if (status === 404) return 'Not found (404).';
+    if (status === 405) return 'This action is not allowed (405).';
+    if (status >= 500) return `The server could not complete the request (${status}).`;
+    return `The request failed (${status}).`;
+  }
+
+  async function api(path, { method = 'GET', json, form } = {}) {
+    const init = { method, headers: {}, credentials: 'same-origin' };
+    if (json !== undefined) {
+      init.headers['Content-Type'] = 'application/json';
+      init.body = JSON.stringify(json);
+    } else if (form) {
+      init.body = form;
+    }
+    let res;
+    try {
+      res = await fetch(path, init);
+    } catch {
+      throw new ApiError('Cannot reach the journal server. Is Kovra Journal still running?', 0);
+    }
+    const type = res.headers.get('Content-Type') || '';
+    let data = null;
+    if (type.includes('json')) {
+      try {
+        data = await res.json();
+      } catch {
+        data = null;
+      }
+    }
+    if (!res.ok) {
+      const message = data && typeof data.error === 'string' ? data.error : describeStatus(res.status);
+      throw new ApiError(message, res.status);
+    }
+    return data;
+  }
+
+  const query = (params) => {
+    const q = new URLSearchParams();
+    for (const [k, v] of Object.entries(params)) if (v !== undefined && v !== null && v !== '') q.set(k, v);
+    const s = q.toString();
+    return s ? `?${s}` : '';
+  };
+
+  // --------------------------------------------------------------- messages
+
+  function toast(text, kind = 'ok') {
+    const el = h('div', { class: `toast ${kind}`, role: kind === 'error' ? 'alert' : 'status' }, text);
+    $('#toasts').append(el);
+    setTimeout(() => el.classList.add('leaving'), kind === 'error' ? 6000 : 3000);
+    setTimeout(() => el.remove(), kind === 'error' ? 6400 : 3400);
+  }
+
+  function showMsg(el, text, kind = 'error') {
+    if (!el) return;
+    clear(el);
+    el.className = `msg ${text ? kind : ''}`;
+    if (text) el.append(text);
+  }
+
+  function reportError(el, err) {
+    const text = err instanceof Error ? err.message : String(err);
+    if (el) showMsg(el, text);
+    else toast(text, 'error');
+  }
+
+  // A view's loader: its message line is cleared first and shows the failure.
+  function guarded(msgSel, body) {
+    return async (...args) => {
+      const msg = $(msgSel);
+      showMsg(msg, '');
+      try {
+        await body(...args);
+      } catch (err) {
+        reportError(msg, err);
+      }
+    };
+  }
+
+  // ----------------------------------------------------------------- state
+
+  const state = {
+    view: 'log',
+    accounts: [],
+    activeId: null,
+    allAccounts: localStorage.getItem('kovra.allAccounts') === '1',
+    tags: [],
+    cal: { mode: 'month', year: new Date().getFullYear(), month: new Date().getMonth() + 1 },
+    statsRange: { from: '', to: '' },
+    curvesRange: { from: '', to: '' },
+  };
+
+  const allParam = () => (state.allAccounts ? { all_accounts: '1' } : {});
+
+  const VIEWS = ['log', 'journal', 'stats', 'curves', 'calendar', 'score', 'accounts', 'data'];
+  const loaders = {};
+
+  function showView(name) {
+    if (!VIEWS.includes(name)) name = 'log';
+    state.view = name;
+    for (const v of VIEWS) $(`#view-${v}`).hidden = v !== name;
+    for (const a of $$('.tabs a')) {
+      if (a.dataset.view === name) a.setAttribute('aria-current', 'page');
+      else a.removeAttribute('aria-current');
+    }
+    const load = loaders[name];
+    if (load) load();
+  }
+
+  function refreshView() {
+    showView(state.view);
+  }
+
+  // --------------------------------------------------------------- accounts
+
+  async function loadAccounts() {
+    const data = await api('/api/accounts');
+    state.accounts = data.accounts || [];
+    state.activeId = data.active_id;
+    renderAccountSelect();
+    return data;
+  }
+
+  function renderAccountSelect() {
+    const sel = $('#account-select');
+    clear(sel);
+    for (const a of state.accounts) sel.append(h('option', { value: a.id, selected: a.id === state.activeId }, a.name));
+  }
+
+  function activeAccount() {
+    return state.accounts.find((a) => a.id === state.activeId) || null;
+  }
+
+  async function activate(id) {
+    await api(`/api/accounts/${encodeURIComponent(id)}/activate`, { method: 'POST' });
+    await loadAccounts();
+    await loadTags();
+    const a = activeAccount();
+    toast(`Active account: ${a ? a.name : ''}`);
+    refreshView();
+  }
+
+  async function loadTags() {
+    try {
+      state.tags = (await api('/api/tags')) || [];
+    } catch {
+      state.tags = [];
+    }
+    updateTagSuggestions();
+  }
+
+  // ---------------------------------------------------------- confirmation
+
+  function confirmAction(title, text, okLabel = 'Delete') {
+    const dlg = $('#confirm-dialog');
+    $('#confirm-title').textContent = title;
+    $('#confirm-text').textContent = text;
+    $('#confirm-ok').textContent = okLabel;
+    return new Promise((resolve) => {
+      const done = (value) => {
+        dlg.removeEventListener('close', onClose);
+        $('#confirm-ok').onclick = null;
+        $('#confirm-cancel').onclick = null;
+        if (dlg.open) dlg.close();
+        resolve(value);
+      };
+      const onClose = () => done(false);
+      dlg.addEventListener('close', onClose);
+      $('#confirm-ok').onclick = () => done(true);
+      $('#confirm-cancel').onclick = () => done(false);
+      dlg.showModal();
+      $('#confirm-cancel').focus();
+    });
+  }
+
+  // ------------------------------------------------------------- trade form
+
+  const IMAGE_EXT = ['.png', '.jpg', '.jpeg', '.gif', '.webp', '.bmp'];
+  const MIME_EXT = { 'image/png': '.png', 'image/jpeg': '.jpg', 'image/gif': '.gif', 'image/webp': '.webp', 'image/bmp': '.bmp' };
+
+  function recentInstruments() {
+    try {
+      const list = JSON.parse(localStorage.getItem('kovra.instruments') || '[]');
+      return Array.isArray(list) ? list.filter((x) => typeof x === 'string').slice(0, 12) : [];
+    } catch {
+      return [];
+    }
+  }
+
+  function rememberInstrument(inst) {
+    if (!inst) return;
+    localStorage.setItem('kovra.instrument', inst);
+    const list = [inst, ...recentInstruments().filter((x) => x !== inst)].slice(0, 12);
+    localStorage.setItem('kovra.instruments', JSON.stringify(list));
+  }
+
+  // Screenshots arrive from a picker, a drop or the clipboard. A pasted image
+  // often has no usable name; it gets one with the extension of its type, as
+  // the server keeps only files whose names end in an image extension.
+  function normaliseImage(file) {
+    const name = file.name || '';
+    const dot = name.lastIndexOf('.');
+    const ext = dot > 0 ? name.slice(dot).toLowerCase() : '';
+    if (IMAGE_EXT.includes(ext)) return file;
+    const byType = MIME_EXT[file.type];
+    if (!byType) return null;
+    const d = new Date();
+    const stamp = `${isoDate(d)}_${pad2(d.getHours())}${pad2(d.getMinutes())}${pad2(d.getSeconds())}`;
+    return new File([file], `screenshot_${stamp}${byType}`, { type: file.type });
+  }
+
+  let datalistSeq = 0;
+
+  // Builds the trade form used for logging and for editing. An edit replaces
+  // every field on the server, so the form always sends all of them.
+  function buildTradeForm({ trade = null, onSaved }) {
+    const editing = Boolean(trade);
+    const t = trade || {};
+    const pending = []; // {file, url}
+    const listId = `instr-list-${++datalistSeq}`;
+    const tagListId = `tag-list-${datalistSeq}`;
+    let outcomeTouched = editing;
+
+    const field = (label, input, extra) => h('label', { class: extra || null }, h('span', { class: 'lbl' }, label), input);
+    const radio = (name, value, label, checked) =>
+      h('label', { class: 'seg-opt' }, h('input', { type: 'radio', name, value, checked }), h('span', null, label));
+
+    const inst = h('input', { name: 'instrument', list: listId, value: editing ? t.instrument ?? '' : localStorage.getItem('kovra.instrument') || 'NQ', autocomplete: 'off', spellcheck: 'false' });
+    const instList = h('datalist', { id: listId }, recentInstruments().map((x) => h('option', { value: x })));
+    const entry = h('input', { name: 'entry_price', type: 'number', step: 'any', inputmode: 'decimal', value: t.entry_price ?? '' });
+    const exit = h('input', { name: 'exit_price', type: 'number', step: 'any', inputmode: 'decimal', value: t.exit_price ?? '' });
+    const risk = h('input', { name: 'risk_amount', type: 'number', step: 'any', inputmode: 'decimal', value: editing && t.risk_amount ? t.risk_amount : '' });
+    const pnl = h('input', { name: 'pnl', type: 'number', step: 'any', inputmode: 'decimal', value: editing ? t.pnl ?? '' : '' });
+    const contracts = h('input', { name: 'contracts', type: 'number', step: '1', inputmode: 'numeric', value: editing ? t.contracts ?? 1 : localStorage.getItem('kovra.contracts') || '1' });
+    const outcome = h('select', { name: 'outcome' },
+      h('option', { value: '' }, '—'), h('option', { value: 'win' }, 'Win'),
+      h('option', { value: 'loss' }, 'Loss'), h('option', { value: 'breakeven' }, 'Breakeven'));
+    outcome.value = t.outcome || '';
+    const notes = h('textarea', { name: 'notes', rows: '3', value: t.notes ?? '', placeholder: 'What did you see, why did you take it, how did you manage it?' });
+    const tags = h('input', { name: 'tags', value: t.tags ?? '', placeholder: 'comma, separated, tags', list: tagListId, autocomplete: 'off' });
+    const tagList = h('datalist', { id: tagListId, class: 'tag-suggest' });
+    const rPreview = h('span', { class: 'r-preview', 'aria-live': 'polite' });
+    const dateIn = h('input', { name: 'date', type: 'date', value: editing ? t.date ?? '' : today(), required: true });
+    const timeIn = h('input', { name: 'time', type: 'time', value: t.time ?? '' });
+    const fileIn = h('input', { type: 'file', accept: 'image/*', multiple: true, class: 'sr-only', id: `files-${datalistSeq}` });
+    const previews = h('div', { class: 'previews' });
+    const msg = h('div', { class: 'msg', role: 'alert' });
+    const submit = h('button', { type: 'submit' }, editing ? 'Save changes' : 'Log trade');
+
+    const model = t.model_type === 'reversal' ? 'reversal' : 'continuation';
+    const dir = t.direction === 'short' ? 'short' : 'long';
+    const lastModel = editing ? model : localStorage.getItem('kovra.model') || 'continuation';
+
+    const drop = h('div', { class: 'drop', tabindex: '0', role: 'button', 'aria-label': 'Add screenshots: choose files, drop them here or paste from the clipboard' },
+      h('span', null, 'Drop, paste (Ctrl+V) or '),
+      h('label', { class: 'link', htmlFor: fileIn.id }, 'choose screenshots'),
+      fileIn);
+
+    const form = h('form', { class: 'trade-form', autocomplete: 'off', novalidate: true },
+      h('div', { class: 'row' },
+        field('Date', dateIn), field('Time', timeIn),
+        field('Instrument', inst), instList),
+      h('div', { class: 'row' },
+        h('fieldset', { class: 'seg' }, h('legend', null, 'Model'),
+          radio('model_type', 'continuation', 'Continuation', lastModel === 'continuation'),
+          radio('model_type', 'reversal', 'Reversal', lastModel === 'reversal')),
+        h('fieldset', { class: 'seg dir' }, h('legend', null, 'Direction'),
+          radio('direction', 'long', 'Long', dir === 'long'),
+          radio('direction', 'short', 'Short', dir === 'short'))),
+      h('div', { class: 'row' }, field('Entry', entry), field('Exit', exit), field('Contracts', contracts)),
+      h('div', { class: 'row' }, field('Risk', risk), field('P&L', pnl), field('Outcome', outcome), rPreview),
+      field('Notes', notes, 'full'),
+      h('div', { class: 'row' }, field('Tags', tags, 'grow'), tagList),
+      drop, previews, msg,
+      h('div', { class: 'actions' },
+        h('span', { class: 'muted small' }, 'Ctrl+Enter saves'),
+        submit));
+
+    if (editing) {
+      form.querySelector('[name=model_type][value=continuation]').checked = model === 'continuation';
+      form.querySelector('[name=model_type][value=reversal]').checked = model === 'reversal';
+    }
+
+    function updateR() {
+      const p = parseFloat(pnl.value);
+      const r = parseFloat(risk.value);
+      rPreview.className = `r-preview ${tone(p)}`;
+      rPreview.textContent = isNum(p) && isNum(r) && r > 0 ? rMult(Math.round((p / r) * 100) / 100) : '';
+    }
+    // The outcome follows the sign of the P&L until the user picks one.
+    pnl.addEventListener('input', () => {
+      updateR();
+      if (outcomeTouched) return;
+      const p = parseFloat(pnl.value);
+      outcome.value = !isNum(p) ? '' : p > 0 ? 'win' : p < 0 ? 'loss' : 'breakeven';
+    });
+    risk.addEventListener('input', updateR);
+    outcome.addEventListener('change', () => { outcomeTouched = true; });
+    updateR();
+
+    function addFiles(files) {
+      let refused = 0;
+      for (const f of files) {
+        const file = normaliseImage(f);
+        if (!file) { refused++; continue; }
+        pending.push({ file, url: URL.createObjectURL(file) });
+      }
+      renderPreviews();
+      if (refused) showMsg(msg, `${refused} file${refused > 1 ? 's are' : ' is'} not an image and ${refused > 1 ? 'were' : 'was'} left out.`);
+    }
+
+    function renderPreviews() {
+      clear(previews);
+      pending.forEach((p, i) => {
+        previews.append(h('figure', { class: 'preview' },
+          h('img', { src: p.url, alt: `Screenshot ${p.file.name}`, decoding: 'async' }),
+          h('figcaption', null, p.file.name),
+          h('button', { type: 'button', class: 'remove', 'aria-label': `Remove ${p.file.name}`, onclick: () => {
+            URL.revokeObjectURL(p.url);
+            pending.splice(i, 1);
+            renderPreviews();
+          } }, '✕')));
+      });
+    }
+
+    fileIn.addEventListener('change', () => { addFiles(Array.from(fileIn.files)); fileIn.value = ''; });
+    drop.addEventListener('keydown', (e) => { if (e.key === 'Enter' || e.key === ' ') { e.preventDefault(); fileIn.click(); } });
+    for (const target of [drop, form]) {
+      target.addEventListener('dragover', (e) => { if (e.dataTransfer && Array.from(e.dataTransfer.types).includes('Files')) { e.preventDefault(); drop.classList.add('over'); } });
+      target.addEventListener('dragleave', () => drop.classList.remove('over'));
+      target.addEventListener('drop', (e) => {
+        if (!e.dataTransfer || !e.dataTransfer.files.length) return;
+        e.preventDefault();
+        drop.classList.remove('over');
+        addFiles(Array.from(e.dataTransfer.files));
+      });
+    }
+
+    form.addEventListener('keydown', (e) => {
+      if (e.key === 'Enter' && (e.ctrlKey || e.metaKey)) { e.preventDefault(); form.requestSubmit(); }
+    });
+
+    function reset() {
+      for (const p of pending) URL.revokeObjectURL(p.url);
+      pending.length = 0;
+      renderPreviews();
+      for (const el of [entry, exit, risk, pnl, notes, tags, timeIn]) el.value = '';
+      outcome.value = '';
+      outcomeTouched = false;
+      updateR();
+    }
+
+    form.addEventListener('submit', async (e) => {
+      e.preventDefault();
+      showMsg(msg, '');
+      const fd = new FormData();
+      fd.set('date', dateIn.value);
+      fd.set('time', timeIn.value);
+      fd.set('instrument', inst.value.trim());
+      fd.set('model_type', form.querySelector('[name=model_type]:checked').value);
+      fd.set('direction', form.querySelector('[name=direction]:checked').value);
+      for (const el of [entry, exit, risk, pnl, contracts]) fd.set(el.name, el.value);
+      fd.set('outcome', outcome.value);
+      fd.set('notes', notes.value);
+      fd.set('tags', tags.value);
+      for (const p of pending) fd.append('images', p.file, p.file.name);
+      submit.disabled = true;
+      try {
+        if (editing) await api(`/api/trades/${encodeURIComponent(t.id)}`, { method: 'PUT', form: fd });
+        else await api('/api/trades', { method: 'POST', form: fd });
+        rememberInstrument(inst.value.trim());
+        localStorage.setItem('kovra.model', fd.get('model_type'));
+        localStorage.setItem('kovra.contracts', contracts.value || '1');
+        if (!editing) {
+          reset();
+          instList.replaceChildren(...recentInstruments().map((x) => h('option', { value: x })));
+          dateIn.focus();
+        }
+        await onSaved?.();
+      } catch (err) {
+        reportError(msg, err);
+      } finally {
+        submit.disabled = false;
+      }
+    });
+
+    form.kovra = { addFiles, reset, tagList };
+    fillTagList(tagList);
+    return form;
+  }
+
+  function fillTagList(list) {
+    list.replaceChildren(...state.tags.map((t) => h('option', { value: t })));
+  }
+
+  function updateTagSuggestions() {
+    for (const list of $$('.tag-suggest')) fillTagList(list);
+  }
+
+  // The open trade form (the edit dialog when it is open, else the log form)
+  // receives pasted screenshots.
+  document.addEventListener('paste', (e) => {
+    const dlg = $('#trade-dialog');
+    const form = dlg.open ? $('form.trade-form', dlg) : state.view === 'log' ? $('#log-form-host form.trade-form') : null;
+    if (!form || !e.clipboardData) return;
+    const files = Array.from(e.clipboardData.files || []);
+    if (!files.length) {
+      for (const item of Array.from(e.clipboardData.items || [])) {
+        if (item.kind === 'file') { const f = item.getAsFile(); if (f) files.push(f); }
+      }
+    }
+    if (!files.length) return;
+    e.preventDefault();
+    form.kovra.addFiles(files);
+  });
+
+  // --------------------------------------------------------------- log view
+
+  let logForm = null;
+
+  async function loadLog() {
+    if (!logForm) {
+      logForm = buildTradeForm({ onSaved: async () => {
+        toast('Trade logged');
+        await Promise.all([loadSession(), loadTags(), loadTodayList(), loadAccounts()]);
+      } });
+      $('#log-form-host').append(h('h2', null, 'Log a trade'), logForm);
+    }
+    await Promise.all([loadSession(), loadTodayList()]);
+  }
+  loaders.log = loadLog;
+
+  async function loadSession() {
+    const bar = $('#session-bar');
+    try {
+      const s = await api('/api/session-today');
+      renderSession(bar, s);
+    } catch (err) {
+      clear(bar).append(h('div', { class: 'msg error' }, err.message));
+    }
+  }
+
+  function renderSession(bar, s) {
+    clear(bar);
+    const limit = s.daily_loss_limit;
+    const buffer = s.buffer_remaining;
+    let level = 'ok';
+    let note = 'No daily loss limit set for this account.';
+    let used = 0;
+    if (isNum(limit) && limit > 0 && isNum(buffer)) {
+      used = Math.min(1, Math.max(0, (limit - buffer) / limit));
+      if (buffer <= 0) {
+        level = 'over';
+        note = buffer < 0 ? `Daily loss limit exceeded by ${money(-buffer)}. Stop trading for today.` : 'Daily loss limit reached. Stop trading for today.';
+      } else if (used >= 0.75) {
+        level = 'near';
+        note = `Near the daily loss limit: only ${money(buffer)} left.`;
+      } else {
+        note = `${money(buffer)} left before the daily loss limit of ${money(limit)}.`;
+      }
+    }
+    bar.className = `session-bar ${level}`;
+    const stat = (label, value, cls) => h('div', { class: 'stat' }, h('span', { class: 'k' }, label), h('span', { class: `v ${cls || ''}` }, value));
+    bar.append(
+      h('div', { class: 'session-account' }, h('span', { class: 'k' }, 'Today'), h('strong', null, s.account_name || '')),
+      stat('Trades', String(s.trade_count ?? 0)),
+      stat('Wins', String(s.wins_today ?? 0)),
+      stat('P&L', signed(s.pnl_today), tone(s.pnl_today)),
+      stat('Loss buffer', isNum(buffer) ? money(buffer) : '—', isNum(buffer) && buffer <= 0 ? 'neg' : ''),
+      h('div', { class: 'buffer' },
+        isNum(limit) && limit > 0
+          ? h('div', { class: 'meter', role: 'meter', 'aria-label': 'Share of the daily loss limit used', 'aria-valuemin': '0', 'aria-valuemax': '100', 'aria-valuenow': String(Math.round(used * 100)) },
+            h('div', { class: 'fill', style: `width:${(used * 100).toFixed(1)}%` }))
+          : null,
+        h('span', { class: 'note' }, note)));
+  }
+
+  async function loadTodayList() {
+    const host = $('#today-list');
+    try {
+      const d = today();
+      const trades = await api(`/api/trades${query({ from: d, to: d })}`);
+      renderMiniList(host, trades, 'No trades logged today yet.');
+    } catch (err) {
+      clear(host).append(h('div', { class: 'msg error' }, err.message));
+    }
+  }
+
+  function renderMiniList(host, trades, emptyText) {
+    clear(host);
+    if (!trades.length) { host.append(h('p', { class: 'empty' }, emptyText)); return; }
+    for (const t of trades) {
+      host.append(h('button', { type: 'button', class: 'mini-trade', onclick: () => openTrade(t) },
+        h('span', { class: 'when' }, t.time || '—'),
+        h('span', { class: 'what' }, `${t.instrument || ''} ${cap(t.direction)}`),
+        h('span', { class: 'model muted' }, cap(t.model_type)),
+        h('span', { class: `pnl ${tone(t.pnl)}` }, signed(t.pnl)),
+        h('span', { class: 'r muted' }, rMult(t.rr))));
+    }
+  }
+
+  // ----------------------------------------------------------- journal view
+
+  const journal = { trades: [], rendered: 0, observer: null, seq: 0 };
+  const CHUNK = 80;
+
+  function journalParams() {
+    const f = $('#journal-filters');
+    const active = $$('.chip[aria-pressed=true]', $('#journal-tags')).map((c) => c.dataset.tag);
+    return {
+      from: f.from.value, to: f.to.value, model: f.model.value,
+      tags: active.join(','), limit: f.limit.value, ...allParam(),
+    };
+  }
+
+  function renderTagChips() {
+    const host = $('#journal-tags');
+    const selected = new Set($$('.chip[aria-pressed=true]', host).map((c) => c.dataset.tag.toLowerCase()));
+    clear(host);
+    if (!state.tags.length) return;
+    host.append(h('span', { class: 'muted small' }, 'Tags:'));
+    for (const tag of state.tags) {
+      const on = selected.has(tag.toLowerCase());
+      host.append(h('button', { type: 'button', class: 'chip', 'aria-pressed': on ? 'true' : 'false', dataset: { tag }, onclick: (e) => {
+        const b = e.currentTarget;
+        b.setAttribute('aria-pressed', b.getAttribute('aria-pressed') === 'true' ? 'false' : 'true');
+        loadJournal();
+      } }, tag));
+    }
+  }
+
+  async function loadJournal() {
+    renderTagChips();
+    const seq = ++journal.seq;
+    const msg = $('#journal-msg');
+    showMsg(msg, '');
+    try {
+      const trades = await api(`/api/trades${query(journalParams())}`);
+      if (seq !== journal.seq) return;
+      journal.trades = trades;
+      journal.rendered = 0;
+      clear($('#journal-table tbody'));
+      $('#journal-empty').hidden = trades.length > 0;
+      const limit = Number($('#journal-filters').limit.value);
+      $('#journal-count').textContent = `${trades.length.toLocaleString()} trade${trades.length === 1 ? '' : 's'}${limit && trades.length >= limit ? ' (newest shown)' : ''}${state.allAccounts ? ' · all accounts' : ''}`;
+      renderJournalChunk();
+    } catch (err) {
+      if (seq === journal.seq) reportError(msg, err);
+    }
+  }
+  loaders.journal = loadJournal;
+
+  // Rows are added a chunk at a time as the end of the table scrolls into
+  // view, so that a long journal shows its first rows at once.
+  function renderJournalChunk() {
+    const body = $('#journal-table tbody');
+    const frag = document.createDocumentFragment();
+    const end = Math.min(journal.trades.length, journal.rendered + CHUNK);
+    for (let i = journal.rendered; i < end; i++) frag.append(journalRow(journal.trades[i]));
+    body.append(frag);
+    journal.rendered = end;
+  }
+
+  function journalRow(t) {
+    const thumbs = (t.images || []).slice(0, 3).map((im) => im.thumbnail
+      ? h('img', { class: 'thumb', src: `data:image/jpeg;base64,${im.thumbnail}`, alt: im.filename || 'screenshot', loading: 'lazy', decoding: 'async', width: '48', height: '32' })
+      : h('span', { class: 'thumb none', title: im.filename }, '▧'));
+    const more = (t.images || []).length > 3 ? h('span', { class: 'muted small' }, `+${t.images.length - 3}`) : null;
+    const tr = h('tr', { tabindex: '0', class: `trade-row ${tone(t.pnl)}`, dataset: { id: t.id }, onclick: () => openTrade(t), onkeydown: (e) => { if (e.key === 'Enter') openTrade(t); } },
+      h('td', null, t.date), h('td', null, t.time || ''), h('td', null, t.instrument),
+      h('td', null, cap(t.model_type)), h('td', null, h('span', { class: `dir ${t.direction}` }, cap(t.direction))),
+      h('td', { class: 'num' }, plain(t.entry_price)), h('td', { class: 'num' }, plain(t.exit_price)),
+      h('td', { class: 'num' }, plain(t.contracts)), h('td', { class: 'num' }, money(t.risk_amount)),
+      h('td', { class: `num pnl ${tone(t.pnl)}` }, signed(t.pnl)), h('td', { class: `num ${tone(t.rr)}` }, rMult(t.rr)),
+      h('td', null, t.outcome ? h('span', { class: `badge ${t.outcome}` }, cap(t.outcome)) : ''),
+      h('td', { class: 'tags-cell' }, splitTags(t.tags).map((x) => h('span', { class: 'tag' }, x))),
+      h('td', { class: 'thumbs' }, thumbs, more));
+    return tr;
+  }
+
+  function setupJournal() {
+    const f = $('#journal-filters');
+    f.addEventListener('submit', (e) => e.preventDefault());
+    f.addEventListener('change', () => loadJournal());
+    $('#journal-reset').addEventListener('click', () => {
+      f.from.value = ''; f.to.value = ''; f.model.value = '';
+      for (const c of $$('.chip', $('#journal-tags'))) c.setAttribute('aria-pressed', 'false');
+      loadJournal();
+    });
+    journal.observer = new IntersectionObserver((entries) => {
+      if (entries.some((e) => e.isIntersecting) && journal.rendered < journal.trades.length) renderJournalChunk();
+    }, { rootMargin: '600px' });
+    journal.observer.observe($('#journal-more'));
+  }
+
+  // ------------------------------------------------------------ trade detail
+
+  async function afterTradeChange() {
+    await Promise.all([loadTags(), loadAccounts()]);
+    refreshView();
+  }
+
+  function openTrade(t) {
+    const dlg = $('#trade-dialog');
+    $('#trade-dialog-title').textContent = `${t.date} ${t.time || ''} · ${t.instrument || ''} ${cap(t.direction)}`;
+    const body = clear($('#trade-dialog-body'));
+    body.append(tradeDetail(t));
+    if (!dlg.open) dlg.showModal();
+  }
+
+  function tradeDetail(t) {
+    const images = t.images || [];
+    const kv = (k, v, cls) => [h('dt', null, k), h('dd', { class: cls || null }, v)];
+    const account = state.accounts.find((a) => a.id === t.account_id);
+    const msg = h('div', { class: 'msg', role: 'alert' });
+    const gallery = h('div', { class: 'gallery' }, images.map((im, i) => h('figure', { class: 'shot' },
+      h('button', { type: 'button', class: 'shot-open', 'aria-label': `Open ${im.filename || 'screenshot'}`, onclick: () => openViewer(images, i) },
+        im.thumbnail
+          ? h('img', { src: `data:image/jpeg;base64,${im.thumbnail}`, alt: im.filename || 'screenshot', loading: 'lazy', decoding: 'async' })
+          : h('span', { class: 'thumb none big' }, 'No preview')),
+      h('figcaption', null, h('span', { class: 'fname' }, im.filename || ''),
+        h('button', { type: 'button', class: 'ghost danger-text small', onclick: async () => {
+          if (!(await confirmAction('Delete screenshot?', `“${im.filename || 'screenshot'}” will be removed from this trade.`))) return;
+          try {
+            await api(`/api/images/${encodeURIComponent(im.id)}`, { method: 'DELETE' });
+            t.images = images.filter((x) => x.id !== im.id);
+            toast('Screenshot deleted');
+            openTrade(t);
+            refreshView();
+          } catch (err) { reportError(msg, err); }
+        } }, 'Delete')))));
+
+    return h('div', { class: 'detail' },
+      h('dl', { class: 'kv' },
+        kv('P&L', signed(t.pnl), `pnl ${tone(t.pnl)}`),
+        kv('R multiple', rMult(t.rr), tone(t.rr)),
+        kv('Outcome', cap(t.outcome) || '—'),
+        kv('Model', cap(t.model_type)), kv('Direction', cap(t.direction)),
+        kv('Entry', plain(t.entry_price)), kv('Exit', plain(t.exit_price)),
+        kv('Contracts', plain(t.contracts)), kv('Risk', money(t.risk_amount)),
+        account && state.allAccounts ? kv('Account', account.name) : null),
+      h('div', { class: 'tags-line' }, splitTags(t.tags).map((x) => h('span', { class: 'tag' }, x))),
+      t.notes ? h('div', { class: 'notes' }, t.notes) : h('p', { class: 'muted' }, 'No notes.'),
+      images.length ? gallery : h('p', { class: 'muted' }, 'No screenshots.'),
+      msg,
+      h('div', { class: 'actions' },
+        h('button', { type: 'button', class: 'danger', onclick: async () => {
+          if (!(await confirmAction('Delete trade?', `The trade of ${t.date} (${t.instrument || ''}, ${signed(t.pnl)}) and its ${images.length} screenshot${images.length === 1 ? '' : 's'} will be deleted. This cannot be undone.`))) return;
+          try {
+            await api(`/api/trades/${encodeURIComponent(t.id)}`, { method: 'DELETE' });
+            $('#trade-dialog').close();
+            toast('Trade deleted');
+            await afterTradeChange();
+          } catch (err) { reportError(msg, err); }
+        } }, 'Delete trade'),
+        h('button', { type: 'button', onclick: () => editTrade(t) }, 'Edit')));
+  }
+
+  function editTrade(t) {
+    $('#trade-dialog-title').textContent = `Edit trade of ${t.date}`;
+    const body = clear($('#trade-dialog-body'));
+    const form = buildTradeForm({ trade: t, onSaved: async () => {
+      toast('Trade updated');
+      $('#trade-dialog').close();
+      await afterTradeChange();
+    } });
+    body.append(form, h('div', { class: 'actions' }, h('button', { type: 'button', class: 'ghost', onclick: () => openTrade(t) }, 'Cancel')));
+    $('input[name=date]', form).focus();
+  }
+
+  // ------------------------------------------------------------------ viewer
+
+  const viewer = { images: [], index: 0 };
+
+  function openViewer(images, index) {
+    viewer.images = images;
+    viewer.index = index;
+    showViewerImage();
+    const dlg = $('#viewer');
+    if (!dlg.open) dlg.showModal();
+  }
+
+  function showViewerImage() {
+    const im = viewer.images[viewer.index];
+    if (!im) return;
+    const img = $('#viewer-img');
+    img.src = `/api/images/${encodeURIComponent(im.id)}/full`;
+    img.alt = im.filename || 'screenshot';
+    $('#viewer-caption').textContent = im.filename || '';
+    $('#viewer-count').textContent = `${viewer.index + 1} / ${viewer.images.length}`;
+    const many = viewer.images.length > 1;
+    $('#viewer-prev').hidden = !many;
+    $('#viewer-next').hidden = !many;
+  }
+
+  function stepViewer(delta) {
+    const n = viewer.images.length;
+    if (n < 2) return;
+    viewer.index = (viewer.index + delta + n) % n;
+    showViewerImage();
+  }
+
+  // ------------------------------------------------------------------ charts
+
+  const charts = {};
+
+  function css(name) {
+    return getComputedStyle(document.documentElement).getPropertyValue(name).trim();
+  }
+
+  function drawChart(id, config) {
+    if (charts[id]) charts[id].destroy();
+    if (typeof window.Chart !== 'function') return null;
+    const Chart = window.Chart;
+    Chart.defaults.color = css('--muted');
+    Chart.defaults.borderColor = css('--grid');
+    Chart.defaults.font.family = getComputedStyle(document.body).fontFamily;
+    config.options = Object.assign({ responsive: true, maintainAspectRatio: false, animation: { duration: 250 } }, config.options || {});
+    charts[id] = new Chart($(`#${id}`), config);
+    return charts[id];
+  }
+
+  function pnlBars(id, labels, values, title) {
+    const pos = css('--pos');
+    const neg = css('--neg');
+    drawChart(id, {
+      type: 'bar',
+      data: { labels, datasets: [{ label: title, data: values, backgroundColor: values.map((v) => (v >= 0 ? pos : neg)), borderRadius: 3 }] },
+      options: {
+        plugins: { legend: { display: false }, tooltip: { callbacks: { label: (c) => signed(c.parsed.y) } } },
+        scales: { y: { ticks: { callback: (v) => moneyFmt.format(v) } } },
+      },
+    });
+  }
+
+  // ------------------------------------------------------------ date ranges
+
+  function rangePicker(host, range, onChange) {
+    const from = h('input', { type: 'date', 'aria-label': 'From', value: range.from });
+    const to = h('input', { type: 'date', 'aria-label': 'To', value: range.to });
+    const set = (f, t) => { range.from = f; range.to = t; from.value = f; to.value = t; onChange(); };
+    const d = new Date();
+    const preset = (label, f, t) => h('button', { type: 'button', class: 'ghost small', onclick: () => set(f, t) }, label);
+    const monthStart = isoDate(new Date(d.getFullYear(), d.getMonth(), 1));
+    const d30 = isoDate(new Date(d.getFullYear(), d.getMonth(), d.getDate() - 29));
+    const ytd = `${d.getFullYear()}-01-01`;
+    for (const el of [from, to]) el.addEventListener('change', () => { range.from = from.value; range.to = to.value; onChange(); });
+    clear(host).append(
+      h('label', null, 'From ', from), h('label', null, 'To ', to),
+      preset('30 days', d30, today()), preset('This month', monthStart, today()),
+      preset('This year', ytd, today()), preset('All', '', ''));
+  }
+
+  const rangeParams = (r) => ({ from: r.from || undefined, to: r.to || undefined });
+
+  // ------------------------------------------------------------- statistics
+
+  const GROUP_ROWS = [
+    ['Trades', 'total_trades', plain], ['Wins', 'wins', plain], ['Losses', 'losses', plain],
+    ['Breakeven', 'breakeven', plain], ['Win rate', 'win_rate', pct], ['Total P&L', 'total_pnl', signed, true],
+    ['Average P&L', 'avg_pnl', signed, true], ['Best trade', 'best_trade', signed, true],
+    ['Worst trade', 'worst_trade', signed, true], ['Average win', 'avg_win', signed, true],
+    ['Average loss', 'avg_loss', signed, true], ['Gross profit', 'gross_profit', money],
+    ['Gross loss', 'gross_loss', money], ['Total risked', 'total_risked', money],
+    ['Avg win R', 'avg_win_rr', rMult, true], ['Avg loss R', 'avg_loss_rr', rMult, true],
+    ['Reward : risk', 'reward_risk', plain], ['Profit factor', 'profit_factor', plain],
+    ['Expectancy', 'expectancy', signed, true],
+  ];
+
+  function groupTable(columns) {
+    return h('table', { class: 'stats-table' },
+      h('thead', null, h('tr', null, h('th', { scope: 'col' }, ''), columns.map(([label]) => h('th', { scope: 'col', class: 'num' }, label)))),
+      h('tbody', null, GROUP_ROWS.map(([label, key, fmt, toned]) => h('tr', null,
+        h('th', { scope: 'row' }, label),
+        columns.map(([, g]) => h('td', { class: `num ${toned ? tone(g?.[key]) : ''}` }, fmt(g?.[key])))))));
+  }
+
+  function kpi(label, value, cls, sub) {
+    return h('div', { class: 'kpi' }, h('span', { class: 'k' }, label), h('span', { class: `v ${cls || ''}` }, value), sub ? h('span', { class: 'sub muted' }, sub) : null);
+  }
+
+  const loadStats = guarded('#stats-msg', async () => {
+    const s = await api(`/api/stats${query({ ...rangeParams(state.statsRange), ...allParam() })}`);
+    const o = s.overall || {};
+    clear($('#stats-overall')).append(
+      kpi('Trades', plain(o.total_trades), '', `${plain(o.wins)} W · ${plain(o.losses)} L · ${plain(o.breakeven)} BE`),
+      kpi('Win rate', pct(o.win_rate)),
+      kpi('Total P&L', signed(o.total_pnl), tone(o.total_pnl), `avg ${signed(o.avg_pnl)}`),
+      kpi('Best / worst', `${signed(o.best_trade)} / ${signed(o.worst_trade)}`),
+      kpi('Avg win / loss', `${signed(o.avg_win)} / ${signed(o.avg_loss)}`),
+      kpi('Avg R win / loss', `${rMult(o.avg_win_rr)} / ${rMult(o.avg_loss_rr)}`),
+      kpi('Risked', money(o.total_risked), '', `avg ${money(o.avg_risk)}`),
+      kpi('Streaks', `${plain(o.max_win_streak)} W / ${plain(o.max_loss_streak)} L`, '', 'longest runs'),
+      s.all_accounts ? kpi('Scope', 'All accounts') : null);
+    clear($('#stats-models')).append(groupTable([['Continuation', s.continuation], ['Reversal', s.reversal]]));
+    clear($('#stats-dirs')).append(groupTable([['Long', s.long], ['Short', s.short]]));
+    const weekly = s.weekly || [];
+    const monthly = s.monthly || [];
+    pnlBars('chart-weekly', weekly.map((w) => w.week_start || w.week || '?'), weekly.map((w) => w.pnl ?? 0), 'Weekly P&L');
+    pnlBars('chart-monthly', monthly.map((m) => m.month || '?'), monthly.map((m) => m.pnl ?? 0), 'Monthly P&L');
+  });
+  loaders.stats = loadStats;
+
+  // ------------------------------------------------------------------ curves
+
+  const loadCurves = guarded('#curves-msg', async () => {
+    const [acc, eq] = await Promise.all([
+      api(`/api/account${query(allParam())}`),
+      api(`/api/model-equity${query({ ...rangeParams(state.curvesRange), ...allParam() })}`),
+    ]);
+    renderBalance(acc);
+    const pointSets = [['continuation', 'Continuation', css('--accent')], ['reversal', 'Reversal', css('--accent-2')]];
+    drawChart('chart-models', {
+      type: 'line',
+      data: {
+        datasets: pointSets.map(([key, label, color]) => ({
+          label, borderColor: color, backgroundColor: color, pointRadius: 0, pointHitRadius: 6, tension: 0.15, borderWidth: 2,
+          data: (eq[key] || []).map((p, i) => ({ x: i + 1, y: p.cumulative, date: p.date, time: p.time, pnl: p.pnl })),
+        })),
+      },
+      options: {
+        parsing: false,
+        scales: { x: { type: 'linear', title: { display: true, text: 'Trade number' }, ticks: { precision: 0 } }, y: { ticks: { callback: (v) => moneyFmt.format(v) } } },
+        plugins: { tooltip: { callbacks: { label: (c) => `${c.dataset.label}: ${signed(c.raw.y)} (${c.raw.date} ${c.raw.time || ''}, ${signed(c.raw.pnl)})` } } },
+      },
+    });
+  });
+  loaders.curves = loadCurves;
+
+  // The peak and the deepest fall are marked on the day-end curve; the
+  // drawdown figure itself is the server's, which also counts falls within a day.
+  function renderBalance(acc) {
+    const points = acc.equity_curve || [];
+    const start = acc.starting_balance;
+    const labels = ['Start', ...points.map((p) => p.date)];
+    const values = [start, ...points.map((p) => p.balance)];
+    let peakIdx = 0;
+    let top = 0;
+    let ddFrom = 0;
+    let ddTo = 0;
+    let worst = 0;
+    values.forEach((v, i) => {
+      if (v > values[peakIdx]) peakIdx = i;
+      if (v > values[top]) top = i;
+      if (values[top] - v > worst) { worst = values[top] - v; ddFrom = top; ddTo = i; }
+    });
+    $('#balance-title').textContent = `Balance · ${acc.account_name || ''}`;
+    clear($('#curves-kpis')).append(
+      kpi('Starting balance', money(acc.starting_balance)),
+      kpi('Current balance', money(acc.current_balance), tone(acc.current_balance - acc.starting_balance)),
+      kpi('Total P&L', signed(acc.total_pnl), tone(acc.total_pnl)),
+      kpi('Peak balance', money(acc.peak_balance)),
+      kpi('Max drawdown', money(acc.max_drawdown), acc.max_drawdown > 0 ? 'neg' : ''));
+    const markers = values.map(() => null);
+    const ddLine = values.map(() => null);
+    if (values.length > 1) markers[peakIdx] = values[peakIdx];
+    if (worst > 0) { ddLine[ddFrom] = values[ddFrom]; ddLine[ddTo] = values[ddTo]; }
+    drawChart('chart-balance', {
+      type: 'line',
+      data: {
+        labels,
+        datasets: [
+          { label: 'Balance', data: values, borderColor: css('--accent'), backgroundColor: css('--accent-soft'), fill: true, pointRadius: values.length > 60 ? 0 : 2, tension: 0.1, borderWidth: 2 },
+          { label: 'Peak', data: markers, showLine: false, pointRadius: 6, pointStyle: 'triangle', borderColor: css('--pos'), backgroundColor: css('--pos') },
+          { label: 'Max drawdown', data: ddLine, spanGaps: true, borderColor: css('--neg'), backgroundColor: css('--neg'), borderDash: [6, 4], pointRadius: 5, borderWidth: 2 },
+        ],
+      },
+      options: {
+        scales: { y: { ticks: { callback: (v) => moneyFmt.format(v) } } },
+        plugins: { tooltip: { callbacks: { label: (c) => `${c.dataset.label}: ${money(c.parsed.y)}` } } },
+      },
+    });
+  }
+
+  // ---------------------------------------------------------------- calendar
+
+  const MONTHS = Array.from({ length: 12 }, (_, i) => new Date(2000, i, 1).toLocaleString(undefined, { month: 'long' }));
+  const WEEKDAYS = Array.from({ length: 7 }, (_, i) => new Date(2000, 0, 2 + i).toLocaleString(undefined, { weekday: 'short' }));
+
+  function heat(v, max) {
+    if (!isNum(v) || v === 0 || !max) return null;
+    const a = 0.18 + 0.6 * Math.min(1, Math.abs(v) / max);
+    return `--heat:${a.toFixed(2)}`;
+  }
+
+  const loadCalendar = guarded('#cal-msg', async () => {
+    const c = state.cal;
+    $('#cal-mode-month').setAttribute('aria-pressed', String(c.mode === 'month'));
+    $('#cal-mode-year').setAttribute('aria-pressed', String(c.mode === 'year'));
+    $('#cal-title').textContent = c.mode === 'month' ? `${MONTHS[c.month - 1]} ${c.year}` : String(c.year);
+    const rows = await api(`/api/calendar${query(c.mode === 'month' ? { year: c.year, month: c.month } : { year: c.year })}`);
+    const byDate = new Map(rows.map((r) => [r.date, r]));
+    if (c.mode === 'month') renderMonth(byDate);
+    else renderYear(byDate);
+  });
+  loaders.calendar = loadCalendar;
+
+  function summary(rows) {
+    const total = rows.reduce((s, r) => s + (r.daily_pnl || 0), 0);
+    const trades = rows.reduce((s, r) => s + (r.trade_count || 0), 0);
+    const green = rows.filter((r) => r.daily_pnl > 0).length;
+    const red = rows.filter((r) => r.daily_pnl < 0).length;
+    clear($('#cal-summary')).append(
+      kpi('P&L', signed(total), tone(total)), kpi('Trades', plain(trades)),
+      kpi('Trading days', plain(rows.length)), kpi('Green / red days', `${green} / ${red}`));
+  }
+
+  function renderMonth(byDate) {
+    const { year, month } = state.cal;
+    const first = new Date(year, month - 1, 1);
+    const start = new Date(year, month - 1, 1 - first.getDay());
+    const inMonth = [...byDate.values()].filter((r) => r.date.startsWith(`${year}-${pad2(month)}`));
+    summary(inMonth);
+    const max = Math.max(0, ...inMonth.map((r) => Math.abs(r.daily_pnl || 0)));
+    const grid = h('div', { class: 'month-grid', role: 'grid', 'aria-label': `${MONTHS[month - 1]} ${year}` },
+      h('div', { class: 'wk-head', role: 'row' }, WEEKDAYS.map((d) => h('div', { role: 'columnheader' }, d)), h('div', { role: 'columnheader' }, 'Week')));
+    for (let w = 0; w < 6; w++) {
+      const row = h('div', { class: 'wk', role: 'row' });
+      let weekPnl = 0;
+      let weekTrades = 0;
+      for (let d = 0; d < 7; d++) {
+        const day = new Date(start.getFullYear(), start.getMonth(), start.getDate() + w * 7 + d);
+        const iso = isoDate(day);
+        const r = byDate.get(iso);
+        if (r) { weekPnl += r.daily_pnl || 0; weekTrades += r.trade_count || 0; }
+        row.append(dayCell(day, iso, r, max, day.getMonth() !== month - 1));
+      }
+      row.append(h('div', { class: `week-total ${tone(weekTrades ? weekPnl : null)}`, role: 'gridcell' },
+        weekTrades ? [h('strong', null, signed(weekPnl)), h('span', { class: 'muted small' }, `${weekTrades} trade${weekTrades === 1 ? '' : 's'}`)] : ''));
+      grid.append(row);
+    }
+    clear($('#cal-body')).append(grid);
+  }
+
+  function dayCell(day, iso, r, max, other) {
+    const cls = ['day', other ? 'other' : '', r ? tone(r.daily_pnl) : '', iso === today() ? 'today' : ''].join(' ');
+    const label = r ? `${iso}: ${signed(r.daily_pnl)}, ${r.trade_count} trades` : iso;
+    return h('button', { type: 'button', class: cls, role: 'gridcell', style: r ? heat(r.daily_pnl, max) : null, 'aria-label': label, dataset: { date: iso }, onclick: () => showDay(iso) },
+      h('span', { class: 'dnum' }, String(day.getDate())),
+      r ? h('span', { class: 'dpnl' }, signed(r.daily_pnl)) : null,
+      r ? h('span', { class: 'dcount' }, `${r.trade_count} trade${r.trade_count === 1 ? '' : 's'} · ${r.wins}W ${r.losses}L`) : null);
+  }
+
+  function renderYear(byDate) {
+    const { year } = state.cal;
+    const rows = [...byDate.values()];
+    summary(rows);
+    const max = Math.max(0, ...rows.map((r) => Math.abs(r.daily_pnl || 0)));
+    const wrap = h('div', { class: 'year-grid' });
+    for (let m = 0; m < 12; m++) {
+      const first = new Date(year, m, 1);
+      const days = new Date(year, m + 1, 0).getDate();
+      const monthRows = rows.filter((r) => r.date.startsWith(`${year}-${pad2(m + 1)}`));
+      const total = monthRows.reduce((s, r) => s + (r.daily_pnl || 0), 0);
+      const cells = [];
+      for (let i = 0; i < first.getDay(); i++) cells.push(h('span', { class: 'mday blank' }));
+      for (let d = 1; d <= days; d++) {
+        const iso = `${year}-${pad2(m + 1)}-${pad2(d)}`;
+        const r = byDate.get(iso);
+        cells.push(h('button', { type: 'button', class: `mday ${r ? tone(r.daily_pnl) : ''}`, style: r ? heat(r.daily_pnl, max) : null, title: r ? `${iso}: ${signed(r.daily_pnl)} (${r.trade_count})` : iso, 'aria-label': r ? `${iso}: ${signed(r.daily_pnl)}, ${r.trade_count} trades` : iso, dataset: { date: iso }, onclick: () => showDay(iso) }, String(d)));
+      }
+      wrap.append(h('div', { class: 'mini-month card' },
+        h('button', { type: 'button', class: 'mini-title ghost', onclick: () => { state.cal.mode = 'month'; state.cal.month = m + 1; loadCalendar(); } },
+          h('span', null, MONTHS[m]), monthRows.length ? h('span', { class: tone(total) }, signed(total)) : null),
+        h('div', { class: 'mini-days' }, WEEKDAYS.map((d) => h('span', { class: 'mday head' }, d.slice(0, 2))), cells)));
+    }
+    clear($('#cal-body')).append(wrap);
+  }
+
+  async function showDay(iso) {
+    const box = $('#cal-day');
+    box.hidden = false;
+    const d = parseIso(iso);
+    $('#cal-day-title').textContent = d ? d.toLocaleDateString(undefined, { weekday: 'long', year: 'numeric', month: 'long', day: 'numeric' }) : iso;
+    const list = $('#cal-day-list');
+    try {
+      const trades = await api(`/api/trades${query({ from: iso, to: iso })}`);
+      renderMiniList(list, trades, 'No trades on this day.');
+      box.scrollIntoView({ block: 'nearest', behavior: 'smooth' });
+    } catch (err) {
+      clear(list).append(h('div', { class: 'msg error' }, err.message));
+    }
+  }
+
+  function setupCalendar() {
+    const c = state.cal;
+    const shift = (delta) => {
+      if (c.mode === 'year') c.year += delta;
+      else {
+        c.month += delta;
+        if (c.month < 1) { c.month = 12; c.year--; }
+        if (c.month > 12) { c.month = 1; c.year++; }
+      }
+      loadCalendar();
+    };
+    $('#cal-prev').addEventListener('click', () => shift(-1));
+    $('#cal-next').addEventListener('click', () => shift(1));
+    $('#cal-today').addEventListener('click', () => { const d = new Date(); c.year = d.getFullYear(); c.month = d.getMonth() + 1; loadCalendar(); });
+    $('#cal-mode-month').addEventListener('click', () => { c.mode = 'month'; loadCalendar(); });
+    $('#cal-mode-year').addEventListener('click', () => { c.mode = 'year'; loadCalendar(); });
+  }
+
+  // ------------------------------------------------------------------- score
+
+  const AXES = [
+    ['win_rate', 'Win rate', 0.25, 'full marks at a 70% win rate'],
+    ['risk_reward', 'Risk : reward', 0.25, 'average win three times the average loss'],
+    ['consistency', 'Consistency', 0.2, 'steady results from trade to trade'],
+    ['profitability', 'Profitability', 0.2, 'a profit factor of 3'],
+    ['recovery', 'Recovery', 0.1, 'best trade three times the worst'],
+  ];
+
+  const loadScore = guarded('#score-msg', async () => {
+    const s = await api('/api/kovra-score');
+    const axes = s.axes || {};
+    const big = $('#score-value');
+    big.textContent = isNum(s.score) ? s.score.toFixed(1) : '–';
+    big.className = `score-big ${s.score >= 70 ? 'pos' : s.score >= 40 ? 'mid' : 'neg'}`;
+    $('#score-caption').textContent = `out of 100 · over ${plain(s.total_trades)} trade${s.total_trades === 1 ? '' : 's'}`;
+    clear($('#score-axes')).append(
+      h('thead', null, h('tr', null, h('th', { scope: 'col' }, 'Axis'), h('th', { scope: 'col', class: 'num' }, 'Score'), h('th', { scope: 'col', class: 'num' }, 'Weight'))),
+      h('tbody', null, AXES.map(([key, label, weight, hint]) => h('tr', null,
+        h('th', { scope: 'row' }, label, h('span', { class: 'hint' }, hint)),
+        h('td', { class: 'num' }, isNum(axes[key]) ? axes[key].toFixed(1) : '—'),
+        h('td', { class: 'num muted' }, `${Math.round(weight * 100)}%`)))));
+    const accent = css('--accent');
+    drawChart('chart-score', {
+      type: 'radar',
+      data: { labels: AXES.map((a) => a[1]), datasets: [{ label: 'Kovra Score', data: AXES.map(([k]) => axes[k] ?? 0), borderColor: accent, backgroundColor: css('--accent-soft'), pointBackgroundColor: accent }] },
+      options: { scales: { r: { min: 0, max: 100, ticks: { stepSize: 20, backdropColor: 'transparent' }, grid: { color: css('--grid') }, angleLines: { color: css('--grid') } } }, plugins: { legend: { display: false } } },
+    });
+  });
+  loaders.score = loadScore;
+
+  // ---------------------------------------------------------- accounts view
+
+  const loadAccountsView = guarded('#accounts-msg', async () => {
+    await loadAccounts();
+    renderAccountList();
+  });
+  loaders.accounts = loadAccountsView;
+
+  function accountBody(a) {
+    const msg = $('#accounts-msg');
+    const isActive = a.id === state.activeId;
+    return [
+      h('span', { class: 'handle', 'aria-hidden': 'true', title: 'Drag to reorder' }, '⋮⋮'),
+      h('div', { class: 'acc-main' },
+        h('div', { class: 'acc-name' }, h('strong', null, a.name), isActive ? h('span', { class: 'badge active' }, 'Active') : null),
+        h('div', { class: 'acc-figures muted small' },
+          `Start ${money(a.starting_balance)} · Daily limit ${a.daily_loss_limit > 0 ? money(a.daily_loss_limit) : 'none'} · ${plain(a.trade_count)} trade${a.trade_count === 1 ? '' : 's'} · `,
+          h('span', { class: tone(a.total_pnl) }, signed(a.total_pnl)))),
+      h('div', { class: 'acc-actions' },
+        h('button', { type: 'button', class: 'ghost small', 'aria-label': `Move ${a.name} up`, onclick: () => moveAccount(a.id, -1) }, '↑'),
+        h('button', { type: 'button', class: 'ghost small', 'aria-label': `Move ${a.name} down`, onclick: () => moveAccount(a.id, 1) }, '↓'),
+        isActive ? null : h('button', { type: 'button', class: 'small', onclick: () => activate(a.id).catch((e) => reportError(msg, e)) }, 'Switch to'),
+        h('button', { type: 'button', class: 'ghost small', onclick: (e) => editAccount(e.currentTarget.closest('li'), a) }, 'Edit'),
+        h('button', { type: 'button', class: 'ghost small danger-text', onclick: () => deleteAccount(a) }, 'Delete')),
+    ];
+  }
+
+  function renderAccountList() {
+    const list = clear($('#account-list'));
+    for (const a of state.accounts) {
+      list.append(h('li', { class: `card account ${a.id === state.activeId ? 'is-active' : ''}`, draggable: true, dataset: { id: a.id } }, accountBody(a)));
+    }
+  }
+
+  function editAccount(li, a) {
+    const msg = h('div', { class: 'msg', role: 'alert' });
+    const form = h('form', { class: 'form-grid inline', autocomplete: 'off' },
+      h('label', null, 'Name ', h('input', { name: 'name', value: a.name, required: true, maxlength: '80' })),
+      h('label', null, 'Starting balance ', h('input', { name: 'starting_balance', type: 'number', step: 'any', min: '0', value: a.starting_balance })),
+      h('label', null, 'Daily loss limit ', h('input', { name: 'daily_loss_limit', type: 'number', step: 'any', min: '0', value: a.daily_loss_limit })),
+      msg,
+      h('div', { class: 'actions' },
+        h('button', { type: 'button', class: 'ghost', onclick: () => renderAccountList() }, 'Cancel'),
+        h('button', { type: 'submit' }, 'Save')));
+    form.addEventListener('submit', async (e) => {
+      e.preventDefault();
+      try {
+        await api(`/api/accounts/${encodeURIComponent(a.id)}`, { method: 'PUT', json: {
+          name: form.name.value, starting_balance: form.starting_balance.value, daily_loss_limit: form.daily_loss_limit.value,
+        } });
+        toast('Account saved');
+        await loadAccountsView();
+      } catch (err) { reportError(msg, err); }
+    });
+    li.draggable = false;
+    clear(li).append(form);
+    form.name.focus();
+  }
+
+  async function deleteAccount(a) {
+    const msg = $('#accounts-msg');
+    const n = a.trade_count || 0;
+    const ok = await confirmAction(`Delete account “${a.name}”?`,
+      `This deletes the account together with its ${n} trade${n === 1 ? '' : 's'} and all of their screenshots. This cannot be undone (backups in data/backups keep earlier states).`,
+      n ? `Delete account and ${n} trade${n === 1 ? '' : 's'}` : 'Delete account');
+    if (!ok) return;
+    try {
+      await api(`/api/accounts/${encodeURIComponent(a.id)}`, { method: 'DELETE' });
+      toast('Account deleted');
+      await loadTags();
+      await loadAccountsView();
+    } catch (err) { reportError(msg, err); }
+  }
+
+  async function saveOrder(ids) {
+    const msg = $('#accounts-msg');
+    try {
+      await api('/api/accounts/reorder', { method: 'POST', json: { ids } });
+      await loadAccountsView();
+    } catch (err) {
+      reportError(msg, err);
+      await loadAccountsView();
+    }
+  }
+
+  function moveAccount(id, delta) {
+    const ids = state.accounts.map((a) => a.id);
+    const i = ids.indexOf(id);
+    const j = i + delta;
+    if (i < 0 || j < 0 || j >= ids.length) return;
+    [ids[i], ids[j]] = [ids[j], ids[i]];
+    saveOrder(ids).then(() => {
+      const btn = $(`#account-list li[data-id="${CSS.escape(id)}"] [aria-label$="${delta < 0 ? 'up' : 'down'}"]`);
+      if (btn) btn.focus();
+    });
+  }
+
+  function setupAccounts() {
+    const list = $('#account-list');
+    let dragged = null;
+    list.addEventListener('dragstart', (e) => {
+      dragged = e.target.closest('li');
+      if (!dragged) return;
+      dragged.classList.add('dragging');
+      e.dataTransfer.effectAllowed = 'move';
+      e.dataTransfer.setData('text/plain', dragged.dataset.id);
+    });
+    list.addEventListener('dragover', (e) => {
+      if (!dragged) return;
+      e.preventDefault();
+      const over = e.target.closest('li');
+      if (!over || over === dragged) return;
+      const r = over.getBoundingClientRect();
+      list.insertBefore(dragged, e.clientY > r.top + r.height / 2 ? over.nextSibling : over);
+    });
+    list.addEventListener('drop', (e) => e.preventDefault());
+    list.addEventListener('dragend', () => {
+      if (!dragged) return;
+      dragged.classList.remove('dragging');
+      dragged = null;
+      const ids = $$('li', list).map((li) => li.dataset.id);
+      if (ids.join() !== state.accounts.map((a) => a.id).join()) saveOrder(ids);
+    });
+
+    const form = $('#account-create');
+    form.addEventListener('submit', async (e) => {
+      e.preventDefault();
+      const msg = $('#accounts-msg');
+      showMsg(msg, '');
+      try {
+        await api('/api/accounts', { method: 'POST', json: {
+          name: form.name.value, starting_balance: form.starting_balance.value || 0, daily_loss_limit: form.daily_loss_limit.value || 0,
+        } });
+        toast('Account created');
+        form.name.value = '';
+        await loadAccountsView();
+      } catch (err) { reportError(msg, err); }
+    });
+  }
+
+  // --------------------------------------------------------------- data view
+
+  function setupData() {
+    const form = $('#import-form');
+    form.addEventListener('submit', async (e) => {
+      e.preventDefault();
+      const msg = $('#import-msg');
+      const result = $('#import-result');
+      showMsg(msg, '');
+      result.hidden = true;
+      const file = $('#import-file').files[0];
+      if (!file) { showMsg(msg, 'Choose a .kovra file first.'); return; }
+      const fd = new FormData();
+      fd.append('file', file, file.name);
+      const button = $('#import-button');
+      button.disabled = true;
+      showMsg(msg, 'Importing…', 'info');
+      try {
+        const r = await api('/api/import', { method: 'POST', form: fd });
+        showMsg(msg, `Import of ${file.name} finished.`, 'ok');
+        const item = (label, key) => [h('dt', null, label), h('dd', { dataset: { key } }, plain(r[key]))];
+        clear(result).append(
+          item('Trades imported', 'imported'), item('Trades skipped (already present)', 'skipped'),
+          item('Trades rejected', 'rejected'), item('Accounts imported', 'accounts_imported'),
+          item('Accounts skipped (already present)', 'accounts_skipped'));
+        result.hidden = false;
+        await Promise.all([loadAccounts(), loadTags()]);
+      } catch (err) {
+        reportError(msg, err);
+      } finally {
+        button.disabled = false;
+      }
+    });
+  }
+
+  // ------------------------------------------------------------------ start
+
+  function setupShell() {
+    window.addEventListener('hashchange', () => showView(location.hash.slice(1)));
+    $('#account-select').addEventListener('change', (e) => activate(e.target.value).catch((err) => toast(err.message, 'error')));
+    const all = $('#all-accounts');
+    all.checked = state.allAccounts;
+    all.addEventListener('change', () => {
+      state.allAccounts = all.checked;
+      localStorage.setItem('kovra.allAccounts', all.checked ? '1' : '0');
+      refreshView();
+    });
+    document.addEventListener('keydown', (e) => {
+      if (e.altKey && !e.ctrlKey && !e.metaKey && /^[1-8]$/.test(e.key)) {
+        e.preventDefault();
+        location.hash = VIEWS[Number(e.key) - 1];
+      }
+      const v = $('#viewer');
+      if (v.open && (e.key === 'ArrowLeft' || e.key === 'ArrowRight')) { e.preventDefault(); stepViewer(e.key === 'ArrowLeft' ? -1 : 1); }
+    });
+    for (const btn of $$('[data-close]')) btn.addEventListener('click', () => btn.closest('dialog').close());
+    // A click on the backdrop of a modal dialog closes it.
+    for (const dlg of $$('dialog')) {
+      dlg.addEventListener('click', (e) => { if (e.target === dlg) dlg.close(); });
+    }
+    $('#viewer-prev').addEventListener('click', () => stepViewer(-1));
+    $('#viewer-next').addEventListener('click', () => stepViewer(1));
+    rangePicker($('#stats-range'), state.statsRange, loadStats);
+    rangePicker($('#curves-range'), state.curvesRange, loadCurves);
+    const redraw = window.matchMedia('(prefers-color-scheme: dark)');
+    redraw.addEventListener?.('change', () => { if (['stats', 'curves', 'score'].includes(state.view)) refreshView(); });
+  }
+
+  async function start() {
+    setupShell();
+    setupJournal();
+    setupCalendar();
+    setupAccounts();
+    setupData();
+    try {
+      await loadAccounts();
+    } catch (err) {
+      toast(err.message, 'error');
+    }
+    loadTags();
+    showView(location.hash.slice(1) || 'log');
+    if (state.view === 'log') $('#log-form-host input[name=date]')?.focus();
+  }
+
+  start();
+})();

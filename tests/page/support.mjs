@@ -1,0 +1,136 @@
+// Shared set-up of the page tests: the real server in a fresh program folder,
+// one headless Chromium per test file, and a watch on every console error,
+// uncaught exception and content-security-policy violation of the page.
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const BUILD_DIR = path.resolve(process.env.KOVRA_BUILD_DIR || path.join(here, '../../build'));
+export const ARTIFACTS = path.resolve(here, '../../test-artifacts/page');
+
+// Starts build/kovra_serve in a temporary program folder holding copies of
+// the build's templates/ and static/; resolves once it prints its port.
+export async function startServer() {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kovra-page-'));
+  for (const sub of ['templates', 'static']) {
+    fs.cpSync(path.join(BUILD_DIR, sub), path.join(dir, sub), { recursive: true });
+  }
+  const proc = spawn(path.join(BUILD_DIR, 'kovra_serve'), [dir], { stdio: ['ignore', 'pipe', 'pipe'] });
+  let stderr = '';
+  proc.stderr.on('data', (d) => { stderr += d; });
+  const port = await new Promise((resolve, reject) => {
+    let out = '';
+    const timer = setTimeout(() => reject(new Error(`server did not start: ${stderr}`)), 15000);
+    proc.stdout.on('data', (d) => {
+      out += d;
+      const m = /PORT (\d+)/.exec(out);
+      if (m) { clearTimeout(timer); resolve(Number(m[1])); }
+    });
+    proc.on('exit', (code) => { clearTimeout(timer); reject(new Error(`server exited with ${code}: ${stderr}`)); });
+  });
+  return {
+    dir,
+    port,
+    url: `http://127.0.0.1:${port}`,
+    stderr: () => stderr,
+    async stop() {
+      if (proc.exitCode === null) {
+        const gone = new Promise((r) => proc.once('exit', r));
+        proc.kill('SIGTERM');
+        await Promise.race([gone, new Promise((r) => setTimeout(r, 3000))]);
+        if (proc.exitCode === null) proc.kill('SIGKILL');
+      }
+      fs.rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+export async function launchBrowser() {
+  return chromium.launch({
+    executablePath: process.env.KOVRA_CHROMIUM || '/usr/bin/chromium',
+    args: ['--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
+  });
+}
+
+// Opens the page in a new context and records what must never happen on it.
+// Requests to any origin but the server's are recorded too (and aborted).
+export async function openPage(browser, server, { viewport = { width: 1280, height: 800 }, colorScheme = 'light' } = {}) {
+  const context = await browser.newContext({ viewport, colorScheme, acceptDownloads: true });
+  const page = await context.newPage();
+  const problems = [];
+  page.on('console', (msg) => { if (msg.type() === 'error') problems.push(`console: ${msg.text()}`); });
+  page.on('pageerror', (err) => problems.push(`pageerror: ${err.message}`));
+  page.on('dialog', (d) => { problems.push(`native dialog: ${d.message()}`); d.dismiss().catch(() => {}); });
+  await page.exposeFunction('__kovraReport', (text) => problems.push(text));
+  await page.addInitScript(() => {
+    document.addEventListener('securitypolicyviolation', (e) => {
+      window.__kovraReport(`csp: ${e.violatedDirective} ${e.blockedURI}`);
+    });
+    window.__xss = 0;
+    window.alert = () => { window.__xss++; window.__kovraReport('alert() was called'); };
+  });
+  await context.route('**/*', (route) => {
+    const url = route.request().url();
+    if (url.startsWith(server.url) || url.startsWith('data:') || url.startsWith('blob:')) return route.continue();
+    problems.push(`foreign request: ${url}`);
+    return route.abort();
+  });
+  await page.goto(server.url + '/');
+  await page.waitForSelector('#account-select option', { state: 'attached' });
+  return { page, context, problems };
+}
+
+// Calls the API from inside the page, so that requests carry the page's own
+// origin as the server's guard expects.
+export async function pageApi(page, method, urlPath, body) {
+  return page.evaluate(async ({ method, urlPath, body }) => {
+    const init = { method, headers: {} };
+    if (body !== undefined) { init.headers['Content-Type'] = 'application/json'; init.body = JSON.stringify(body); }
+    const res = await fetch(urlPath, init);
+    const text = await res.text();
+    let json = null;
+    try { json = JSON.parse(text); } catch { /* not JSON */ }
+    return { status: res.status, json, text };
+  }, { method, urlPath, body });
+}
+
+// Logs trades through the API as the page's form would: multipart form data.
+export async function addTrades(page, trades) {
+  return page.evaluate(async (trades) => {
+    const ids = [];
+    for (const t of trades) {
+      const fd = new FormData();
+      for (const [k, v] of Object.entries(t)) fd.append(k, String(v));
+      const res = await fetch('/api/trades', { method: 'POST', body: fd });
+      const json = await res.json();
+      if (res.status !== 201) throw new Error(`create failed: ${res.status} ${JSON.stringify(json)}`);
+      ids.push(json.id);
+    }
+    return ids;
+  }, trades);
+}
+
+export async function screenshot(page, name) {
+  fs.mkdirSync(ARTIFACTS, { recursive: true });
+  await page.screenshot({ path: path.join(ARTIFACTS, `${name}.png`), fullPage: true });
+}
+
+export async function goto(page, view) {
+  await page.click(`.tabs a[data-view="${view}"]`);
+  await page.waitForSelector(`#view-${view}:not([hidden])`);
+}
+
+export const XSS = '<img src=x onerror=alert(1)>';
+
+export function localToday() {
+  const d = new Date();
+  const p = (n) => String(n).padStart(2, '0');
+  return `${d.getFullYear()}-${p(d.getMonth() + 1)}-${p(d.getDate())}`;
+}
+
+// A 24x16 PNG gradient, small enough to inline, real enough for the thumbnailer.
+export const PNG_BASE64 = 'iVBORw0KGgoAAAANSUhEUgAAABgAAAAQCAIAAACDRijCAAACk0lEQVR42g3MkQLFIABA0XiSjONJMo4nyTieJON4kozjSTKOJ8nleJLsO947H3CEEAyCUaAEk2AWGMEiWAVOsAl2QRAcglOQBJfgFhTBI0DQBK/gEwghGSSjREkmySwxkkWySpxkk+ySIDkkpyRJLsktKZJHgqRJXskn/5FiUIwKpZgUs8IoFsWqcIpNsSuC4lCciqS4FLeiKB4FiqZ4FZ/6R5pBM2qUZtLMGqNZNKvGaTbNrgmaQ3NqkubS3JqieTRomubVfPofGQbDaFCGyTAbjGExrAZn2Ay7IRgOw2lIhstwG4rhMWBohtfwmX9kGSyjRVkmy2wxlsWyWpxls+yWYDkspyVZLsttKZbHgqVZXstn/5FjcIwO5Zgcs8M4FsfqcI7NsTuC43CcjuS4HLejOB4HjuZ4HZ/7R57BM3qUZ/LMHuNZPKvHeTbP7gmew3N6kufy3J7ieTx4muf1fP4fBYbAGFCBKTAHTGAJrAEX2AJ7IASOwBlIgStwB0rgCRBogTfwhX8UGSJjREWmyBwxkSWyRlxki+yREDkiZyRFrsgdKZEnQqRF3sgX/1FiSIwJlZgSc8IklsSacIktsSdC4kiciZS4EneiJJ4EiZZ4E1/6R5khM2ZUZsrMGZNZMmvGZbbMngmZI3NmUubK3JmSeTJkWubNfPkfFYbCWFCFqTAXTGEprAVX2Ap7IRSOwllIhatwF0rhKVBohbfwlX9UGSpjRVWmylwxlaWyVlxlq+yVUDkqZyVVrspdKZWnQqVV3spX/1FjaIwN1Zgac8M0lsbacI2tsTdC42icjdS4GnejNJ4GjdZ4G1/7R52hM3ZUZ+rMHdNZOmvHdbbO3gmdo3N2Uufq3J3SeTp0WuftfJ0f6NuBX8MWRq8AAAAASUVORK5CYII=';
