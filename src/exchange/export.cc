@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -38,6 +38,17 @@ constexpr size_t IMAGE_PIECE_BYTES = 3 * 256 * 1024;
 [[noreturn]] void throw_errno(const std::string& what, const fs::path& path) {
   throw std::system_error(errno, std::generic_category(), what + " " + path.string());
 }
+
+// A descriptor opened for reading, closed on every path.
+struct ReadFd {
+  explicit ReadFd(int opened) : fd(opened) {}
+  ReadFd(const ReadFd&) = delete;
+  ReadFd& operator=(const ReadFd&) = delete;
+  ~ReadFd() {
+    if (fd >= 0) ::close(fd);
+  }
+  int fd;
+};
 
 // An open file descriptor, closed on every path. close() reports the error a
 // delayed write may only show there.
@@ -82,8 +93,12 @@ class OutFile {
 // Buffers the document's text and writes it to its file in large pieces.
 class DocSink {
  public:
-  explicit DocSink(OutFile& file) : file_(file) { buf_.reserve(FLUSH_BYTES + IMAGE_PIECE_BYTES / 3 * 4 + 4096); }
+  explicit DocSink(OutFile& file) : file_(file), piece_(IMAGE_PIECE_BYTES) {
+    buf_.reserve(FLUSH_BYTES + IMAGE_PIECE_BYTES / 3 * 4 + 4096);
+  }
   std::string& text() { return buf_; }
+  // Room for one piece of an image file, reused for every image.
+  std::vector<char>& piece() { return piece_; }
   void maybe_flush() {
     if (buf_.size() >= FLUSH_BYTES) flush();
   }
@@ -95,6 +110,7 @@ class DocSink {
  private:
   OutFile& file_;
   std::string buf_;
+  std::vector<char> piece_;
 };
 
 // "image/png" for "/x/1.PNG": the last path component from its last dot on,
@@ -126,7 +142,7 @@ int open_image(const Ctx& ctx, const std::string& filepath) {
 
 // Appends the whole file as one Base64 text, piece by piece.
 void append_image_data(DocSink& out, int fd, const std::string& filepath) {
-  std::vector<char> piece(IMAGE_PIECE_BYTES);
+  std::vector<char>& piece = out.piece();
   for (;;) {
     size_t got = 0;
     while (got < piece.size()) {
@@ -191,14 +207,10 @@ void write_images(const Ctx& ctx, SQLite::Statement& images, const std::string& 
     t += ", \"sort_order\": ";
     append_export_json(t, column_value(images.getColumn(3)));
     std::string filepath = images.getColumn(2).getString();
-    int fd = open_image(ctx, filepath);
-    if (fd >= 0) {
-      struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-      } closer{fd};
+    ReadFd image(open_image(ctx, filepath));
+    if (image.fd >= 0) {
       t += ", \"data\": \"";
-      append_image_data(out, fd, filepath);
+      append_image_data(out, image.fd, filepath);
       t += "\", \"mime_type\": ";
       append_export_string(t, mime_type_for(filepath));
     }
@@ -248,8 +260,9 @@ void write_document(const Ctx& ctx, Snapshot& snap, DocSink& out) {
   out.flush();
 }
 
-// Only the export route writes these names; a second export at the same time
-// must neither overwrite the file the first one is sending nor send a mix.
+// Held while an export moves its finished file over "kovra_export.kovra" and
+// send_file takes its size and opens it, so that each export sends the very
+// file it wrote, never a later export's file under an earlier one's size.
 std::mutex export_mutex;
 
 void sync_folder(const fs::path& dir) {
@@ -273,16 +286,12 @@ std::string backup_stamp(const std::string& iso) {
 }
 
 void copy_file_synced(const fs::path& from, const fs::path& to) {
-  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) throw_errno("cannot open", from);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{in};
+  ReadFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.fd < 0) throw_errno("cannot open", from);
   OutFile out(to, O_WRONLY | O_CREAT | O_TRUNC);
   std::vector<char> buf(FLUSH_BYTES);
   for (;;) {
-    ssize_t n = ::read(in, buf.data(), buf.size());
+    ssize_t n = ::read(in.fd, buf.data(), buf.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       throw_errno("cannot read", from);
@@ -346,8 +355,8 @@ void export_data(const Ctx& ctx, const Input& in, httplib::Response& res) {
     fs::remove(tmp, ignored);
     throw;
   }
-  // send_file opens the file before it returns and sends from that open
-  // file; under the lock no other export can replace the name in between.
+  // send_file opens the file before it returns and sends from that open file,
+  // which stays whole even when the next export replaces the name.
   std::lock_guard<std::mutex> lock(export_mutex);
   fs::rename(tmp, target);
   if (!send_file(in.raw, res, target, "application/octet-stream", "no-store"))
