@@ -335,6 +335,31 @@ TEST(Accounts, DeletingTheActiveAccountMovesThePointerAndRemovesItsTradesAndImag
   EXPECT_FALSE(fs::exists(kept));
 }
 
+TEST(Accounts, AnImageFileThatCannotBeRemovedIsLoggedAndTheDeletionStands) {
+  TestApp app;
+  std::string doomed = create(app, "Doomed");
+  ASSERT_TRUE(app.wait_backups(1));
+  add_trade(app, "t1", doomed, 1.0);
+  fs::path gone = add_image(app, "44444444-4444-4444-8444-444444444444", "t1");
+  fs::path present = add_image(app, "55555555-5555-4555-8555-555555555555", "t1");
+  fs::remove(gone);
+
+  std::uint64_t before = app.backups_done();
+  Reply r = call(app, "DELETE", "/api/accounts/" + doomed);
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, Json({{"status", "deleted"}}));
+  expect_backups_after(app, before, 1, "delete with a missing file");
+  EXPECT_FALSE(fs::exists(present));
+  EXPECT_EQ(count_rows(app, "SELECT COUNT(*) FROM trade_images"), 0);
+  std::string log = read_file(app.ctx().data_dir / "kovra.log");
+  std::string warning = "[WARNING] kovra: orphan image after account delete " + doomed + ": " + gone.string() +
+                        " \xe2\x80\x94 ";
+  size_t at = log.find(warning);
+  ASSERT_NE(at, std::string::npos) << log;
+  EXPECT_GT(log.find('\n', at), at + warning.size());  // the failure's text follows
+  EXPECT_EQ(log.find(present.string()), std::string::npos);
+}
+
 TEST(Accounts, ActivateSwitchesThePointerWithoutABackup) {
   TestApp app;
   std::string other = create(app, "Other");

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -145,7 +146,8 @@ TEST(Shell, NoFreePortEndsWithStatusOneAndNoBanner) {
 // another working directory with a fake xdg-open that records its argument.
 class RealProgram {
  public:
-  explicit RealProgram(const std::vector<std::string>& args) {
+  explicit RealProgram(const std::vector<std::string>& args,
+                       const std::function<void(const fs::path&)>& prepare = nullptr) {
     fs::path built = KOVRA_BINARY_DIR;
     program_ = root_.path() / "app";
     fs::create_directories(program_);
@@ -162,6 +164,7 @@ class RealProgram {
     fs::path fake = root_.path() / "bin" / "xdg-open";
     write_file(fake, "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + opened_file().string() + "'\n");
     fs::permissions(fake, fs::perms::owner_all);
+    if (prepare) prepare(program_);
     start(args);
   }
 
@@ -193,6 +196,10 @@ class RealProgram {
   // Sends SIGINT and returns the exit status (-1 when it did not exit normally).
   int interrupt() {
     ::kill(pid_, SIGINT);
+    return wait_exit();
+  }
+
+  int wait_exit() {
     int status = 0;
     for (auto deadline = Clock::now() + 10s; Clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {
@@ -297,6 +304,17 @@ TEST(Shell, BrowserModeFromAnotherFolderServesThePageAndOpensTheBrowserLater) {
 
     EXPECT_EQ(app.interrupt(), 0) << what;
   }
+}
+
+TEST(Shell, AFailedDatabaseStartEndsBeforeAnyPortIsChosen) {
+  // A folder where the database file belongs cannot be opened as a database.
+  RealProgram app({"--browser"}, [](const fs::path& program) { fs::create_directories(program / "data" / "trades.db"); });
+  int status = app.wait_exit();
+  EXPECT_NE(status, 0);
+  EXPECT_NE(status, -1);
+  EXPECT_EQ(app.out(), "");
+  EXPECT_NE(app.err().find("could not start"), std::string::npos) << app.err();
+  EXPECT_FALSE(fs::exists(app.opened_file()));
 }
 
 }  // namespace
