@@ -206,12 +206,16 @@ std::string media_type(const httplib::Request& req) {
 
 enum class ReadResult { ok, too_large, malformed };
 
+// A body over the limit is still read to its end (and dropped), so that the
+// 413 leaves the connection in step: httplib keeps a connection open whatever
+// the response says, and would read the rest of the body as a new request.
 ReadResult read_raw_body(const httplib::ContentReader& reader, std::uint64_t limit, std::string* body) {
   bool over = false;
   bool ok = reader([&](const char* data, size_t len) {
-    if (body->size() + len > limit) {
+    if (over || body->size() + len > limit) {
       over = true;
-      return false;
+      body->clear();
+      return true;
     }
     body->append(data, len);
     return true;
@@ -232,6 +236,7 @@ ReadResult read_multipart(const Ctx& ctx, const httplib::ContentReader& reader, 
   bool ok = reader(
       [&](const httplib::MultipartFormData& header) {
         current_to_file = false;
+        if (over) return true;
         if (stream_file_part && header.name == "file" && !in->has_upload) {
           in->has_upload = true;
           in->upload_filename = header.filename;
@@ -256,9 +261,9 @@ ReadResult read_multipart(const Ctx& ctx, const httplib::ContentReader& reader, 
           return true;
         }
         in_memory += len;
-        if (in_memory > limit) {
-          over = true;
-          return false;
+        if (over || in_memory > limit) {
+          over = true;  // read on to the end, keep nothing
+          return true;
         }
         if (!in->form.parts.empty()) in->form.parts.back().content.append(data, len);
         return true;
@@ -330,8 +335,8 @@ void handle_with_body(const Ctx& ctx, const httplib::Request& req, httplib::Resp
       length = limit + 1;
     }
     if (length > limit) {
+      drain_body(req, reader);
       set_error_page(res, 413);
-      res.set_header("Connection", "close");
       return;
     }
   }
@@ -378,7 +383,6 @@ void handle_with_body(const Ctx& ctx, const httplib::Request& req, httplib::Resp
   }
   if (result == ReadResult::too_large) {
     set_error_page(res, 413);
-    res.set_header("Connection", "close");
     return;
   }
   if (result == ReadResult::malformed) {
