@@ -285,19 +285,33 @@ std::string backup_stamp(const std::string& iso) {
   return stamp;
 }
 
+// Copies in the kernel where the file system can (copy_file_range, at best a
+// shared extent), otherwise through a buffer.
 void copy_file_synced(const fs::path& from, const fs::path& to) {
   ReadFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.fd < 0) throw_errno("cannot open", from);
   OutFile out(to, O_WRONLY | O_CREAT | O_TRUNC);
-  std::vector<char> buf(FLUSH_BYTES);
+  bool in_kernel = true;
   for (;;) {
-    ssize_t n = ::read(in.fd, buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw_errno("cannot read", from);
-    }
+    ssize_t n = ::copy_file_range(in.fd, nullptr, out.fd(), nullptr, FLUSH_BYTES * 64, 0);
+    if (n > 0) continue;
     if (n == 0) break;
-    out.write_all(buf.data(), static_cast<size_t>(n));
+    if (errno == EINTR) continue;
+    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) throw_errno("cannot copy", from);
+    in_kernel = false;
+    break;
+  }
+  if (!in_kernel) {
+    std::vector<char> buf(FLUSH_BYTES);
+    for (;;) {
+      ssize_t n = ::read(in.fd, buf.data(), buf.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        throw_errno("cannot read", from);
+      }
+      if (n == 0) break;
+      out.write_all(buf.data(), static_cast<size_t>(n));
+    }
   }
   out.sync();
   out.close();
