@@ -545,7 +545,7 @@
       stat('Trades', String(s.trade_count ?? 0)),
       stat('Wins', String(s.wins_today ?? 0)),
       stat('P&L', signed(s.pnl_today), tone(s.pnl_today)),
-      stat('Loss buffer', isNum(buffer) ? money(buffer) : '—', isNum(buffer) && buffer <= 0 ? 'neg' : ''),
+      stat('Loss buffer', isNum(buffer) ? (buffer < 0 ? signed(buffer) : money(buffer)) : '—', isNum(buffer) && buffer <= 0 ? 'neg' : ''),
       h('div', { class: 'buffer' },
         isNum(limit) && limit > 0
           ? h('div', { class: 'meter', role: 'meter', 'aria-label': 'Share of the daily loss limit used', 'aria-valuemin': '0', 'aria-valuemax': '100', 'aria-valuenow': String(Math.round(used * 100)) },
@@ -645,7 +645,7 @@
       ? h('img', { class: 'thumb', src: `data:image/jpeg;base64,${im.thumbnail}`, alt: im.filename || 'screenshot', loading: 'lazy', decoding: 'async', width: '48', height: '32' })
       : h('span', { class: 'thumb none', title: im.filename }, '▧'));
     const more = (t.images || []).length > 3 ? h('span', { class: 'muted small' }, `+${t.images.length - 3}`) : null;
-    const tr = h('tr', { tabindex: '0', class: `trade-row ${tone(t.pnl)}`, dataset: { id: t.id }, onclick: () => openTrade(t), onkeydown: (e) => { if (e.key === 'Enter') openTrade(t); } },
+    const tr = h('tr', { tabindex: '0', class: `trade-row row-${tone(t.pnl) || 'none'}`, dataset: { id: t.id }, onclick: () => openTrade(t), onkeydown: (e) => { if (e.key === 'Enter') openTrade(t); } },
       h('td', null, t.date), h('td', null, t.time || ''), h('td', null, t.instrument),
       h('td', null, cap(t.model_type)), h('td', null, h('span', { class: `dir ${t.direction}` }, cap(t.direction))),
       h('td', { class: 'num' }, plain(t.entry_price)), h('td', { class: 'num' }, plain(t.exit_price)),

@@ -1,6 +1,7 @@
 // Shared set-up of the page tests: the real server in a fresh program folder,
 // one headless Chromium per test file, and a watch on every console error,
 // uncaught exception and content-security-policy violation of the page.
+import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -62,7 +63,9 @@ export async function openPage(browser, server, { viewport = { width: 1280, heig
   const context = await browser.newContext({ viewport, colorScheme, acceptDownloads: true });
   const page = await context.newPage();
   const problems = [];
-  page.on('console', (msg) => { if (msg.type() === 'error') problems.push(`console: ${msg.text()}`); });
+  page.on('console', (msg) => {
+    if (msg.type() === 'error') problems.push(`console: ${msg.text()} (${msg.location().url})`);
+  });
   page.on('pageerror', (err) => problems.push(`pageerror: ${err.message}`));
   page.on('dialog', (d) => { problems.push(`native dialog: ${d.message()}`); d.dismiss().catch(() => {}); });
   await page.exposeFunction('__kovraReport', (text) => problems.push(text));
@@ -112,6 +115,14 @@ export async function addTrades(page, trades) {
     }
     return ids;
   }, trades);
+}
+
+// Drops the browser's own report of a failed request that a test provoked on
+// purpose (Chromium logs every 4xx answer); anything else stays a problem.
+export function forgiveFailedLoad(problems, urlPattern) {
+  const i = problems.findIndex((p) => p.startsWith('console: Failed to load resource') && urlPattern.test(p));
+  assert.ok(i >= 0, `no failed load of ${urlPattern} was recorded`);
+  problems.splice(i, 1);
 }
 
 export async function screenshot(page, name) {
