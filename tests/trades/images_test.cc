@@ -407,6 +407,39 @@ TEST_F(Thumbnails, ASavedUploadThatIsNoImageIsStoredWithAnEmptyThumbnail) {
   EXPECT_NE(log.find("[WARNING] kovra: make_thumbnail failed for " + rows[0].filepath + ": "), std::string::npos);
 }
 
+TEST_F(Thumbnails, UploadedImagesAreListedWithTheirThumbnails) {
+  TestApp app(false);
+  const VImage rgba = solid(1200, 600, {255, 0, 0, 0}).insert(solid(600, 600, {0, 0, 255, 255}), 600, 0);
+  const VImage cmyk = solid(120, 80, {0, 255, 255, 0}, VIPS_INTERPRETATION_CMYK);
+  const std::string png = encode(rgba, ".png");
+  const httplib::MultipartFormDataItems form = {
+      {"images", png, "wide.PNG", "image/png"},
+      {"images", "not a picture", "x.png", "image/png"},
+      {"images", encode(cmyk, ".jpg"), "print.jpg", "image/jpeg"},
+  };
+  const auto created = app.client().Post("/api/trades", form);
+  ASSERT_TRUE(created);
+  ASSERT_EQ(created->status, 201) << created->body;
+  const auto listed = app.client().Get("/api/trades");
+  ASSERT_TRUE(listed);
+  const Json images = test::parse_json(listed->body)[0]["images"];
+  ASSERT_EQ(images.size(), 3u) << images.dump();
+
+  const VImage wide = decode_thumbnail(images[0]["thumbnail"]);
+  EXPECT_EQ(std::pair(wide.width(), wide.height()), std::pair(300, 150));
+  expect_near(pixel(wide, 40, 75), {255, 0, 0}, "transparent half");
+  expect_near(pixel(wide, 260, 75), {0, 0, 255}, "opaque half");
+  EXPECT_EQ(images[1]["thumbnail"], "");
+  const VImage print = decode_thumbnail(images[2]["thumbnail"]);
+  EXPECT_EQ(std::pair(print.width(), print.height()), std::pair(120, 80));
+  EXPECT_EQ(print.bands(), 3);
+  expect_near(pixel(print, 60, 40), {255, 0, 0}, "CMYK red");
+
+  const auto full = app.client().Get("/api/images/" + images[0]["id"].get<std::string>() + "/full");
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->body, png);  // stored unaltered
+}
+
 TEST_F(Thumbnails, AreTheSameMadeInParallel) {
   std::vector<fs::path> paths;
   for (int i = 0; i < 6; ++i)
