@@ -121,7 +121,8 @@ const char* mime_type_for(std::string_view filepath) {
   auto dot = name.find_last_of('.');
   if (dot == std::string_view::npos) return "image/jpeg";
   std::string ext(name.substr(dot));
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   if (ext == ".png") return "image/png";
   if (ext == ".gif") return "image/gif";
   if (ext == ".webp") return "image/webp";
@@ -279,8 +280,10 @@ void sync_folder(const fs::path& dir) {
 std::string backup_stamp(const std::string& iso) {
   std::string stamp;
   for (char c : iso.substr(0, 19)) {
-    if (c == 'T') stamp += '_';
-    else if (c >= '0' && c <= '9') stamp += c;
+    if (c == 'T')
+      stamp += '_';
+    else if (c >= '0' && c <= '9')
+      stamp += c;
   }
   return stamp;
 }
@@ -392,12 +395,19 @@ void write_one_backup(const Ctx& ctx) {
     backup = dir / ("kovra_backup_" + backup_stamp(snap.exported_at) + ".kovra");
     fs::path tmp = backup;
     tmp += ".tmp";
-    OutFile file(tmp, O_WRONLY | O_CREAT | O_TRUNC);
-    DocSink out(file);
-    write_document(ctx, snap, out);
-    file.sync();
-    file.close();
-    fs::rename(tmp, backup);
+    try {
+      OutFile file(tmp, O_WRONLY | O_CREAT | O_TRUNC);
+      DocSink out(file);
+      write_document(ctx, snap, out);
+      file.sync();
+      file.close();
+      fs::rename(tmp, backup);
+    } catch (...) {
+      // Repeated failures would otherwise leave one stale file per second.
+      std::error_code ignored;
+      fs::remove(tmp, ignored);
+      throw;
+    }
   }
   sync_folder(dir);
   update_latest(dir, backup);

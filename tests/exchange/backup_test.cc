@@ -1,5 +1,7 @@
 // Background backups: folding signals, file names, latest.kovra, pruning and
 // what survives failures and a killed process.
+#include "exchange/backup.h"
+
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 #include <signal.h>
@@ -10,7 +12,6 @@
 #include <set>
 #include <thread>
 
-#include "exchange/backup.h"
 #include "exchange/exchange.h"
 #include "shell/shell.h"
 #include "store/store.h"
@@ -203,8 +204,9 @@ TEST(Backups, FailingLatestCopyIsWorkedAround) {
   TestApp app;
   const fs::path dir = app.ctx().backups_dir;
   fs::create_directories(dir / "latest.kovra" / "blocker");
-  for (int i = 0; i < 20; ++i) test::write_file(dir / ("kovra_backup_1999010" + std::to_string(i % 10) + "_00000" +
-                                                       std::to_string(i / 10) + ".kovra"), "{}");
+  for (int i = 0; i < 20; ++i)
+    test::write_file(
+        dir / ("kovra_backup_1999010" + std::to_string(i % 10) + "_00000" + std::to_string(i / 10) + ".kovra"), "{}");
   create_account(app, "change");
   ASSERT_TRUE(app.wait_backups(1));
   EXPECT_NE(log_text(app).find("[WARNING] kovra: latest.kovra update failed: "), std::string::npos);
@@ -235,6 +237,26 @@ TEST(Backups, VanishedFolderIsMadeAgain) {
   create_account(app, "three");
   ASSERT_TRUE(app.wait_backups(3));
   EXPECT_EQ(account_names(dir / "latest.kovra").size(), 4u);
+}
+
+// A backup that cannot be built changes nothing in the folder.
+TEST(Backups, FailedBuildLeavesTheFolderAsItWas) {
+  TestApp app;
+  const fs::path dir = app.ctx().backups_dir;
+  for (int i = 0; i < 21; ++i)
+    test::write_file(dir / ("kovra_backup_2000" + std::to_string(1001 + i) + "_000000.kovra"), "{}");
+  test::write_file(dir / "latest.kovra", "previous");
+  // A regular file whose reading fails half-way into the document.
+  sql(app.ctx(),
+      "INSERT INTO trades (id, date, model_type, direction) VALUES ('t', '2025-01-01', 'reversal', 'long');"
+      "INSERT INTO trade_images (id, trade_id, filename, filepath) VALUES ('bad', 't', 'x.png', "
+      "'/proc/self/mem')");
+  auto before = names_in(dir);
+  create_account(app, "change");
+  ASSERT_TRUE(app.wait_backups(1));
+  EXPECT_NE(log_text(app).find("[ERROR] kovra: backup write failed: "), std::string::npos);
+  EXPECT_EQ(names_in(dir), before);
+  EXPECT_EQ(test::read_file(dir / "latest.kovra"), "previous");
 }
 
 // A process killed in the middle of a large backup leaves only complete

@@ -74,7 +74,10 @@ TEST(ExportTextForm, ValuesAreWrittenInTheExportForm) {
       {"\x01\x1f\n\r\t\b\f\"\\/", "\"\\u0001\\u001f\\n\\r\\t\\b\\f\\\"\\\\/\""},
       {"caf\xc3\xa9 \xf0\x9f\x98\x80 \x7f", "\"caf\xc3\xa9 \xf0\x9f\x98\x80 \x7f\""},
       // Bytes that are not UTF-8 would make the whole file unreadable as JSON.
-      {"a\xff" "b\xc3", "\"a\xef\xbf\xbd" "b\xef\xbf\xbd\""},
+      {"a\xff"
+       "b\xc3",
+       "\"a\xef\xbf\xbd"
+       "b\xef\xbf\xbd\""},
       {Json::parse(R"({"b": 1, "a": [1, 2.5, "x"], "c": {}})"), R"({"b": 1, "a": [1, 2.5, "x"], "c": {}})"},
       {Json::array(), "[]"},
   };
@@ -102,19 +105,27 @@ TEST(ExportDocument, WholeJournalByteForByte) {
   test::write_file(up / "b1.PNG", "hi");
   test::write_file(up / "b2", "abc");
   test::write_file(up / "b3.webp", std::string("\0\xff", 2));
-  sql(app, std::string("INSERT INTO accounts VALUES ('") + ACC2 + "', 'Evals', 25000.5, 500, 1, '2025-01-02 00:00:00');" +
-               "INSERT INTO trades VALUES ('t2', '2025-03-02', '', 'ES', 'reversal', 'short', 10.25, 9.75, 100, -50, 2, "
-               "'loss', '', '', '2025-03-02 10:00:00', '2025-03-02 10:00:00', '" + ACC2 + "');" +
-               "INSERT INTO trades VALUES ('t1', '2025-03-01', '09:30', 'NQ', 'continuation', 'long', NULL, 2e16, 250, "
-               "9e999, 1, 'win', 'caf\xc3\xa9 \xf0\x9f\x98\x80\nline', 'a,b', '2025-03-01 10:00:00', "
-               "'2025-03-01 11:00:00', '" + ACC1 + "');" +
-               "INSERT INTO trade_images VALUES ('i2', 't1', 'two.png', '" + (up / "b2").string() + "', 'TH', 2, 'x');" +
-               "INSERT INTO trade_images VALUES ('i1', 't1', 'one.png', '" + (up / "b1.PNG").string() + "', 'TH', 1, 'x');" +
-               "INSERT INTO trade_images VALUES ('i0', 't1', 'gone.png', '" + (up / "gone.png").string() + "', '', 0, 'x');" +
-               "INSERT INTO trade_images VALUES ('i3', 't2', 'w.webp', '" + (up / "b3.webp").string() + "', '', 0, 'x');");
+  auto image_row = [&](const char* id, const char* trade, const char* name, const char* file, int order) {
+    return std::string("INSERT INTO trade_images VALUES ('") + id + "', '" + trade + "', '" + name + "', '" +
+           (up / file).string() + "', 'TH', " + std::to_string(order) + ", 'x')";
+  };
+  const std::string statements[] = {
+      std::string("INSERT INTO accounts VALUES ('") + ACC2 + "', 'Evals', 25000.5, 500, 1, '2025-01-02 00:00:00')",
+      std::string("INSERT INTO trades VALUES ('t2', '2025-03-02', '', 'ES', 'reversal', 'short', 10.25, 9.75, 100, ") +
+          "-50, 2, 'loss', '', '', '2025-03-02 10:00:00', '2025-03-02 10:00:00', '" + ACC2 + "')",
+      std::string("INSERT INTO trades VALUES ('t1', '2025-03-01', '09:30', 'NQ', 'continuation', 'long', NULL, ") +
+          "2e16, 250, 9e999, 1, 'win', 'caf\xc3\xa9 \xf0\x9f\x98\x80\nline', 'a,b', '2025-03-01 10:00:00', " +
+          "'2025-03-01 11:00:00', '" + ACC1 + "')",
+      image_row("i2", "t1", "two.png", "b2", 2),
+      image_row("i1", "t1", "one.png", "b1.PNG", 1),
+      image_row("i0", "t1", "gone.png", "gone.png", 0),
+      image_row("i3", "t2", "w.webp", "b3.webp", 0),
+  };
+  for (const auto& statement : statements) sql(app, statement);
   std::string doc = export_body(app);
   std::string expected =
-      std::string(R"({"app": "Kovra Journal", "version": "1.0.0", "exported_at": "T", "trade_count": 2, "accounts": [)") +
+      std::string(R"({"app": "Kovra Journal", "version": "1.0.0", "exported_at": "T", "trade_count": 2, )") +
+      R"("accounts": [)" +
       R"({"id": ")" + ACC1 + R"(", "name": "Main Account", "starting_balance": 50000.0, "daily_loss_limit": 0.0, )" +
       R"("sort_order": 0, "created_at": "2025-01-01 00:00:00"}, )" +
       R"({"id": ")" + ACC2 + R"(", "name": "Evals", "starting_balance": 25000.5, "daily_loss_limit": 500.0, )" +
@@ -130,7 +141,8 @@ TEST(ExportDocument, WholeJournalByteForByte) {
       R"("direction": "short", "entry_price": 10.25, "exit_price": 9.75, "risk_amount": 100.0, "pnl": -50.0, )" +
       R"("contracts": 2, "outcome": "loss", "notes": "", "tags": "", "created_at": "2025-03-02 10:00:00", )" +
       R"("updated_at": "2025-03-02 10:00:00", "account_id": ")" + ACC2 +
-      R"(", "images": [{"id": "i3", "filename": "w.webp", "sort_order": 0, "data": "AP8=", "mime_type": "image/webp"}]}]})";
+      R"(", "images": [{"id": "i3", "filename": "w.webp", "sort_order": 0, "data": "AP8=", )" +
+      R"("mime_type": "image/webp"}]}]})";
   EXPECT_EQ(without_time(doc), expected);
   EXPECT_EQ(test::read_file(app.ctx().data_dir / "kovra_export.kovra"), doc);
 }
@@ -151,14 +163,32 @@ TEST(ExportDocument, MimeTypeFollowsTheStoredExtension) {
     fs::path dir = app.ctx().uploads_dir / std::to_string(order);
     fs::create_directories(dir);
     test::write_file(dir / c.file, "x");
-    sql(app, "INSERT INTO trade_images (id, trade_id, filename, filepath, sort_order) VALUES ('" + std::to_string(order) +
-                 "', 't', 'f', '" + (dir / c.file).string() + "', " + std::to_string(order) + ")");
+    std::string n = std::to_string(order);
+    sql(app, "INSERT INTO trade_images (id, trade_id, filename, filepath, sort_order) VALUES ('" + n +
+                 "', 't', 'f', '" + (dir / c.file).string() + "', " + n + ")");
     ++order;
   }
   Json doc = test::parse_json(export_body(app));
   const Json& images = doc["trades"][0]["images"];
   ASSERT_EQ(images.size(), std::size(cases));
   for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(images[i]["mime_type"], cases[i].mime) << cases[i].file;
+}
+
+// After the program folder moved, stored paths name the old place; the files
+// are found in the current uploads folder by their identifier names.
+TEST(ExportDocument, ImagesOfAMovedJournalFolderAreFound) {
+  TestApp app;
+  const std::string uuid_name = "0f8e2a44-5b7c-4d1e-9a3b-6c2d1e0f9a8b.png";
+  test::write_file(app.ctx().uploads_dir / uuid_name, "hi");
+  test::write_file(app.ctx().uploads_dir / "plain.png", "hi");
+  sql(app, "INSERT INTO trades (id, date, model_type, direction) VALUES ('t', '2025-01-01', 'reversal', 'long');"
+           "INSERT INTO trade_images (id, trade_id, filename, filepath, sort_order) VALUES "
+           "('moved', 't', 'a.png', '/old/place/data/uploads/" + uuid_name + "', 0), "
+           "('other', 't', 'b.png', '/old/place/data/uploads/plain.png', 1)");
+  Json images = test::parse_json(export_body(app))["trades"][0]["images"];
+  EXPECT_EQ(images[0], Json::parse(R"({"id": "moved", "filename": "a.png", "sort_order": 0, "data": "aGk=",
+                                       "mime_type": "image/png"})"));
+  EXPECT_EQ(images[1], Json::parse(R"({"id": "other", "filename": "b.png", "sort_order": 1})"));
 }
 
 // A journal made before "outcome" and "account_id" existed gets both columns
@@ -204,6 +234,33 @@ TEST(ExportRoute, DownloadHeadersAndNoBackup) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(app.backups_done(), 0u);
   EXPECT_TRUE(fs::is_empty(app.ctx().backups_dir));
+}
+
+// A failed build answers 500 and leaves the previous export file whole and
+// no partial file behind.
+TEST(ExportRoute, FailedBuildKeepsThePreviousFile) {
+  struct Case {
+    const char* name;
+    const char* breakage;
+  } cases[] = {
+      {"unreadable table", "ALTER TABLE trade_images RENAME TO hidden"},
+      // A regular file whose reading fails half-way into the document.
+      {"unreadable image", "INSERT INTO trade_images (id, trade_id, filename, filepath) VALUES "
+                           "('bad', 't', 'x.png', '/proc/self/mem')"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestApp app;
+    sql(app, "INSERT INTO trades (id, date, model_type, direction) VALUES ('t', '2025-01-01', 'reversal', 'long')");
+    std::string before = export_body(app);
+    sql(app, c.breakage);
+    auto res = app.client().Get("/api/export");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 500);
+    EXPECT_EQ(test::read_file(app.ctx().data_dir / "kovra_export.kovra"), before);
+    for (const auto& entry : fs::directory_iterator(app.ctx().data_dir))
+      EXPECT_FALSE(entry.path().string().ends_with(".tmp")) << entry.path();
+  }
 }
 
 // A backup is the export document in the same text form, and latest.kovra a
@@ -256,7 +313,8 @@ TEST(ExportRoute, CountAndTradesAgreeWhileWritersGoOn) {
   std::thread writer([&] {
     auto db = get_db(app.ctx().db_path);
     for (int i = 0; !done; ++i) {
-      SQLite::Statement ins(db, "INSERT INTO trades (id, date, model_type, direction) VALUES (?, ?, 'reversal', 'long')");
+      SQLite::Statement ins(db,
+                            "INSERT INTO trades (id, date, model_type, direction) VALUES (?, ?, 'reversal', 'long')");
       ins.bind(1, "w" + std::to_string(i));
       ins.bind(2, i % 2 ? "2000-01-01" : "2999-01-01");
       ins.exec();
