@@ -79,6 +79,13 @@ void set_active_pointer(SQLite::Database& db, const std::string& id) {
   q.exec();
 }
 
+// False, with the 404 sent, when no account has the identifier.
+bool require_account(SQLite::Database& db, const std::string& id, httplib::Response& res) {
+  if (account_exists(db, id)) return true;
+  send_error(res, 404, "Account not found");
+  return false;
+}
+
 // The account id of the path, lower-cased, or nothing (the 400 is sent).
 std::optional<std::string> path_account_id(const Input& in, httplib::Response& res) {
   auto id = normalize_uuid(in.args.at(0));
@@ -147,7 +154,7 @@ void update_account_record(const Ctx& ctx, const Input& in, httplib::Response& r
   if (!id) return;
   auto db = get_db(ctx.db_path);
   WriteTransaction tx(db);
-  if (!account_exists(db, *id)) return send_error(res, 404, "Account not found");
+  if (!require_account(db, *id, res)) return;
 
   std::vector<std::pair<const char*, Json>> changes;
   if (const Json* value = body_key(in, "name")) {
@@ -188,7 +195,7 @@ void delete_account_record(const Ctx& ctx, const Input& in, httplib::Response& r
     // The write lock is held from the checks to the commit: a second deletion
     // waits and then sees this one's result, so the last account survives.
     WriteTransaction tx(db);
-    if (!account_exists(db, *id)) return send_error(res, 404, "Account not found");
+    if (!require_account(db, *id, res)) return;
     SQLite::Statement count(db, "SELECT COUNT(*) FROM accounts");
     count.executeStep();
     if (count.getColumn(0).getInt64() <= 1)
@@ -233,7 +240,7 @@ void activate_account(const Ctx& ctx, const Input& in, httplib::Response& res) {
     // Check and write under one lock, so a deletion of the same account either
     // happens first (404 here) or sees the pointer on it and moves it.
     WriteTransaction tx(db);
-    if (!account_exists(db, *id)) return send_error(res, 404, "Account not found");
+    if (!require_account(db, *id, res)) return;
     set_active_pointer(db, *id);
     tx.commit();
   }
