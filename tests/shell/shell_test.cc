@@ -158,6 +158,8 @@ class RealProgram {
     fs::create_directories(program_ / "data" / "uploads");
     write_file(program_ / "data" / "kovra.log", "an older line\n");
     write_file(program_ / "data" / "uploads" / "keep.png", "kept");
+    fs::create_directories(program_ / "data" / "backups");
+    write_file(program_ / "data" / "backups" / "kovra_backup_20260101_000000.kovra", "{}");
 
     fs::create_directories(root_.path() / "bin");
     fs::create_directories(root_.path() / "cwd");
@@ -283,6 +285,7 @@ TEST(Shell, BrowserModeFromAnotherFolderServesThePageAndOpensTheBrowserLater) {
     EXPECT_TRUE(fs::is_directory(app.program_dir() / "data" / "backups")) << what;
     EXPECT_TRUE(fs::is_empty(app.cwd())) << what;
     EXPECT_EQ(read_file(app.program_dir() / "data" / "uploads" / "keep.png"), "kept") << what;
+    EXPECT_EQ(read_file(app.program_dir() / "data" / "backups" / "kovra_backup_20260101_000000.kovra"), "{}") << what;
     std::string log = read_file(app.program_dir() / "data" / "kovra.log");
     EXPECT_EQ(log.rfind("an older line\n", 0), 0u) << what;
 
