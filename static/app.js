@@ -42,6 +42,13 @@
     return el;
   }
 
+  // Replaces an element's children; null and false children are left out.
+  function fill(el, ...kids) {
+    clear(el);
+    append(el, kids);
+    return el;
+  }
+
   const pad2 = (n) => String(n).padStart(2, '0');
   const isoDate = (d) => `${d.getFullYear()}-${pad2(d.getMonth() + 1)}-${pad2(d.getDate())}`;
   const today = () => isoDate(new Date());
@@ -57,7 +64,8 @@
   const signed = (v) => (isNum(v) ? (v > 0 ? '+' : v < 0 ? '−' : '') + moneyFmt.format(Math.abs(v)) : '—');
   const plain = (v) => (isNum(v) ? numFmt.format(v) : '—');
   const pct = (v) => (isNum(v) ? `${v.toFixed(1)}%` : '—');
-  const rMult = (v) => (isNum(v) ? `${v > 0 ? '+' : ''}${v.toFixed(2)}R` : '—');
+  const rMult = (v) => (isNum(v) ? `${v > 0 ? '+' : v < 0 ? '−' : ''}${Math.abs(v).toFixed(2)}R` : '—');
+  const ratio = (v) => (isNum(v) ? v.toFixed(2) : '—');
   const tone = (v) => (isNum(v) ? (v > 0 ? 'pos' : v < 0 ? 'neg' : 'flat') : '');
   const cap = (s) => (s ? s[0].toUpperCase() + s.slice(1) : '');
 
@@ -183,11 +191,11 @@
       else a.removeAttribute('aria-current');
     }
     const load = loaders[name];
-    if (load) load();
+    return load ? load() : Promise.resolve();
   }
 
   function refreshView() {
-    showView(state.view);
+    return showView(state.view);
   }
 
   // --------------------------------------------------------------- accounts
@@ -500,8 +508,8 @@
   async function loadLog() {
     if (!logForm) {
       logForm = buildTradeForm({ onSaved: async () => {
-        toast('Trade logged');
         await Promise.all([loadSession(), loadTags(), loadTodayList(), loadAccounts()]);
+        toast('Trade logged');
       } });
       $('#log-form-host').append(h('h2', null, 'Log a trade'), logForm);
     }
@@ -515,7 +523,7 @@
       const s = await api('/api/session-today');
       renderSession(bar, s);
     } catch (err) {
-      clear(bar).append(h('div', { class: 'msg error' }, err.message));
+      fill(bar, h('div', { class: 'msg error' }, err.message));
     }
   }
 
@@ -561,7 +569,7 @@
       const trades = await api(`/api/trades${query({ from: d, to: d })}`);
       renderMiniList(host, trades, 'No trades logged today yet.');
     } catch (err) {
-      clear(host).append(h('div', { class: 'msg error' }, err.message));
+      fill(host, h('div', { class: 'msg error' }, err.message));
     }
   }
 
@@ -676,7 +684,7 @@
 
   async function afterTradeChange() {
     await Promise.all([loadTags(), loadAccounts()]);
-    refreshView();
+    await refreshView();
   }
 
   function openTrade(t) {
@@ -728,8 +736,8 @@
           try {
             await api(`/api/trades/${encodeURIComponent(t.id)}`, { method: 'DELETE' });
             $('#trade-dialog').close();
-            toast('Trade deleted');
             await afterTradeChange();
+            toast('Trade deleted');
           } catch (err) { reportError(msg, err); }
         } }, 'Delete trade'),
         h('button', { type: 'button', onclick: () => editTrade(t) }, 'Edit')));
@@ -739,9 +747,9 @@
     $('#trade-dialog-title').textContent = `Edit trade of ${t.date}`;
     const body = clear($('#trade-dialog-body'));
     const form = buildTradeForm({ trade: t, onSaved: async () => {
-      toast('Trade updated');
       $('#trade-dialog').close();
       await afterTradeChange();
+      toast('Trade updated');
     } });
     body.append(form, h('div', { class: 'actions' }, h('button', { type: 'button', class: 'ghost', onclick: () => openTrade(t) }, 'Cancel')));
     $('input[name=date]', form).focus();
@@ -824,7 +832,7 @@
     const d30 = isoDate(new Date(d.getFullYear(), d.getMonth(), d.getDate() - 29));
     const ytd = `${d.getFullYear()}-01-01`;
     for (const el of [from, to]) el.addEventListener('change', () => { range.from = from.value; range.to = to.value; onChange(); });
-    clear(host).append(
+    fill(host,
       h('label', null, 'From ', from), h('label', null, 'To ', to),
       preset('30 days', d30, today()), preset('This month', monthStart, today()),
       preset('This year', ytd, today()), preset('All', '', ''));
@@ -842,7 +850,7 @@
     ['Average loss', 'avg_loss', signed, true], ['Gross profit', 'gross_profit', money],
     ['Gross loss', 'gross_loss', money], ['Total risked', 'total_risked', money],
     ['Avg win R', 'avg_win_rr', rMult, true], ['Avg loss R', 'avg_loss_rr', rMult, true],
-    ['Reward : risk', 'reward_risk', plain], ['Profit factor', 'profit_factor', plain],
+    ['Reward : risk', 'reward_risk', ratio], ['Profit factor', 'profit_factor', ratio],
     ['Expectancy', 'expectancy', signed, true],
   ];
 
@@ -861,7 +869,7 @@
   const loadStats = guarded('#stats-msg', async () => {
     const s = await api(`/api/stats${query({ ...rangeParams(state.statsRange), ...allParam() })}`);
     const o = s.overall || {};
-    clear($('#stats-overall')).append(
+    fill($('#stats-overall'),
       kpi('Trades', plain(o.total_trades), '', `${plain(o.wins)} W · ${plain(o.losses)} L · ${plain(o.breakeven)} BE`),
       kpi('Win rate', pct(o.win_rate)),
       kpi('Total P&L', signed(o.total_pnl), tone(o.total_pnl), `avg ${signed(o.avg_pnl)}`),
@@ -871,8 +879,8 @@
       kpi('Risked', money(o.total_risked), '', `avg ${money(o.avg_risk)}`),
       kpi('Streaks', `${plain(o.max_win_streak)} W / ${plain(o.max_loss_streak)} L`, '', 'longest runs'),
       s.all_accounts ? kpi('Scope', 'All accounts') : null);
-    clear($('#stats-models')).append(groupTable([['Continuation', s.continuation], ['Reversal', s.reversal]]));
-    clear($('#stats-dirs')).append(groupTable([['Long', s.long], ['Short', s.short]]));
+    fill($('#stats-models'), groupTable([['Continuation', s.continuation], ['Reversal', s.reversal]]));
+    fill($('#stats-dirs'), groupTable([['Long', s.long], ['Short', s.short]]));
     const weekly = s.weekly || [];
     const monthly = s.monthly || [];
     pnlBars('chart-weekly', weekly.map((w) => w.week_start || w.week || '?'), weekly.map((w) => w.pnl ?? 0), 'Weekly P&L');
@@ -924,7 +932,7 @@
       if (values[top] - v > worst) { worst = values[top] - v; ddFrom = top; ddTo = i; }
     });
     $('#balance-title').textContent = `Balance · ${acc.account_name || ''}`;
-    clear($('#curves-kpis')).append(
+    fill($('#curves-kpis'),
       kpi('Starting balance', money(acc.starting_balance)),
       kpi('Current balance', money(acc.current_balance), tone(acc.current_balance - acc.starting_balance)),
       kpi('Total P&L', signed(acc.total_pnl), tone(acc.total_pnl)),
@@ -958,7 +966,7 @@
 
   function heat(v, max) {
     if (!isNum(v) || v === 0 || !max) return null;
-    const a = 0.18 + 0.6 * Math.min(1, Math.abs(v) / max);
+    const a = 0.14 + 0.44 * Math.min(1, Math.abs(v) / max);
     return `--heat:${a.toFixed(2)}`;
   }
 
@@ -979,7 +987,7 @@
     const trades = rows.reduce((s, r) => s + (r.trade_count || 0), 0);
     const green = rows.filter((r) => r.daily_pnl > 0).length;
     const red = rows.filter((r) => r.daily_pnl < 0).length;
-    clear($('#cal-summary')).append(
+    fill($('#cal-summary'),
       kpi('P&L', signed(total), tone(total)), kpi('Trades', plain(trades)),
       kpi('Trading days', plain(rows.length)), kpi('Green / red days', `${green} / ${red}`));
   }
@@ -1008,7 +1016,7 @@
         weekTrades ? [h('strong', null, signed(weekPnl)), h('span', { class: 'muted small' }, `${weekTrades} trade${weekTrades === 1 ? '' : 's'}`)] : ''));
       grid.append(row);
     }
-    clear($('#cal-body')).append(grid);
+    fill($('#cal-body'), grid);
   }
 
   function dayCell(day, iso, r, max, other) {
@@ -1043,7 +1051,7 @@
           h('span', null, MONTHS[m]), monthRows.length ? h('span', { class: tone(total) }, signed(total)) : null),
         h('div', { class: 'mini-days' }, WEEKDAYS.map((d) => h('span', { class: 'mday head' }, d.slice(0, 2))), cells)));
     }
-    clear($('#cal-body')).append(wrap);
+    fill($('#cal-body'), wrap);
   }
 
   async function showDay(iso) {
@@ -1057,7 +1065,7 @@
       renderMiniList(list, trades, 'No trades on this day.');
       box.scrollIntoView({ block: 'nearest', behavior: 'smooth' });
     } catch (err) {
-      clear(list).append(h('div', { class: 'msg error' }, err.message));
+      fill(list, h('div', { class: 'msg error' }, err.message));
     }
   }
 
@@ -1096,7 +1104,7 @@
     big.textContent = isNum(s.score) ? s.score.toFixed(1) : '–';
     big.className = `score-big ${s.score >= 70 ? 'pos' : s.score >= 40 ? 'mid' : 'neg'}`;
     $('#score-caption').textContent = `out of 100 · over ${plain(s.total_trades)} trade${s.total_trades === 1 ? '' : 's'}`;
-    clear($('#score-axes')).append(
+    fill($('#score-axes'),
       h('thead', null, h('tr', null, h('th', { scope: 'col' }, 'Axis'), h('th', { scope: 'col', class: 'num' }, 'Score'), h('th', { scope: 'col', class: 'num' }, 'Weight'))),
       h('tbody', null, AXES.map(([key, label, weight, hint]) => h('tr', null,
         h('th', { scope: 'row' }, label, h('span', { class: 'hint' }, hint)),
@@ -1161,12 +1169,12 @@
         await api(`/api/accounts/${encodeURIComponent(a.id)}`, { method: 'PUT', json: {
           name: form.name.value, starting_balance: form.starting_balance.value, daily_loss_limit: form.daily_loss_limit.value,
         } });
-        toast('Account saved');
         await loadAccountsView();
+        toast('Account saved');
       } catch (err) { reportError(msg, err); }
     });
     li.draggable = false;
-    clear(li).append(form);
+    fill(li, form);
     form.name.focus();
   }
 
@@ -1179,9 +1187,8 @@
     if (!ok) return;
     try {
       await api(`/api/accounts/${encodeURIComponent(a.id)}`, { method: 'DELETE' });
+      await Promise.all([loadTags(), loadAccountsView()]);
       toast('Account deleted');
-      await loadTags();
-      await loadAccountsView();
     } catch (err) { reportError(msg, err); }
   }
 
@@ -1244,9 +1251,9 @@
         await api('/api/accounts', { method: 'POST', json: {
           name: form.name.value, starting_balance: form.starting_balance.value || 0, daily_loss_limit: form.daily_loss_limit.value || 0,
         } });
-        toast('Account created');
         form.name.value = '';
         await loadAccountsView();
+        toast('Account created');
       } catch (err) { reportError(msg, err); }
     });
   }
@@ -1272,7 +1279,7 @@
         const r = await api('/api/import', { method: 'POST', form: fd });
         showMsg(msg, `Import of ${file.name} finished.`, 'ok');
         const item = (label, key) => [h('dt', null, label), h('dd', { dataset: { key } }, plain(r[key]))];
-        clear(result).append(
+        fill(result,
           item('Trades imported', 'imported'), item('Trades skipped (already present)', 'skipped'),
           item('Trades rejected', 'rejected'), item('Accounts imported', 'accounts_imported'),
           item('Accounts skipped (already present)', 'accounts_skipped'));

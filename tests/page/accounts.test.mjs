@@ -1,26 +1,16 @@
 // Accounts through the page: create, edit, reorder by dragging and by
 // keyboard, switch, the all-accounts view, and deletion with its warning.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  startServer, launchBrowser, openPage, pageApi, addTrades, screenshot, goto, forgiveFailedLoad, XSS,
+  pageSession, pageApi, addTrades, screenshot, goto, forgiveFailedLoad, XSS,
 } from './support.mjs';
 
-let server;
-let browser;
 let page;
 let problems;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-  ({ page, problems } = await openPage(browser, server));
+const session = pageSession(async (s) => {
+  ({ page, problems } = s);
   await goto(page, 'accounts');
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
 });
 
 const SWING = `Swing ${XSS}`;

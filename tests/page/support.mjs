@@ -7,6 +7,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { before, after } from 'node:test';
 import { chromium } from 'playwright-core';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -62,6 +63,8 @@ export async function launchBrowser() {
 export async function openPage(browser, server, { viewport = { width: 1280, height: 800 }, colorScheme = 'light' } = {}) {
   const context = await browser.newContext({ viewport, colorScheme, acceptDownloads: true });
   const page = await context.newPage();
+  // A step that cannot happen fails in seconds instead of stalling the suite.
+  page.setDefaultTimeout(10000);
   const problems = [];
   page.on('console', (msg) => {
     if (msg.type() === 'error') problems.push(`console: ${msg.text()} (${msg.location().url})`);
@@ -85,6 +88,23 @@ export async function openPage(browser, server, { viewport = { width: 1280, heig
   await page.goto(server.url + '/');
   await page.waitForSelector('#account-select option', { state: 'attached' });
   return { page, context, problems };
+}
+
+// One server, one browser and one page for the tests of a file, handed to
+// `ready` before the first test; everything is closed after the last.
+export function pageSession(ready) {
+  const session = {};
+  before(async () => {
+    session.server = await startServer();
+    session.browser = await launchBrowser();
+    Object.assign(session, await openPage(session.browser, session.server));
+    await ready(session);
+  });
+  after(async () => {
+    await session.browser?.close();
+    await session.server?.stop();
+  });
+  return session;
 }
 
 // Calls the API from inside the page, so that requests carry the page's own

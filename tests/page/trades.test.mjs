@@ -1,25 +1,15 @@
 // Logging, finding, editing and deleting a trade through the page, with a
 // pasted screenshot and texts that would run as markup if the page let them.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  startServer, launchBrowser, openPage, pageApi, addTrades, screenshot, goto, forgiveFailedLoad, XSS, localToday, PNG_BASE64,
+  pageSession, pageApi, addTrades, screenshot, goto, forgiveFailedLoad, XSS, localToday, PNG_BASE64,
 } from './support.mjs';
 
-let server;
-let browser;
 let page;
 let problems;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-  ({ page, problems } = await openPage(browser, server));
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
+const session = pageSession(async (s) => {
+  ({ page, problems } = s);
 });
 
 const logForm = () => page.locator('#log-form-host form.trade-form');
