@@ -107,21 +107,31 @@ TEST(Backups, NothingIsWrittenWithoutAChange) {
 // Ten changes while one backup is being written give exactly one more backup,
 // and that one holds all ten.
 TEST(Backups, BurstDuringABackupFoldsIntoOneMore) {
-  TestApp app;
-  add_large_trade(app.ctx(), 64u << 20);
-  create_account(app, "first");
-  auto until = std::chrono::steady_clock::now() + 20s;
-  while (!any_tmp(app.ctx().backups_dir) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
-  for (int i = 0; i < 10; ++i) create_account(app, "burst " + std::to_string(i));
-  ASSERT_EQ(app.backups_done(), 0u) << "the first backup ended before the burst; make it larger";
-  ASSERT_TRUE(app.wait_backups(2, 60000));
-  std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(app.backups_done(), 2u);
-  auto names = account_names(app.ctx().backups_dir / "latest.kovra");
-  EXPECT_EQ(names.size(), 12u);
-  for (int i = 0; i < 10; ++i)
-    EXPECT_NE(std::find(names.begin(), names.end(), "burst " + std::to_string(i)), names.end()) << i;
-  EXPECT_FALSE(any_tmp(app.ctx().backups_dir));
+  // The first backup must outlast the ten changes; a faster machine gets a
+  // larger journal.
+  for (size_t megabytes = 32; megabytes <= 512; megabytes *= 2) {
+    TestApp app;
+    add_large_trade(app.ctx(), megabytes << 20);
+    create_account(app, "first");
+    auto until = std::chrono::steady_clock::now() + 20s;
+    while (!any_tmp(app.ctx().backups_dir) && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(1ms);
+    for (int i = 0; i < 10; ++i) create_account(app, "burst " + std::to_string(i));
+    if (app.backups_done() != 0) {
+      ASSERT_TRUE(app.wait_backups(2, 60000));  // let this app finish before the next one
+      continue;
+    }
+    ASSERT_TRUE(app.wait_backups(2, 60000));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(app.backups_done(), 2u);
+    auto names = account_names(app.ctx().backups_dir / "latest.kovra");
+    EXPECT_EQ(names.size(), 12u);
+    for (int i = 0; i < 10; ++i)
+      EXPECT_NE(std::find(names.begin(), names.end(), "burst " + std::to_string(i)), names.end()) << i;
+    EXPECT_FALSE(any_tmp(app.ctx().backups_dir));
+    return;
+  }
+  FAIL() << "every first backup ended before the ten changes were made";
 }
 
 // Backups of the same second share one name; the later one is kept.
