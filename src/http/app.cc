@@ -1,5 +1,9 @@
 #include "http/app.h"
 
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -293,14 +297,48 @@ void run_handler(const Ctx& ctx, const Route& route, const Input& in, httplib::R
   route.handler(ctx, in, res);
 }
 
+// Ends the request's connection once its answer is written. Needed when a
+// body could not be read to its end (a multipart body that breaks off): the
+// rest of it would otherwise be read as the next request, and httplib keeps
+// the connection open whatever the response headers say. Shutting the
+// reading side makes httplib's next read see the end of the stream, so it
+// writes this answer and closes. The socket is the one whose two ends are
+// the request's addresses.
+void close_after_answer(const httplib::Request& req) {
+  DIR* dir = opendir("/proc/self/fd");
+  if (!dir) return;
+  while (dirent* entry = readdir(dir)) {
+    int fd = std::atoi(entry->d_name);
+    if (fd <= 2 || fd == dirfd(dir)) continue;
+    sockaddr_in local{}, peer{};
+    socklen_t local_len = sizeof local, peer_len = sizeof peer;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_len) != 0 || local.sin_family != AF_INET) continue;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0) continue;
+    char peer_addr[INET_ADDRSTRLEN] = {0};
+    inet_ntop(AF_INET, &peer.sin_addr, peer_addr, sizeof peer_addr);
+    if (ntohs(local.sin_port) == req.local_port && ntohs(peer.sin_port) == req.remote_port &&
+        req.remote_addr == peer_addr) {
+      ::shutdown(fd, SHUT_RD);
+      break;
+    }
+  }
+  closedir(dir);
+}
+
 // Reads and discards a body so that the connection stays in step for the
 // next request. Multipart bodies must go through the multipart reader.
+// httplib picks its multipart parser by the request's content type, and a
+// body that does not parse would stop the drain halfway. The bytes are
+// dropped unparsed instead: the content type is hidden from httplib while it
+// reads (the request is httplib's own object, handed to handlers as const).
 void drain_body(const httplib::Request& req, const httplib::ContentReader& reader) {
-  if (media_type(req) == "multipart/form-data") {
-    reader([](const httplib::MultipartFormData&) { return true; }, [](const char*, size_t) { return true; });
-  } else {
-    reader([](const char*, size_t) { return true; });
-  }
+  auto& headers = const_cast<httplib::Headers&>(req.headers);
+  auto range = headers.equal_range("Content-Type");  // names compare without case
+  std::vector<std::pair<std::string, std::string>> hidden(range.first, range.second);
+  headers.erase(range.first, range.second);
+  bool ok = reader([](const char*, size_t) { return true; });
+  for (auto& h : hidden) headers.emplace(std::move(h));
+  if (!ok) close_after_answer(req);
 }
 
 // Requests of the body-carrying methods that arrive with a body come here
@@ -356,7 +394,7 @@ void handle_with_body(const Ctx& ctx, const httplib::Request& req, httplib::Resp
 
   ReadResult result = ReadResult::ok;
   std::string type = media_type(req);
-  if (type == "multipart/form-data") {
+  if (req.is_multipart_form_data()) {
     result = read_multipart(ctx, reader, MAX_CONTENT_LENGTH, route.body == BodyKind::import_file, &in, &upload);
     if (upload) {
       if (std::fclose(upload) != 0) {
@@ -388,6 +426,7 @@ void handle_with_body(const Ctx& ctx, const httplib::Request& req, httplib::Resp
   if (result == ReadResult::malformed) {
     set_error_page(res, 400);
     res.set_header("Connection", "close");
+    close_after_answer(req);
     return;
   }
   run_handler(ctx, route, in, res);
@@ -676,7 +715,11 @@ std::unique_ptr<KovraServer> create_server(const Ctx& ctx) {
     std::fflush(stderr);
     res = httplib::Response();
     set_error_page(res, 500);
-    if (!req.body.empty() || req.has_header("Content-Length")) res.set_header("Connection", "close");
+    // The body may have been read only in part.
+    if (!req.body.empty() || req.has_header("Content-Length") || req.has_header("Transfer-Encoding")) {
+      res.set_header("Connection", "close");
+      close_after_answer(req);
+    }
   });
 
   server->set_post_routing_handler([](const httplib::Request&, httplib::Response& res) { _security_headers(res); });

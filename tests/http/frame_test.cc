@@ -235,8 +235,8 @@ TEST_F(Frame, SecurityHeadersOnEveryKindOfResponse) {
       {"guard 403", raw_request("POST", "/api/accounts", host, "Origin: null\r\n", "{}"), 403, "application/json"},
       {"404", raw_request("GET", "/nope", host), 404, "text/html"},
       {"405", raw_request("PATCH", "/api/trades", host, origin_header), 405, "text/html"},
-      {"413", raw_request("POST", "/api/accounts", host, origin_header + "Content-Length: 99999999999\r\n", "", false),
-       413, "text/html"},
+      {"413", raw_request("POST", "/api/accounts", host, origin_header, std::string(MAX_CONTENT_LENGTH + 1, ' ')), 413,
+       "text/html"},
       {"malformed request line", "GET /\r\n\r\n", 400, ""},
   };
   for (const auto& c : cases) {
