@@ -7,6 +7,7 @@
 #include <string>
 
 #include "analytics/analytics.h"
+#include "analytics/range_plan.h"
 #include "common/values.h"
 #include "store/store.h"
 
@@ -73,18 +74,14 @@ void calendar_data(const Ctx& ctx, const Input& in, httplib::Response& res) {
   auto [start, end] = (month_text && !month_text->empty()) ? month_grid(year, whole_parameter("month", *month_text))
                                                            : whole_year(year);
 
-  // INDEXED BY: a month is a few dozen rows of the date index, while the
-  // account index would make the planner read the whole account.
+  TradeRange range{false, account_id, "date >= ? AND date < ?", start, end};
   SQLite::Statement stmt(db,
                          "SELECT date, SUM(pnl) AS daily_pnl, COUNT(*) AS trade_count, "
                          "SUM(CASE WHEN pnl > 0 THEN 1 ELSE 0 END) AS wins, "
                          "SUM(CASE WHEN pnl < 0 THEN 1 ELSE 0 END) AS losses, "
-                         "SUM(risk_amount) AS total_risk "
-                         "FROM trades INDEXED BY idx_trades_date "
-                         "WHERE account_id = ? AND date >= ? AND date < ? GROUP BY date ORDER BY date");
-  bind_account(stmt, 1, account_id);
-  stmt.bind(2, start);
-  stmt.bind(3, end);
+                         "SUM(risk_amount) AS total_risk FROM " +
+                             trades_source(db, range) + range_where(range) + " GROUP BY date ORDER BY date");
+  bind_range(stmt, range);
   send_json(res, rows_to_list(stmt));
 }
 
@@ -102,6 +99,8 @@ void session_today(const Ctx& ctx, const Input&, httplib::Response& res) {
   SQLite::Statement today(db,
                           "SELECT COUNT(*), COALESCE(SUM(pnl), 0), "
                           "COALESCE(SUM(CASE WHEN pnl > 0 THEN 1 ELSE 0 END), 0) "
+                          // One day of the date index, where the account index would read
+                          // the whole account.
                           "FROM trades INDEXED BY idx_trades_date WHERE account_id = ? AND date = ?");
   bind_account(today, 1, account_id);
   today.bind(2, local_today());

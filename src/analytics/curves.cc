@@ -1,9 +1,11 @@
 // Balance figures of an account (or of all accounts) and the cumulative P&L
 // curves per trade model. Read-only.
+#include <cmath>
 #include <optional>
 #include <string>
 
 #include "analytics/analytics.h"
+#include "analytics/range_plan.h"
 #include "common/values.h"
 #include "store/store.h"
 
@@ -46,32 +48,60 @@ Balance scope_balance(SQLite::Database& db, bool all_accounts, const std::option
 // or none for all accounts.
 std::string scope_where(bool all_accounts) { return all_accounts ? "" : " WHERE account_id = ?"; }
 
-Json fetch_model(SQLite::Database& db, bool all_accounts, const std::optional<std::string>& account_id,
-                 const std::string& from, const std::string& to, const std::string& model) {
-  std::string sql = "SELECT date, time, pnl FROM trades WHERE ";
-  if (!all_accounts) sql += "+account_id = ? AND ";
-  sql += "date >= ? AND date <= ? AND model_type = ?";
-  sql += CURVE_ORDER;
-  SQLite::Statement stmt(db, sql);
-  int i = 1;
-  if (!all_accounts) bind_account(stmt, i++, account_id);
-  stmt.bind(i++, from);
-  stmt.bind(i++, to);
-  stmt.bind(i++, model);
+void append_double(std::string& out, double value) {
+  out += std::isfinite(value) ? format_double(value) : "null";
+}
 
-  Json points = Json::array();
+// Stored dates and times are nearly always plain ASCII, which is written as it
+// is; anything else goes through the response writer for its escapes.
+void append_text(std::string& out, const SQLite::Column& column, bool null_as_empty) {
+  if (column.isText()) {
+    const char* text = column.getText();
+    size_t n = static_cast<size_t>(column.getBytes());
+    bool plain = true;
+    for (size_t i = 0; i < n && plain; ++i)
+      plain = text[i] >= 0x20 && text[i] < 0x7f && text[i] != '"' && text[i] != '\\';
+    if (plain) {
+      out += '"';
+      out.append(text, n);
+      out += '"';
+      return;
+    }
+  }
+  if (null_as_empty && column.isNull())
+    out += "\"\"";
+  else
+    out += to_response_json(null_as_empty ? Json(column.getString()) : column_value(column));
+}
+
+// One model's points, written straight into the response text (keys in
+// sorted order, as the response writer puts them): a long journal has tens of
+// thousands of points, and a JSON tree of them would cost several times the
+// query itself in time and memory.
+void fetch_model(SQLite::Database& db, const TradeRange& range, const std::string& source, const std::string& model,
+                 std::string& out) {
+  SQLite::Statement stmt(db, "SELECT date, time, pnl FROM " + source + range_where(range) + " AND model_type = ?" +
+                                 std::string(CURVE_ORDER));
+  stmt.bind(bind_range(stmt, range), model);
+
+  out += '[';
   double cumulative = 0.0;
+  bool first = true;
   while (stmt.executeStep()) {
     double pnl = stmt.getColumn(2).getDouble();
     cumulative += pnl;
-    Json point = Json::object();
-    point["date"] = column_value(stmt.getColumn(0));
-    point["time"] = stmt.getColumn(1).isNull() ? std::string() : stmt.getColumn(1).getString();
-    point["pnl"] = pnl;
-    point["cumulative"] = round_to(cumulative, 2);
-    points.push_back(std::move(point));
+    out += first ? "{\"cumulative\":" : ",{\"cumulative\":";
+    first = false;
+    append_double(out, round_to(cumulative, 2));
+    out += ",\"date\":";
+    append_text(out, stmt.getColumn(0), false);
+    out += ",\"pnl\":";
+    append_double(out, pnl);
+    out += ",\"time\":";
+    append_text(out, stmt.getColumn(1), true);
+    out += '}';
   }
-  return points;
+  out += ']';
 }
 
 }  // namespace
@@ -130,17 +160,21 @@ void get_account(const Ctx& ctx, const Input& in, httplib::Response& res) {
 
 void model_equity(const Ctx& ctx, const Input& in, httplib::Response& res) {
   SQLite::Database db = get_db(ctx.db_path);
-  bool all_accounts = in.query("all_accounts") == "1";
-  std::optional<std::string> account_id;
-  if (!all_accounts) account_id = get_active_account_id(db);
-  std::string from = in.query("from").value_or("2000-01-01");
-  std::string to = in.query("to").value_or("2099-12-31");
+  TradeRange range;
+  range.all_accounts = in.query("all_accounts") == "1";
+  if (!range.all_accounts) range.account_id = get_active_account_id(db);
+  range.condition = "date >= ? AND date <= ?";
+  range.low = in.query("from").value_or("2000-01-01");
+  range.high = in.query("to").value_or("2099-12-31");
+  const std::string source = trades_source(db, range);
 
-  Json out = Json::object();
-  out["continuation"] = fetch_model(db, all_accounts, account_id, from, to, "continuation");
-  out["reversal"] = fetch_model(db, all_accounts, account_id, from, to, "reversal");
-  out["all_accounts"] = all_accounts;
-  send_json(res, out);
+  std::string body = range.all_accounts ? "{\"all_accounts\":true,\"continuation\":" : "{\"all_accounts\":false,\"continuation\":";
+  fetch_model(db, range, source, "continuation", body);
+  body += ",\"reversal\":";
+  fetch_model(db, range, source, "reversal", body);
+  body += "}\n";
+  res.status = 200;
+  res.set_content(std::move(body), "application/json");
 }
 
 }  // namespace kovra

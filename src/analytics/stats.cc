@@ -5,38 +5,21 @@
 #include <string>
 
 #include "analytics/analytics.h"
+#include "analytics/range_plan.h"
 #include "common/values.h"
 #include "store/store.h"
 
 namespace kovra {
 namespace {
 
-// Scope and date range shared by every query of one report. An active
-// account that does not exist binds NULL, which matches no trade.
+// Scope, date range and the index chosen for them, shared by every query of
+// one report.
 struct Selection {
-  bool all_accounts = false;
-  std::optional<std::string> account_id;
-  std::string from;
-  std::string to;
+  TradeRange range;
+  std::string source;  // the FROM clause
 
-  // `+account_id` keeps the planner on the date index: the account index
-  // would make it read the whole account even for a one-month range.
-  std::string where() const {
-    return all_accounts ? " WHERE date >= ? AND date <= ?" : " WHERE +account_id = ? AND date >= ? AND date <= ?";
-  }
-  // Binds the parameters of where(); returns the next free index.
-  int bind(SQLite::Statement& stmt) const {
-    int i = 1;
-    if (!all_accounts) {
-      if (account_id)
-        stmt.bind(i++, *account_id);
-      else
-        stmt.bind(i++);
-    }
-    stmt.bind(i++, from);
-    stmt.bind(i++, to);
-    return i;
-  }
+  std::string from_where() const { return " FROM " + source + range_where(range); }
+  int bind(SQLite::Statement& stmt) const { return bind_range(stmt, range); }
 };
 
 // Keys common to the overall and the group summaries, in report order; the
@@ -75,7 +58,7 @@ Json win_rate(const Json& row) {
 // Longest runs of winners and losers in date, then time order (untimed trades
 // of a day first). A zero trade breaks any run.
 std::pair<std::int64_t, std::int64_t> longest_runs(SQLite::Database& db, const Selection& sel) {
-  SQLite::Statement stmt(db, "SELECT pnl FROM trades" + sel.where() + " ORDER BY date, time");
+  SQLite::Statement stmt(db, "SELECT pnl" + sel.from_where() + " ORDER BY date, time");
   sel.bind(stmt);
   int previous = 0;
   std::int64_t run = 0, max_win = 0, max_loss = 0;
@@ -97,7 +80,7 @@ Json overall_summary(SQLite::Database& db, const Selection& sel) {
       "SUM(CASE WHEN pnl < 0 THEN 1 ELSE 0 END) AS losses, "
       "SUM(CASE WHEN pnl = 0 OR outcome = 'breakeven' THEN 1 ELSE 0 END) AS breakeven, " +
       std::string(COMMON_AGGREGATES) + "ROUND(AVG(risk_amount), 2) AS avg_risk, " + std::string(RR_AGGREGATES) +
-      "FROM trades" + sel.where();
+      sel.from_where();
   Json row = query_row(db, sql, sel);
   row["win_rate"] = win_rate(row);
   auto [max_win, max_loss] = longest_runs(db, sel);
@@ -122,7 +105,7 @@ Json group_summary(SQLite::Database& db, const Selection& sel, std::string_view 
       std::string(COMMON_AGGREGATES) +
       "COALESCE(SUM(CASE WHEN pnl > 0 THEN pnl END), 0) AS gross_profit, "
       "COALESCE(SUM(CASE WHEN pnl < 0 THEN -pnl END), 0) AS gross_loss, " +
-      std::string(RR_AGGREGATES) + "FROM trades" + sel.where() + " AND " + std::string(column) + " = ?";
+      std::string(RR_AGGREGATES) + sel.from_where() + " AND " + std::string(column) + " = ?";
   Json row = query_row(db, sql, sel, value);
 
   row["win_rate"] = win_rate(row);
@@ -163,8 +146,8 @@ Json dir_stats(SQLite::Database& db, const Selection& sel, const std::string& di
 // Rows per label of a strftime format; a date the database cannot read has
 // a null label, and NULL sorts first.
 Json period_rows(SQLite::Database& db, const Selection& sel, const std::string& select) {
-  SQLite::Statement stmt(db, "SELECT " + select + ", ROUND(SUM(pnl), 2) AS pnl, COUNT(*) AS trades FROM trades" +
-                                 sel.where() + " GROUP BY 1 ORDER BY 1");
+  SQLite::Statement stmt(db, "SELECT " + select + ", ROUND(SUM(pnl), 2) AS pnl, COUNT(*) AS trades" +
+                                 sel.from_where() + " GROUP BY 1 ORDER BY 1");
   sel.bind(stmt);
   return rows_to_list(stmt);
 }
@@ -174,10 +157,12 @@ Json period_rows(SQLite::Database& db, const Selection& sel, const std::string& 
 void stats(const Ctx& ctx, const Input& in, httplib::Response& res) {
   SQLite::Database db = get_db(ctx.db_path);
   Selection sel;
-  sel.all_accounts = in.query("all_accounts") == "1";
-  if (!sel.all_accounts) sel.account_id = get_active_account_id(db);
-  sel.from = in.query("from").value_or("2000-01-01");
-  sel.to = in.query("to").value_or("2099-12-31");
+  sel.range.all_accounts = in.query("all_accounts") == "1";
+  if (!sel.range.all_accounts) sel.range.account_id = get_active_account_id(db);
+  sel.range.condition = "date >= ? AND date <= ?";
+  sel.range.low = in.query("from").value_or("2000-01-01");
+  sel.range.high = in.query("to").value_or("2099-12-31");
+  sel.source = trades_source(db, sel.range);
 
   Json out = Json::object();
   out["overall"] = overall_summary(db, sel);
@@ -187,7 +172,7 @@ void stats(const Ctx& ctx, const Input& in, httplib::Response& res) {
   out["monthly"] = period_rows(db, sel, "strftime('%Y-%m', date) AS month");
   out["continuation"] = model_stats(db, sel, "continuation");
   out["reversal"] = model_stats(db, sel, "reversal");
-  out["all_accounts"] = sel.all_accounts;
+  out["all_accounts"] = sel.range.all_accounts;
   send_json(res, out);
 }
 

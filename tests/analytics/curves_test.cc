@@ -135,11 +135,19 @@ TEST(ModelEquity, TimesCompareAsTextAndTiesGoByCreation) {
                       {.pnl = 8, .time = "16:00", .created_at = "2024-01-01 00:00:00"},
                       {.pnl = 16, .time = "11:00", .created_at = "2024-01-01 00:00:05"},
                       {.pnl = 32, .time = "11:00", .created_at = "2024-01-01 00:00:04"},
-                      {.pnl = 64, .time = "10:00", .created_at = "2024-01-01 00:00:09"}});
+                      {.pnl = 64, .time = "10:00", .created_at = "2024-01-01 00:00:09"},
+                      {.pnl = 128, .time = "\xc3\xa9\"", .created_at = "2024-01-01 00:00:00"}});
   std::vector<double> order;
   Json r = get_json(app, "/api/model-equity");
   for (const Json& p : r["continuation"]) order.push_back(p["pnl"].get<double>());
-  EXPECT_EQ(order, (std::vector<double>{64, 32, 16, 8, 4, 2, 1}));
+  EXPECT_EQ(order, (std::vector<double>{64, 32, 16, 8, 4, 2, 1, 128}));
+  EXPECT_EQ(r["continuation"][7]["time"], "\xc3\xa9\"");
+
+  // The curves are written as text directly: it must be the response form.
+  auto res = app.client().Get("/api/model-equity?all_accounts=1");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, to_response_json(parse_json(res->body)) + "\n");
+  EXPECT_NE(res->body.find("\\u00e9\\\""), std::string::npos) << res->body;
 }
 
 }  // namespace

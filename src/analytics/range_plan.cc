@@ -1,0 +1,80 @@
+#include "analytics/range_plan.h"
+
+#include <cstdint>
+
+namespace kovra {
+namespace {
+
+// Measured on 100,000 trades: a row reached through the date index costs
+// about 2.3 times one reached through the account index and about 6 times
+// one of a plain scan, so the date index pays below these shares of the rows.
+constexpr double SHARE_VS_ACCOUNT = 0.4;
+constexpr double SHARE_VS_SCAN = 0.15;
+// Ranges counted up to this many entries are settled without counting the scope in full.
+constexpr std::int64_t SMALL_RANGE = 4096;
+
+std::int64_t count_range(SQLite::Database& db, const TradeRange& r, std::int64_t limit) {
+  SQLite::Statement stmt(db, "SELECT COUNT(*) FROM (SELECT 1 FROM trades INDEXED BY idx_trades_date WHERE " +
+                                 r.condition + " LIMIT ?)");
+  stmt.bind(1, r.low);
+  stmt.bind(2, r.high);
+  stmt.bind(3, limit);
+  stmt.executeStep();
+  return stmt.getColumn(0).getInt64();
+}
+
+std::int64_t count_scope(SQLite::Database& db, const TradeRange& r, std::int64_t limit) {
+  SQLite::Statement stmt(db, r.all_accounts
+                                 ? "SELECT COUNT(*) FROM (SELECT 1 FROM trades INDEXED BY idx_trades_date LIMIT ?)"
+                                 : "SELECT COUNT(*) FROM (SELECT 1 FROM trades INDEXED BY idx_trades_account "
+                                   "WHERE account_id = ? LIMIT ?)");
+  int i = 1;
+  if (!r.all_accounts) {
+    if (r.account_id)
+      stmt.bind(i++, *r.account_id);
+    else
+      stmt.bind(i++);
+  }
+  stmt.bind(i, limit);
+  stmt.executeStep();
+  return stmt.getColumn(0).getInt64();
+}
+
+bool date_index_pays(SQLite::Database& db, const TradeRange& r) {
+  const double share = r.all_accounts ? SHARE_VS_SCAN : SHARE_VS_ACCOUNT;
+  std::int64_t in_range = count_range(db, r, SMALL_RANGE);
+  if (in_range < SMALL_RANGE) {
+    // The scope only needs counting as far as the point where it wins.
+    auto enough = static_cast<std::int64_t>(static_cast<double>(in_range) / share) + 1;
+    return count_scope(db, r, enough) >= enough;
+  }
+  std::int64_t scope = count_scope(db, r, INT64_MAX);
+  auto enough = static_cast<std::int64_t>(static_cast<double>(scope) * share);
+  return count_range(db, r, enough + 1) <= enough;
+}
+
+}  // namespace
+
+std::string trades_source(SQLite::Database& db, const TradeRange& range) {
+  if (date_index_pays(db, range)) return "trades INDEXED BY idx_trades_date";
+  return range.all_accounts ? "trades NOT INDEXED" : "trades INDEXED BY idx_trades_account";
+}
+
+std::string range_where(const TradeRange& range) {
+  return (range.all_accounts ? " WHERE " : " WHERE account_id = ? AND ") + range.condition;
+}
+
+int bind_range(SQLite::Statement& stmt, const TradeRange& range) {
+  int i = 1;
+  if (!range.all_accounts) {
+    if (range.account_id)
+      stmt.bind(i++, *range.account_id);
+    else
+      stmt.bind(i++);  // NULL matches no trade
+  }
+  stmt.bind(i++, range.low);
+  stmt.bind(i++, range.high);
+  return i;
+}
+
+}  // namespace kovra

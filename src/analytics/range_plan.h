@@ -1,0 +1,36 @@
+// Choosing the index for a report over a date range. Private to analytics.
+#pragma once
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <optional>
+#include <string>
+
+namespace kovra {
+
+// The trades a report reads: one account (a missing account matches no
+// trade) or all accounts, and a date range given as a condition on `date`
+// with its two bounds ("date >= ? AND date <= ?" or "... date < ?").
+struct TradeRange {
+  bool all_accounts = false;
+  std::optional<std::string> account_id;
+  std::string condition;
+  std::string low;
+  std::string high;
+};
+
+// The FROM clause for this range: "trades INDEXED BY idx_trades_date" when
+// the range is a small part of the scope, otherwise the account index (or a
+// plain scan for all accounts). Without statistics SQLite cannot tell a month
+// from ten years and takes the account index for both; the choice is made
+// here by counting index entries, which costs far less than the table reads
+// it saves. The results do not depend on the choice.
+std::string trades_source(SQLite::Database& db, const TradeRange& range);
+
+// " WHERE account_id = ? AND <condition>", without the account for all
+// accounts; bind_range binds its parameters from index 1 and returns the next
+// free index.
+std::string range_where(const TradeRange& range);
+int bind_range(SQLite::Statement& stmt, const TradeRange& range);
+
+}  // namespace kovra
