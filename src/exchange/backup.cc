@@ -62,13 +62,15 @@ bool BackupQueue::take_all() {
   cv_.wait(lock, [this] { return pending_ > 0 || stopped_; });
   if (stopped_) return false;
   pending_ = 0;
+  writing_ = true;
   return true;
 }
 
 void BackupQueue::stop() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
   stopped_ = true;
   cv_.notify_all();
+  cv_.wait(lock, [this] { return !writing_; });
 }
 
 std::uint64_t BackupQueue::completed() const {
@@ -79,6 +81,7 @@ std::uint64_t BackupQueue::completed() const {
 void BackupQueue::mark_completed() {
   std::lock_guard<std::mutex> lock(mutex_);
   ++completed_;
+  writing_ = false;
   cv_.notify_all();
 }
 

@@ -19,6 +19,9 @@ class BackupQueue {
   // Waits for at least one signal, then takes every waiting one. Returns
   // false when the queue was stopped (tests only).
   bool take_all();
+  // Tests only: ends the thread at its next wait, and first waits for a
+  // backup under way, so that nothing writes into a program directory that
+  // is about to be removed.
   void stop();
   // Backups written so far (for tests and benchmarks).
   std::uint64_t completed() const;
@@ -31,6 +34,7 @@ class BackupQueue {
   mutable std::condition_variable cv_;
   std::uint64_t pending_ = 0;
   std::uint64_t completed_ = 0;
+  bool writing_ = false;
   bool stopped_ = false;
 };
 
