@@ -802,7 +802,8 @@
     Chart.defaults.color = css('--muted');
     Chart.defaults.borderColor = css('--grid');
     Chart.defaults.font.family = getComputedStyle(document.body).fontFamily;
-    config.options = Object.assign({ responsive: true, maintainAspectRatio: false, animation: { duration: 250 } }, config.options || {});
+    const still = window.matchMedia('(prefers-reduced-motion: reduce)').matches;
+    config.options = Object.assign({ responsive: true, maintainAspectRatio: false, animation: still ? false : { duration: 250 } }, config.options || {});
     charts[id] = new Chart($(`#${id}`), config);
     return charts[id];
   }
@@ -901,7 +902,7 @@
       type: 'line',
       data: {
         datasets: pointSets.map(([key, label, color]) => ({
-          label, borderColor: color, backgroundColor: color, pointRadius: 0, pointHitRadius: 6, tension: 0.15, borderWidth: 2,
+          label, borderColor: color, backgroundColor: color, pointRadius: 0, pointHitRadius: 6, tension: 0, borderWidth: 2,
           data: (eq[key] || []).map((p, i) => ({ x: i + 1, y: p.cumulative, date: p.date, time: p.time, pnl: p.pnl })),
         })),
       },
@@ -947,7 +948,7 @@
       data: {
         labels,
         datasets: [
-          { label: 'Balance', data: values, borderColor: css('--accent'), backgroundColor: css('--accent-soft'), fill: true, pointRadius: values.length > 60 ? 0 : 2, tension: 0.1, borderWidth: 2 },
+          { label: 'Balance', data: values, borderColor: css('--accent'), backgroundColor: css('--accent-soft'), fill: true, pointRadius: values.length > 60 ? 0 : 2, tension: 0, borderWidth: 2 },
           { label: 'Peak', data: markers, showLine: false, pointRadius: 6, pointStyle: 'triangle', borderColor: css('--pos'), backgroundColor: css('--pos') },
           { label: 'Max drawdown', data: ddLine, spanGaps: true, borderColor: css('--neg'), backgroundColor: css('--neg'), borderDash: [6, 4], pointRadius: 5, borderWidth: 2 },
         ],

@@ -78,9 +78,8 @@ test('a trade logged with a pasted screenshot is stored with every field, and it
   await page.reload();
   await page.waitForSelector('#log-form-host form');
   assert.equal(await logForm().locator('[name=instrument]').inputValue(), 'ES');
-  const bar = page.locator('#session-bar');
-  assert.match(await bar.textContent(), /Trades\s*1/);
-  assert.match(await bar.textContent(), /\+387\.50/);
+  await page.waitForFunction(() => /Trades\s*1/.test(document.querySelector('#session-bar').textContent));
+  assert.match(await page.locator('#session-bar').textContent(), /P&L\s*\+387\.50/);
 });
 
 test('the journal finds the trade by tag chip, shows it in detail with the full-size screenshot, and edits it whole', async () => {
