@@ -5,7 +5,6 @@
 // otherwise need that much memory (and more, as Base64) for every export and
 // every backup. Peak memory stays at a few buffers whatever the journal size.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -36,7 +36,8 @@ constexpr size_t FLUSH_BYTES = 1 << 20;
 constexpr size_t IMAGE_PIECE_BYTES = 3 * 256 * 1024;
 
 [[noreturn]] void throw_errno(const std::string& what, const fs::path& path) {
-  throw std::system_error(errno, std::generic_category(), what + " " + path.string());
+  int code = errno;  // before anything below can change it
+  throw std::system_error(code, std::generic_category(), what + " " + path.string());
 }
 
 // A descriptor opened for reading, closed on every path.
