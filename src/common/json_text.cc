@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace kovra {
@@ -59,12 +61,45 @@ unsigned decode_utf8(std::string_view text, size_t& i) {
   return cp;
 }
 
+constexpr bool is_plain_ascii(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
+
+// True when none of the eight bytes needs an escape or is beyond ASCII
+// (bit tricks on a 64-bit word: a byte is zero iff (b - 1) & ~b has its top
+// bit set).
+inline bool word_is_plain_ascii(std::uint64_t w) {
+  constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+  constexpr std::uint64_t HIGH = 0x8080808080808080ULL;
+  auto has_zero = [](std::uint64_t x) { return (x - ONES) & ~x & HIGH; };
+  std::uint64_t below_space = (w - ONES * 0x20) & ~w & HIGH;  // some byte < 0x20 (or >= 0x80, caught below)
+  return !((w & HIGH) | below_space | has_zero(w ^ (ONES * '"')) | has_zero(w ^ (ONES * '\\')));
+}
+
+// The end of the run of characters from `i` on that are copied as they are.
+size_t plain_ascii_run_end(std::string_view text, size_t i) {
+  while (i + 8 <= text.size()) {
+    std::uint64_t w;
+    std::memcpy(&w, text.data() + i, 8);
+    if (!word_is_plain_ascii(w)) break;
+    i += 8;
+  }
+  while (i < text.size() && is_plain_ascii(static_cast<unsigned char>(text[i]))) ++i;
+  return i;
+}
+
 // A quoted JSON string: ASCII with the common escapes, and each decoded
 // character beyond ASCII handed to `non_ascii` with the bytes it came from.
 template <class NonAscii>
 void append_quoted(std::string& out, std::string_view text, NonAscii non_ascii) {
   out += '"';
   for (size_t i = 0; i < text.size();) {
+    // Runs that need no escape (Base64 thumbnails are one long run) are
+    // copied whole.
+    size_t run = plain_ascii_run_end(text, i);
+    if (run > i) {
+      out.append(text.data() + i, run - i);
+      i = run;
+      continue;
+    }
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
       if (!append_common_escape(out, c)) out += static_cast<char>(c);
@@ -76,18 +111,6 @@ void append_quoted(std::string& out, std::string_view text, NonAscii non_ascii) 
     non_ascii(cp, text.substr(start, i - start));
   }
   out += '"';
-}
-
-void append_response_string(std::string& out, std::string_view text) {
-  append_quoted(out, text, [&out](unsigned cp, std::string_view) {
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      append_u_escape(out, 0xD800 + (cp >> 10));
-      append_u_escape(out, 0xDC00 + (cp & 0x3FF));
-    } else {
-      append_u_escape(out, cp);
-    }
-  });
 }
 
 void append_response(std::string& out, const Json& v) {
@@ -135,6 +158,20 @@ void append_response(std::string& out, const Json& v) {
 }
 
 }  // namespace
+
+void append_response_string(std::string& out, std::string_view text) {
+  append_quoted(out, text, [&out](unsigned cp, std::string_view) {
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      append_u_escape(out, 0xD800 + (cp >> 10));
+      append_u_escape(out, 0xDC00 + (cp & 0x3FF));
+    } else {
+      append_u_escape(out, cp);
+    }
+  });
+}
+
+void append_response_json(std::string& out, const Json& value) { append_response(out, value); }
 
 std::string format_double(double value) {
   char buf[64];

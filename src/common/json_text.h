@@ -19,6 +19,10 @@ std::string format_double(double value);
 // outside ASCII as \uXXXX (lower-case hex, surrogate pairs beyond the BMP),
 // doubles by format_double, non-finite doubles as null. No line end.
 std::string to_response_json(const Json& value);
+// The same form appended to `out`: one value, or one string with its quotes,
+// for answers written piece by piece rather than built as one Json first.
+void append_response_json(std::string& out, const Json& value);
+void append_response_string(std::string& out, std::string_view text);
 
 // The export form: one line, ", " and ": " separators, keys in stored order,
 // UTF-8 as itself, only '"', '\\' and control characters escaped, non-finite

@@ -1,8 +1,12 @@
 // The read side of the journal: the trade listing with its filters and
 // thumbnails, and the distinct tags of the active account. Neither route
 // writes or posts a backup signal.
+#include <malloc.h>
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -19,6 +23,7 @@ namespace {
 constexpr std::int64_t MAX_LISTING_LIMIT = 10000;
 // Identifiers per image query; well below SQLite's limit on parameters.
 constexpr size_t IMAGE_QUERY_CHUNK = 500;
+constexpr size_t TRIM_AFTER_BYTES = 16 * 1024 * 1024;
 
 // Every column of a trade, named so the answer does not depend on the order
 // in which migrations added them.
@@ -47,43 +52,212 @@ bool _has_all_tags(const std::string& trade_tags, const std::set<std::string>& w
   return std::includes(own.begin(), own.end(), wanted.begin(), wanted.end());
 }
 
-// "pnl" / "risk_amount" rounded to 2 places when the risk is above 0.
-Json _r_multiple(const Json& trade) {
-  const Json& risk = trade["risk_amount"];
-  const Json& pnl = trade["pnl"];
-  if (!risk.is_number() || !pnl.is_number()) return nullptr;
-  double r = risk.get<double>();
-  if (!(r > 0.0)) return nullptr;
-  return round_to(pnl.get<double>() / r, 2);
+// The listing can be hundreds of megabytes (every thumbnail travels in it),
+// so it is written straight from the statements into its response text,
+// never built as a Json tree first. The text is the response form exactly:
+// keys sorted, values by their stored type.
+void _append_column(std::string& out, const SQLite::Column& c) {
+  switch (c.getType()) {
+    case SQLITE_TEXT: {
+      const char* text = c.getText();
+      append_response_string(out, std::string_view(text, static_cast<size_t>(c.getBytes())));
+      break;
+    }
+    case SQLITE_INTEGER: out += std::to_string(c.getInt64()); break;
+    default: append_response_json(out, column_value(c)); break;
+  }
 }
 
-// Gives every listed trade its "images" array: the image rows of all of them,
-// read a chunk of identifiers per statement, never one query per trade.
-void _attach_images(SQLite::Database& db, Json& trades) {
-  std::unordered_map<std::string, Json*> by_id;
-  by_id.reserve(trades.size());
-  for (auto& trade : trades) {
-    trade["images"] = Json::array();
-    by_id.emplace(trade["id"].get<std::string>(), &trade["images"]);
+std::optional<double> _stored_number(const SQLite::Column& c) {
+  if (c.getType() == SQLITE_INTEGER || c.getType() == SQLITE_FLOAT) return c.getDouble();
+  return std::nullopt;
+}
+
+// "pnl" / "risk_amount" rounded to 2 places when the risk is above 0.
+Json _r_multiple(const SQLite::Statement& q, int risk_index, int pnl_index) {
+  auto risk = _stored_number(q.getColumn(risk_index));
+  auto pnl = _stored_number(q.getColumn(pnl_index));
+  if (!risk || !pnl || !(*risk > 0.0)) return nullptr;
+  return round_to(*pnl / *risk, 2);
+}
+
+// One listed trade as text, split where its "images" array goes.
+struct ListedTrade {
+  std::string id;
+  std::string head;  // every key before "images", without the opening brace
+  std::string tail;  // every key after "images", and "}"
+};
+
+// The keys of a listed trade in response order: the columns and the two
+// added keys, sorted by their bytes.
+struct TradeLayout {
+  std::vector<std::pair<std::string, int>> keys;  // name, column index (-1: "images", -2: "rr")
+  int risk_index = -1;
+  int pnl_index = -1;
+  int tags_index = -1;
+};
+
+TradeLayout _layout(const SQLite::Statement& q) {
+  TradeLayout layout;
+  for (int i = 0; i < q.getColumnCount(); ++i) {
+    std::string name = q.getColumnName(i);
+    if (name == "risk_amount") layout.risk_index = i;
+    if (name == "pnl") layout.pnl_index = i;
+    if (name == "tags") layout.tags_index = i;
+    layout.keys.emplace_back(std::move(name), i);
   }
-  for (size_t start = 0; start < trades.size(); start += IMAGE_QUERY_CHUNK) {
-    size_t end = std::min(trades.size(), start + IMAGE_QUERY_CHUNK);
-    std::string sql = "SELECT id, trade_id, filename, thumbnail, sort_order FROM trade_images WHERE trade_id IN (";
-    for (size_t i = start; i < end; ++i) sql += i == start ? "?" : ", ?";
-    sql += ") ORDER BY trade_id, sort_order";
-    SQLite::Statement q(db, sql);
-    for (size_t i = start; i < end; ++i) q.bind(static_cast<int>(i - start + 1), trades[i]["id"].get<std::string>());
-    while (q.executeStep()) {
-      auto it = by_id.find(q.getColumn(1).getString());
-      if (it == by_id.end()) continue;
-      Json image = Json::object();
-      image["id"] = column_value(q.getColumn(0));
-      image["filename"] = column_value(q.getColumn(2));
-      image["thumbnail"] = column_value(q.getColumn(3));
-      image["sort_order"] = column_value(q.getColumn(4));
-      it->second->push_back(std::move(image));
+  layout.keys.emplace_back("images", -1);
+  layout.keys.emplace_back("rr", -2);
+  std::sort(layout.keys.begin(), layout.keys.end());
+  return layout;
+}
+
+ListedTrade _listed_trade(const SQLite::Statement& q, const TradeLayout& layout) {
+  ListedTrade t;
+  t.id = q.getColumn(0).getString();
+  std::string* out = &t.head;
+  for (size_t k = 0; k < layout.keys.size(); ++k) {
+    const auto& [name, index] = layout.keys[k];
+    if (index == -1) {
+      out = &t.tail;  // the images go between head and tail, with their comma
+      continue;
     }
+    if (out == &t.tail || !t.head.empty()) *out += ',';
+    append_response_string(*out, name);
+    *out += ':';
+    if (index == -2)
+      append_response_json(*out, _r_multiple(q, layout.risk_index, layout.pnl_index));
+    else
+      _append_column(*out, q.getColumn(index));
   }
+  *out += '}';
+  return t;
+}
+
+// The answer, kept as the pieces it is made of so that no thumbnail is
+// copied twice: each chunk's image summaries lie in one text, and every
+// trade's summaries are one span of it (the image rows come grouped by trade).
+struct ListingBody {
+  std::vector<ListedTrade> trades;
+  std::vector<std::string> image_texts;                // one per chunk of trades
+  std::vector<std::pair<size_t, size_t>> image_spans;  // per trade: [begin, end) in its chunk's text
+
+  // Calls emit(text) for every piece of the answer in order, until it
+  // returns false.
+  template <class Emit>
+  void for_each_piece(Emit emit) const {
+    if (!emit(std::string_view("["))) return;
+    for (size_t i = 0; i < trades.size(); ++i) {
+      const std::string& images = image_texts[i / IMAGE_QUERY_CHUNK];
+      auto [begin, end] = image_spans[i];
+      if (!emit(std::string_view(i ? ",{" : "{")) || !emit(trades[i].head) ||
+          !emit(std::string_view(",\"images\":[")) || !emit(std::string_view(images).substr(begin, end - begin)) ||
+          !emit(std::string_view("]")) || !emit(trades[i].tail))
+        return;
+    }
+    emit(std::string_view("]\n"));
+  }
+};
+
+// The image summaries of trades [begin, end) of the body, read by one
+// statement: {"filename","id","sort_order","thumbnail"}, each trade's in
+// ascending sort order.
+void _add_image_summaries(SQLite::Database& db, ListingBody& body, size_t begin, size_t end) {
+  std::string sql = "SELECT id, trade_id, filename, thumbnail, sort_order FROM trade_images WHERE trade_id IN (";
+  for (size_t i = begin; i < end; ++i) sql += i == begin ? "?" : ", ?";
+  sql += ") ORDER BY trade_id, sort_order";
+  SQLite::Statement q(db, sql);
+  std::unordered_map<std::string_view, size_t> position;
+  for (size_t i = begin; i < end; ++i) {
+    q.bind(static_cast<int>(i - begin + 1), body.trades[i].id);
+    position.emplace(body.trades[i].id, i);
+  }
+  // Chunks tend to be alike: room for as much as the last one saves the
+  // copies of growing a text of many megabytes step by step.
+  size_t expected = body.image_texts.empty() ? 0 : body.image_texts.back().size() + body.image_texts.back().size() / 8;
+  std::string& out = body.image_texts.emplace_back();
+  out.reserve(expected);
+  size_t current = SIZE_MAX;
+  while (q.executeStep()) {
+    const char* trade_id = q.getColumn(1).getText();
+    auto it = position.find(std::string_view(trade_id, static_cast<size_t>(q.getColumn(1).getBytes())));
+    if (it == position.end()) continue;
+    if (it->second != current) {
+      current = it->second;
+      body.image_spans[current].first = out.size();
+    } else {
+      out += ',';
+    }
+    out += "{\"filename\":";
+    _append_column(out, q.getColumn(2));
+    out += ",\"id\":";
+    _append_column(out, q.getColumn(0));
+    out += ",\"sort_order\":";
+    _append_column(out, q.getColumn(4));
+    out += ",\"thumbnail\":";
+    _append_column(out, q.getColumn(3));
+    out += '}';
+    body.image_spans[current].second = out.size();
+  }
+}
+
+ListingBody _listing_body(SQLite::Database& db, std::vector<ListedTrade> trades) {
+  ListingBody body;
+  body.trades = std::move(trades);
+  body.image_spans.assign(body.trades.size(), {0, 0});
+  for (size_t begin = 0; begin < body.trades.size(); begin += IMAGE_QUERY_CHUNK)
+    _add_image_summaries(db, body, begin, std::min(body.trades.size(), begin + IMAGE_QUERY_CHUNK));
+  return body;
+}
+
+// Sends the body as one JSON answer of known length. httplib asks for any
+// range of it; small pieces are gathered so the socket sees large writes.
+void _send_listing(httplib::Response& res, ListingBody listing) {
+  size_t total = 0;
+  listing.for_each_piece([&](std::string_view piece) {
+    total += piece.size();
+    return true;
+  });
+  // glibc keeps freed memory in the arena of the worker thread that used it;
+  // without handing it back, every worker that once sent a large listing
+  // would hold its size for the rest of the run.
+  auto release = [large = total >= TRIM_AFTER_BYTES](ListingBody* done) {
+    delete done;
+    if (large) malloc_trim(0);
+  };
+  std::shared_ptr<ListingBody> body(new ListingBody(std::move(listing)), release);
+  // Status left unset: httplib answers 200, or 206 when a range was asked.
+  res.status = -1;
+  res.set_content_provider(total, "application/json", [body](size_t offset, size_t length, httplib::DataSink& sink) {
+    constexpr size_t GATHER = 65536;
+    constexpr size_t DIRECT = 8192;  // pieces this large go to the socket as they are
+    std::string buffer;
+    buffer.reserve(GATHER);
+    bool ok = true;
+    auto flush = [&] {
+      ok = ok && (buffer.empty() || sink.write(buffer.data(), buffer.size()));
+      buffer.clear();
+      return ok;
+    };
+    body->for_each_piece([&](std::string_view piece) {
+      if (offset >= piece.size()) {
+        offset -= piece.size();
+        return true;
+      }
+      piece = piece.substr(offset, length);
+      offset = 0;
+      length -= piece.size();
+      if (piece.size() >= DIRECT) {
+        if (!flush()) return false;
+        ok = sink.write(piece.data(), piece.size());
+      } else {
+        if (buffer.size() + piece.size() > GATHER && !flush()) return false;
+        buffer.append(piece);
+      }
+      return ok && length > 0;
+    });
+    return flush();
+  });
 }
 
 }  // namespace
@@ -98,7 +272,7 @@ void get_trades(const Ctx& ctx, const Input& in, httplib::Response& res) {
   bool tag_filter = !tags_param.empty();
   bool sql_limit = limit > 0 && !tag_filter;
 
-  Json trades = Json::array();
+  ListingBody body;
   {
     auto db = get_db(ctx.db_path);
     // One read transaction, so the trades and their images come from the
@@ -107,14 +281,15 @@ void get_trades(const Ctx& ctx, const Input& in, httplib::Response& res) {
     std::optional<std::string> account;
     if (!all_accounts) {
       account = get_active_account_id(db);
-      if (!account) return send_json(res, trades);
+      if (!account) return send_json(res, Json::array());
     }
 
     std::string sql = std::string("SELECT ") + TRADE_COLUMNS + " FROM trades WHERE 1";
     std::vector<std::string> binds;
     if (account) {
       // A limited listing walks the date index newest first and stops early;
-      // the account index would read the whole account and sort it.
+      // the account or model index would read every match and sort it. The
+      // unary "+" keeps the planner off those indexes, with the same rows.
       sql += sql_limit ? " AND +account_id = ?" : " AND account_id = ?";
       binds.push_back(*account);
     }
@@ -127,7 +302,7 @@ void get_trades(const Ctx& ctx, const Input& in, httplib::Response& res) {
       binds.push_back(to);
     }
     if (model == "continuation" || model == "reversal") {
-      sql += " AND model_type = ?";
+      sql += sql_limit ? " AND +model_type = ?" : " AND model_type = ?";
       binds.push_back(model);
     }
     sql += " ORDER BY date DESC, time DESC";
@@ -135,16 +310,17 @@ void get_trades(const Ctx& ctx, const Input& in, httplib::Response& res) {
 
     SQLite::Statement q(db, sql);
     for (size_t i = 0; i < binds.size(); ++i) q.bind(static_cast<int>(i + 1), binds[i]);
+    TradeLayout layout = _layout(q);
     std::set<std::string> wanted = tag_filter ? _lowered_tags(tags_param) : std::set<std::string>{};
+    std::vector<ListedTrade> trades;
     while (q.executeStep()) {
-      if (!wanted.empty() && !_has_all_tags(q.getColumn(13).getString(), wanted)) continue;
-      trades.push_back(row_to_dict(q));
+      if (!wanted.empty() && !_has_all_tags(q.getColumn(layout.tags_index).getString(), wanted)) continue;
+      trades.push_back(_listed_trade(q, layout));
       if (limit > 0 && static_cast<std::int64_t>(trades.size()) == limit) break;
     }
-    if (!trades.empty()) _attach_images(db, trades);
+    body = _listing_body(db, std::move(trades));
   }
-  for (auto& trade : trades) trade["rr"] = _r_multiple(trade);
-  send_json(res, trades);
+  _send_listing(res, std::move(body));
 }
 
 void get_tags(const Ctx& ctx, const Input&, httplib::Response& res) {

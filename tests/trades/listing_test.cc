@@ -167,6 +167,44 @@ TEST(TradeListing, ListedTradesCarryEveryColumnTheirImagesAndR) {
   EXPECT_EQ(r.raw.find("\"trade_id\""), std::string::npos);
 }
 
+// The listing is written without the general response writer, so its text
+// must be exactly what that writer makes of the same values; any range of
+// it can be asked for.
+TEST(TradeListing, AnswerTextIsTheResponseFormByteForByte) {
+  TestApp app;
+  std::string mine = active_account(app);
+  std::string id = insert_trade(app, mine, {.risk_amount = 3, .pnl = 1});
+  const std::string notes = "say \"hi\" \\ back\nslash\t\x01 \xc3\xa9 \xf0\x9f\x93\x88 \x7f end";
+  {
+    auto db = get_db(app.ctx().db_path);
+    SQLite::Statement q(db, "UPDATE trades SET notes = ?, entry_price = 18000.0, exit_price = 1e16, contracts = 2, "
+                            "created_at = '2026-01-01 10:00:00', updated_at = '2026-01-02 11:00:00'");
+    q.bind(1, notes);
+    q.exec();
+  }
+  std::string image = insert_image(app, id, 3);
+  {
+    auto db = get_db(app.ctx().db_path);
+    SQLite::Statement q(db, "UPDATE trade_images SET filename = ?, thumbnail = ?");
+    q.bind(1, "a\"b\\\xc3\xa9.png");
+    q.bind(2, std::string(5000, 'Q') + "+/==");
+    q.exec();
+  }
+  Reply r = get(app, "/api/trades");
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.raw, to_response_json(parse_json(r.raw)) + "\n");
+  const Json& t = r.body.at(0);
+  EXPECT_EQ(t["notes"], notes);
+  EXPECT_EQ(t["rr"], 0.33);
+  EXPECT_EQ(t["images"][0]["filename"], "a\"b\\\xc3\xa9.png");
+  EXPECT_NE(r.raw.find("\"entry_price\":18000.0,\"exit_price\":1e+16,"), std::string::npos) << r.raw.substr(0, 300);
+  EXPECT_NE(r.raw.find("\\u00e9 \\ud83d\\udcc8 \u007f end"), std::string::npos);
+
+  Reply part = get(app, "/api/trades", {{"Range", "bytes=10-5099"}});
+  EXPECT_EQ(part.status, 206);
+  EXPECT_EQ(part.raw, r.raw.substr(10, 5090));
+}
+
 // Far more listed trades than one image statement names: each still gets
 // exactly its own images.
 TEST(TradeListing, EveryTradeOfALongListGetsItsImages) {

@@ -26,7 +26,9 @@ struct Reply {
 inline Reply to_reply(const httplib::Result& r) {
   if (!r) return {};
   Reply reply{r->status, nullptr, r->headers, r->body};
-  if (r->get_header_value("Content-Type").rfind("application/json", 0) == 0) reply.body = parse_json(r->body);
+  // A part of a JSON answer (206) is no JSON text of its own.
+  if (r->status != 206 && r->get_header_value("Content-Type").rfind("application/json", 0) == 0)
+    reply.body = parse_json(r->body);
   return reply;
 }
 
