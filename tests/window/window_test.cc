@@ -24,7 +24,6 @@
 #include "store/store.h"
 #include "support/test_support.h"
 
-extern char** environ;
 
 namespace kovra::test {
 namespace {
