@@ -97,14 +97,14 @@ size_t read_row(SQLite::Statement& q) {
 
 // The listing's own statements, stepped and every value read, nothing else:
 // the trades in listing order, then their images a chunk of 500 at a time.
-double floor_ms(const Ctx& ctx, const std::string& account, int limit, size_t* text_bytes) {
+double floor_ms(const Ctx& ctx, const std::string& account, int limit, size_t* text_bytes, bool plain_plan = false) {
   auto start = Clock::now();
   auto db = get_db(ctx.db_path);
   SQLite::Transaction snapshot(db, SQLite::TransactionBehavior::DEFERRED);
   std::string sql =
       "SELECT id, date, time, instrument, model_type, direction, entry_price, exit_price, risk_amount, pnl, "
       "contracts, outcome, notes, tags, created_at, updated_at, account_id FROM trades WHERE 1";
-  sql += limit ? " AND +account_id = ?" : " AND account_id = ?";
+  sql += limit && !plain_plan ? " AND +account_id = ?" : " AND account_id = ?";
   sql += " ORDER BY date DESC, time DESC";
   if (limit) sql += " LIMIT " + std::to_string(limit);
   SQLite::Statement q(db, sql);
@@ -248,7 +248,7 @@ int main() {
     // A fresh server per measurement, so its peak memory is this one's.
     auto [server, port] = start_server(ctx);
     long idle_kb = read_status_kb(server, "VmRSS:");
-    if (getenv("KOVRA_BENCH_HOLD") && limit == 0) {
+    if (getenv("KOVRA_BENCH_HOLD") && limit == std::atoi(getenv("KOVRA_BENCH_HOLD"))) {
       std::printf("server pid %d port %d\n", server, port);
       std::fflush(stdout);
       pause();
@@ -282,6 +282,13 @@ int main() {
                 http.median_ms / floors[floors.size() / 2]);
     std::printf("  ratio to SELECTs + send best %8.2fx    median %8.2fx\n", http.best_ms / floor_best,
                 http.median_ms / floor_median);
+    if (limit) {
+      std::vector<double> plain;
+      size_t ignored = 0;
+      for (int r = 0; r < RUNS; ++r) plain.push_back(floor_ms(ctx, account, limit, &ignored, true));
+      std::sort(plain.begin(), plain.end());
+      std::printf("  the same SELECTs on the account index instead of the date index: best %.1f ms\n", plain.front());
+    }
     std::printf("  server peak RSS: %.1f MB after the first request, %.1f MB after %d (idle %.1f MB; sending the "
                 "file: %.1f MB)\n",
                 http.first_peak_kb / 1024.0, http.peak_kb / 1024.0, RUNS, idle_kb / 1024.0, transfer.peak_kb / 1024.0);
