@@ -3,6 +3,9 @@
 #pragma once
 
 #include <httplib.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <memory>
 #include <vector>
@@ -20,6 +23,11 @@ const std::vector<Route>& route_table();
 class KovraServer : public httplib::Server {
  public:
   bool serve_on_socket(int fd) {
+    // Accepted sockets inherit this. Without it a response written in two
+    // parts (headers, then a file's body) waits for the client's delayed
+    // acknowledgement: 40 ms per static file on a keep-alive connection.
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     svr_sock_ = fd;
     return listen_after_bind();
   }

@@ -1,0 +1,228 @@
+// The spine of the program: how fast the real executable serves its page
+// after exec (new journal, and a journal of 100,000 trades), how much memory
+// it holds when idle, and the request rate and p99 latency of a static file
+// and a small JSON route under 8 keep-alive clients (wrk).
+//   http_bench   (run from the build directory: kovra, templates/ and
+//                 static/ must lie beside it; ports 5000-5019 as the program
+//                 picks them)
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/values.h"
+#include "store/store.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr double STARTUP_FLOOR_MS = 25.0;
+constexpr double MEMORY_FLOOR_MB = 15.0;
+constexpr double RATE_FLOOR = 50000.0;
+constexpr double P99_FLOOR_MS = 1.0;
+
+fs::path make_program_dir(const fs::path& build) {
+  std::string templ = (fs::temp_directory_path() / "kovra-bench-XXXXXX").string();
+  if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
+  fs::path dir = templ;
+  fs::copy_file(build / "kovra", dir / "kovra");
+  fs::copy(build / "templates", dir / "templates", fs::copy_options::recursive);
+  fs::copy(build / "static", dir / "static", fs::copy_options::recursive);
+  fs::create_directories(dir / "bin");
+  std::ofstream(dir / "bin" / "xdg-open") << "#!/bin/sh\nexit 0\n";
+  fs::permissions(dir / "bin" / "xdg-open", fs::perms::owner_all);
+  return dir;
+}
+
+void fill_journal(const fs::path& dir, int trades) {
+  fs::create_directories(dir / "data");
+  kovra::init_db(dir / "data" / "trades.db");
+  auto db = kovra::get_db(dir / "data" / "trades.db");
+  std::string account = *kovra::get_active_account_id(db);
+  kovra::WriteTransaction tx(db);
+  SQLite::Statement insert(db,
+                           "INSERT INTO trades (id, account_id, date, time, instrument, model_type, direction, "
+                           "entry_price, exit_price, risk_amount, pnl, contracts, outcome, notes, tags) "
+                           "VALUES (?, ?, ?, '09:30', 'NQ', ?, ?, 100.25, 101.5, 250.0, ?, 1, ?, 'bench', 'a, b')");
+  for (int i = 0; i < trades; ++i) {
+    char date[16];
+    std::snprintf(date, sizeof date, "%04d-%02d-%02d", 2010 + i % 16, 1 + i % 12, 1 + i % 28);
+    double pnl = (i % 3 == 0) ? -125.5 : 310.25;
+    insert.bind(1, kovra::new_uuid());
+    insert.bind(2, account);
+    insert.bind(3, date);
+    insert.bind(4, i % 2 ? "continuation" : "reversal");
+    insert.bind(5, i % 5 ? "long" : "short");
+    insert.bind(6, pnl);
+    insert.bind(7, pnl > 0 ? "win" : "loss");
+    insert.exec();
+    insert.reset();
+  }
+  tx.commit();
+}
+
+struct Running {
+  pid_t pid = -1;
+  int port = 0;
+  double first_200_ms = 0;
+};
+
+bool get_root_ok(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = false;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    std::string req = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n";
+    if (::send(fd, req.data(), req.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(req.size())) {
+      char buf[16] = {0};
+      ssize_t n = ::recv(fd, buf, 12, MSG_WAITALL);
+      ok = n == 12 && std::string(buf, 12) == "HTTP/1.1 200";
+    }
+  }
+  ::close(fd);
+  return ok;
+}
+
+// Starts kovra --browser, learns its port from the banner, and polls "/"
+// until the first 200; the time runs from just before exec.
+Running start(const fs::path& dir) {
+  int out[2];
+  if (pipe(out) != 0) throw std::runtime_error("pipe");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  std::string exe = (dir / "kovra").string();
+  std::string path = "PATH=" + (dir / "bin").string() + ":/usr/bin:/bin";
+  char* argv[] = {exe.data(), const_cast<char*>("--browser"), nullptr};
+  char* envp[] = {path.data(), nullptr};
+  Running r;
+  auto t0 = Clock::now();
+  if (posix_spawn(&r.pid, exe.c_str(), &actions, nullptr, argv, envp) != 0) throw std::runtime_error("spawn");
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  std::string banner;
+  std::smatch m;
+  char c;
+  while (!std::regex_search(banner, m, std::regex("127\\.0\\.0\\.1:(\\d+) ")) && ::read(out[0], &c, 1) == 1) banner += c;
+  if (m.empty()) throw std::runtime_error("no banner: " + banner);
+  r.port = std::stoi(m[1].str());
+  while (!get_root_ok(r.port)) {
+    if (Clock::now() - t0 > std::chrono::seconds(10)) throw std::runtime_error("no 200 within 10 s");
+  }
+  r.first_200_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  // Keep the pipe drained so the program never blocks on its output.
+  std::thread([fd = out[0]] {
+    char buf[256];
+    while (::read(fd, buf, sizeof buf) > 0) {
+    }
+    ::close(fd);
+  }).detach();
+  return r;
+}
+
+void stop(const Running& r) {
+  ::kill(r.pid, SIGINT);
+  waitpid(r.pid, nullptr, 0);
+}
+
+double rss_mb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  return -1;
+}
+
+double to_ms(const std::string& value, const std::string& unit) {
+  double v = std::stod(value);
+  if (unit == "us") return v / 1000.0;
+  if (unit == "s") return v * 1000.0;
+  return v;
+}
+
+void run_wrk(int port, const std::string& path) {
+  std::string cmd = "wrk --latency -c8 -t2 -d5s http://127.0.0.1:" + std::to_string(port) + path + " 2>&1";
+  FILE* pipe = popen(cmd.c_str(), "r");
+  std::string text;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) text.append(buf, n);
+  pclose(pipe);
+  std::smatch rate, p99, non2xx;
+  bool got = std::regex_search(text, rate, std::regex("Requests/sec:\\s+([0-9.]+)")) &&
+             std::regex_search(text, p99, std::regex("99%\\s+([0-9.]+)(us|ms|s)"));
+  if (!got) {
+    std::printf("  %-22s wrk gave no figures:\n%s\n", path.c_str(), text.c_str());
+    return;
+  }
+  double r = std::stod(rate[1].str());
+  double p = to_ms(p99[1].str(), p99[2].str());
+  std::printf("  %-22s %10.0f requests/s (floor %.0f)   p99 %.3f ms (floor %.1f)%s\n", path.c_str(), r, RATE_FLOOR, p,
+              P99_FLOOR_MS, std::regex_search(text, non2xx, std::regex("Non-2xx")) ? "   NON-2XX ANSWERS" : "");
+}
+
+}  // namespace
+
+int main() {
+  fs::path build = fs::canonical("/proc/self/exe").parent_path();
+  constexpr int RUNS = 5;
+
+  std::printf("start-up: exec to the first 200 on / (best and median of %d)\n", RUNS);
+  for (int trades : {0, 100000}) {
+    fs::path dir = make_program_dir(build);
+    if (trades) fill_journal(dir, trades);
+    std::vector<double> times;
+    for (int i = 0; i < RUNS; ++i) {
+      Running r = start(dir);
+      times.push_back(r.first_200_ms);
+      stop(r);
+    }
+    std::sort(times.begin(), times.end());
+    std::printf("  %-22s best %.1f ms, median %.1f ms (floor %.0f ms)\n",
+                trades ? "100,000 trades" : "new data directory", times.front(), times[RUNS / 2], STARTUP_FLOOR_MS);
+    if (trades) {
+      Running r = start(dir);
+      std::this_thread::sleep_for(std::chrono::seconds(2));  // past the browser timer
+      std::printf("idle resident memory\n  %-22s %.1f MB (floor %.0f MB)\n", "100,000 trades", rss_mb(r.pid),
+                  MEMORY_FLOOR_MB);
+      std::printf("wrk --latency -c8 -t2 -d5s (keep-alive, loopback)\n");
+      run_wrk(r.port, "/static/style.css");
+      run_wrk(r.port, "/api/accounts");
+      run_wrk(r.port, "/api/session-today");
+      std::printf("  %-22s %.1f MB after the load\n", "resident memory", rss_mb(r.pid));
+      stop(r);
+    } else {
+      Running r = start(dir);
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+      std::printf("idle resident memory\n  %-22s %.1f MB (floor %.0f MB)\n", "new data directory", rss_mb(r.pid),
+                  MEMORY_FLOOR_MB);
+      stop(r);
+    }
+    fs::remove_all(dir);
+  }
+  return 0;
+}
