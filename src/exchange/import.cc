@@ -25,6 +25,8 @@
 #include <rapidjson/filereadstream.h>
 #include <rapidjson/reader.h>
 #include <unistd.h>
+#include <vips/vips.h>
+#include <vips/vector.h>
 
 #include <algorithm>
 #include <atomic>
@@ -65,8 +67,8 @@ constexpr double MAX_ACCOUNT_AMOUNT = 1e9;
 constexpr double MAX_WHOLE = 2e9;
 // Base64 text waiting for or inside the image workers; bounds memory
 // whatever the document's size (one larger image is still let through).
-constexpr std::size_t MAX_BYTES_IN_FLIGHT = 48u << 20;
-constexpr unsigned MAX_IMAGE_WORKERS = 16;
+constexpr std::size_t MAX_BYTES_IN_FLIGHT = 16u << 20;
+constexpr unsigned MAX_IMAGE_WORKERS = 8;
 
 // A value of a kind no export writes (true, an array, an object) where a
 // text is expected. Such an entry fails rather than storing a made-up text.
@@ -265,6 +267,12 @@ struct StagedTrade {
 class ImageWorkers {
  public:
   ImageWorkers() {
+    // liborc (the run-time compiled SIMD code vips uses for resizing) frees
+    // its code regions without locking: decoding and thumbnailing on several
+    // threads at once corrupted the heap within a few thousand images. The
+    // plain C paths give the same images.
+    static std::once_flag no_orc;
+    std::call_once(no_orc, [] { vips_vector_set_enabled(FALSE); });
     unsigned n = std::clamp(std::thread::hardware_concurrency(), 1u, MAX_IMAGE_WORKERS);
     for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this] { run(); });
   }
