@@ -10,8 +10,10 @@ namespace {
 // one of a plain scan, so the date index pays below these shares of the rows.
 constexpr double SHARE_VS_ACCOUNT = 0.4;
 constexpr double SHARE_VS_SCAN = 0.15;
-// Ranges counted up to this many entries are settled without counting the scope in full.
-constexpr std::int64_t SMALL_RANGE = 4096;
+// Ranges of up to this many entries are settled without counting the whole
+// scope: counting the range first and the scope only as far as it matters
+// costs a few milliseconds at most, against the tens that a wrong plan costs.
+constexpr std::int64_t SMALL_RANGE = 16384;
 
 std::int64_t count_range(SQLite::Database& db, const TradeRange& r, std::int64_t limit) {
   SQLite::Statement stmt(db, "SELECT COUNT(*) FROM (SELECT 1 FROM trades INDEXED BY idx_trades_date WHERE " +
