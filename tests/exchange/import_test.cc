@@ -723,7 +723,7 @@ TEST(Import, ATradeSavedWhileALargeImportRunsIsStored) {
   TestApp app;
   const std::string big = base64_encode(encode(".png", 1200, 900));
   Json trades = Json::array();
-  for (int t = 0; t < 60; ++t) {
+  for (int t = 0; t < 100; ++t) {
     Json images = Json::array();
     for (int i = 0; i < 8; ++i) images.push_back(image(big));
     trades.push_back(trade(uid(t + 1), {{"images", images}}));
@@ -745,9 +745,9 @@ TEST(Import, ATradeSavedWhileALargeImportRunsIsStored) {
   EXPECT_EQ(saved->status, 201) << saved->body;
   EXPECT_LT(waited, 2s);
   Reply r = import.get();
-  EXPECT_EQ(r.body, counts(60, 0, 0, 0, 0));
+  EXPECT_EQ(r.body, counts(100, 0, 0, 0, 0));
   EXPECT_TRUE(import_still_running) << "the import ended before the save; the fixture is too small";
-  EXPECT_EQ(rows(app, "SELECT COUNT(*) AS n FROM trades")[0]["n"], 61);
+  EXPECT_EQ(rows(app, "SELECT COUNT(*) AS n FROM trades")[0]["n"], 101);
 }
 
 }  // namespace
