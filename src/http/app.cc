@@ -668,6 +668,15 @@ std::unique_ptr<KovraServer> create_server(const Ctx& ctx) {
   server->set_payload_max_length(MAX_IMPORT_BYTES);
 
   server->set_pre_routing_handler([&ctx](const httplib::Request& req, httplib::Response& res) {
+    // httplib compresses with Brotli at its highest quality whenever the
+    // client offers it, which costs about a second per large JSON answer
+    // (a 10,000-trade model curve); gzip does the same job in milliseconds.
+    // The request object is httplib's own mutable one, handed out as const.
+    if (auto it = req.headers.find("Accept-Encoding"); it != req.headers.end() && it->second.find("br") != std::string::npos) {
+      auto& headers = const_cast<httplib::Request&>(req).headers;
+      if (it->second.find("gzip") != std::string::npos) headers.find("Accept-Encoding")->second = "gzip";
+      else headers.erase("Accept-Encoding");
+    }
     if (has_request_body(req) && is_guarded_method(req.method)) return httplib::Server::HandlerResponse::Unhandled;
     Match m = match_request(req.method, req.path);
     if (_security_guard(req, res)) return httplib::Server::HandlerResponse::Handled;
