@@ -907,9 +907,15 @@
         })),
       },
       options: {
+        // Thousands of trades are drawn from a few hundred points that keep
+        // every extreme of the curve.
         parsing: false,
+        normalized: true,
         scales: { x: { type: 'linear', title: { display: true, text: 'Trade number' }, ticks: { precision: 0 } }, y: { ticks: { callback: (v) => moneyFmt.format(v) } } },
-        plugins: { tooltip: { callbacks: { label: (c) => `${c.dataset.label}: ${signed(c.raw.y)} (${c.raw.date} ${c.raw.time || ''}, ${signed(c.raw.pnl)})` } } },
+        plugins: {
+          decimation: { enabled: true, algorithm: 'min-max' },
+          tooltip: { callbacks: { label: (c) => `${c.dataset.label}: ${signed(c.raw.y)}${c.raw.date ? ` (${c.raw.date} ${c.raw.time || ''}, ${signed(c.raw.pnl)})` : ''}` } },
+        },
       },
     });
   });

@@ -88,6 +88,14 @@ test('a large import is counted, and its journal is shown a chunk at a time', as
   await page.waitForFunction((n) => document.querySelectorAll('#journal-table tbody tr').length > n, first);
   await screenshot(page, 'journal-large');
   await page.locator('#all-accounts').uncheck();
+
+  // Brotli at httplib's quality would hold a large answer back for a second.
+  const [listing] = await Promise.all([
+    page.waitForResponse((r) => r.url().endsWith('/api/trades?all_accounts=1')),
+    page.evaluate(() => fetch('/api/trades?all_accounts=1').then((r) => r.text())),
+  ]);
+  const encoding = listing.headers()['content-encoding'];
+  assert.ok(encoding === undefined || encoding === 'gzip', `the listing came ${encoding}-encoded`);
 });
 
 test('refused imports and oversized uploads are reported in plain words', async () => {

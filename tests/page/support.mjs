@@ -86,7 +86,11 @@ export async function openPage(browser, server, { viewport = { width: 1280, heig
     return route.abort();
   });
   await page.goto(server.url + '/');
-  await page.waitForSelector('#account-select option', { state: 'attached' });
+  try {
+    await page.waitForSelector('#account-select option', { state: 'attached' });
+  } catch (err) {
+    throw new Error(`the page did not come up: ${err.message}\n${problems.join('\n')}\nserver: ${server.stderr()}`);
+  }
   return { page, context, problems };
 }
 
