@@ -31,12 +31,15 @@ constexpr auto BROWSER_DELAY = 1500ms;
 constexpr int LISTEN_BACKLOG = 128;
 
 // Opens the URL in the user's default browser, without a shell. Failures are
-// silent: the banner shows the URL.
+// silent: the banner shows the URL. The browser may outlive this program, so
+// it gets no descriptor beyond the standard three: not the log file, not a
+// database file, not a client connection.
 void open_default_browser(const std::string& url) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   std::string prog = "xdg-open";
   char* argv[] = {prog.data(), const_cast<char*>(url.c_str()), nullptr};
   pid_t pid;

@@ -164,7 +164,10 @@ class RealProgram {
     fs::create_directories(root_.path() / "bin");
     fs::create_directories(root_.path() / "cwd");
     fs::path fake = root_.path() / "bin" / "xdg-open";
-    write_file(fake, "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + opened_file().string() + "'\n");
+    // Besides its argument, the fake browser records where the descriptors
+    // it inherited lead.
+    write_file(fake, "#!/bin/sh\nls -l /proc/$$/fd > '" + inherited_file().string() + "'\nprintf '%s\\n' \"$*\" >> '" +
+                         opened_file().string() + "'\n");
     fs::permissions(fake, fs::perms::owner_all);
     if (prepare) prepare(program_);
     start(args);
@@ -180,6 +183,7 @@ class RealProgram {
   fs::path program_dir() const { return program_; }
   fs::path cwd() const { return root_.path() / "cwd"; }
   fs::path opened_file() const { return root_.path() / "opened.txt"; }
+  fs::path inherited_file() const { return root_.path() / "inherited.txt"; }
   std::string out() const { return read_file(root_.path() / "stdout.txt"); }
   std::string err() const { return read_file(root_.path() / "stderr.txt"); }
 
@@ -304,6 +308,12 @@ TEST(Shell, BrowserModeFromAnotherFolderServesThePageAndOpensTheBrowserLater) {
       std::this_thread::sleep_for(20ms);
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(read_file(app.opened_file()), page_url(port) + "\n") << what;
+    // The browser, which may live on long after this program, holds none of
+    // the journal's files or sockets open.
+    std::string inherited = read_file(app.inherited_file());
+    EXPECT_NE(inherited.find("xdg-open"), std::string::npos) << what << "\n" << inherited;
+    for (const char* held : {"kovra.log", "trades.db", "socket:"})
+      EXPECT_EQ(inherited.find(held), std::string::npos) << what << " " << held << "\n" << inherited;
 
     EXPECT_EQ(app.interrupt(), 0) << what;
   }
