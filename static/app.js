@@ -218,6 +218,11 @@
     return state.accounts.find((a) => a.id === state.activeId) || null;
   }
 
+  function accountName(id) {
+    const a = state.accounts.find((x) => x.id === id);
+    return a ? a.name : '';
+  }
+
   async function activate(id) {
     await api(`/api/accounts/${encodeURIComponent(id)}/activate`, { method: 'POST' });
     await loadAccounts();
@@ -412,16 +417,15 @@
 
     fileIn.addEventListener('change', () => { addFiles(Array.from(fileIn.files)); fileIn.value = ''; });
     drop.addEventListener('keydown', (e) => { if (e.key === 'Enter' || e.key === ' ') { e.preventDefault(); fileIn.click(); } });
-    for (const target of [drop, form]) {
-      target.addEventListener('dragover', (e) => { if (e.dataTransfer && Array.from(e.dataTransfer.types).includes('Files')) { e.preventDefault(); drop.classList.add('over'); } });
-      target.addEventListener('dragleave', () => drop.classList.remove('over'));
-      target.addEventListener('drop', (e) => {
-        if (!e.dataTransfer || !e.dataTransfer.files.length) return;
-        e.preventDefault();
-        drop.classList.remove('over');
-        addFiles(Array.from(e.dataTransfer.files));
-      });
-    }
+    // Files may be dropped anywhere on the form; the drop zone lies inside it.
+    form.addEventListener('dragover', (e) => { if (e.dataTransfer && Array.from(e.dataTransfer.types).includes('Files')) { e.preventDefault(); drop.classList.add('over'); } });
+    form.addEventListener('dragleave', (e) => { if (!form.contains(e.relatedTarget)) drop.classList.remove('over'); });
+    form.addEventListener('drop', (e) => {
+      if (!e.dataTransfer || !e.dataTransfer.files.length) return;
+      e.preventDefault();
+      drop.classList.remove('over');
+      addFiles(Array.from(e.dataTransfer.files));
+    });
 
     form.addEventListener('keydown', (e) => {
       if (e.key === 'Enter' && (e.ctrlKey || e.metaKey)) { e.preventDefault(); form.requestSubmit(); }
@@ -654,7 +658,8 @@
       : h('span', { class: 'thumb none', title: im.filename }, '▧'));
     const more = (t.images || []).length > 3 ? h('span', { class: 'muted small' }, `+${t.images.length - 3}`) : null;
     const tr = h('tr', { tabindex: '0', class: `trade-row row-${tone(t.pnl) || 'none'}`, dataset: { id: t.id }, onclick: () => openTrade(t), onkeydown: (e) => { if (e.key === 'Enter') openTrade(t); } },
-      h('td', null, t.date), h('td', null, t.time || ''), h('td', null, t.instrument),
+      h('td', null, t.date), h('td', null, t.time || ''),
+      h('td', null, t.instrument, state.allAccounts ? h('span', { class: 'acct-hint' }, accountName(t.account_id)) : null),
       h('td', null, cap(t.model_type)), h('td', null, h('span', { class: `dir ${t.direction}` }, cap(t.direction))),
       h('td', { class: 'num' }, plain(t.entry_price)), h('td', { class: 'num' }, plain(t.exit_price)),
       h('td', { class: 'num' }, plain(t.contracts)), h('td', { class: 'num' }, money(t.risk_amount)),
@@ -699,6 +704,9 @@
     const images = t.images || [];
     const kv = (k, v, cls) => [h('dt', null, k), h('dd', { class: cls || null }, v)];
     const account = state.accounts.find((a) => a.id === t.account_id);
+    // Changes reach only trades of the active account; a trade of another
+    // account (seen in the all-accounts view) offers a switch instead.
+    const foreign = Boolean(account) && t.account_id !== state.activeId;
     const msg = h('div', { class: 'msg', role: 'alert' });
     const gallery = h('div', { class: 'gallery' }, images.map((im, i) => h('figure', { class: 'shot' },
       h('button', { type: 'button', class: 'shot-open', 'aria-label': `Open ${im.filename || 'screenshot'}`, onclick: () => openViewer(images, i) },
@@ -706,7 +714,7 @@
           ? h('img', { src: `data:image/jpeg;base64,${im.thumbnail}`, alt: im.filename || 'screenshot', loading: 'lazy', decoding: 'async' })
           : h('span', { class: 'thumb none big' }, 'No preview')),
       h('figcaption', null, h('span', { class: 'fname' }, im.filename || ''),
-        h('button', { type: 'button', class: 'ghost danger-text small', onclick: async () => {
+        foreign ? null : h('button', { type: 'button', class: 'ghost danger-text small', onclick: async () => {
           if (!(await confirmAction('Delete screenshot?', `“${im.filename || 'screenshot'}” will be removed from this trade.`))) return;
           try {
             await api(`/api/images/${encodeURIComponent(im.id)}`, { method: 'DELETE' });
@@ -725,12 +733,19 @@
         kv('Model', cap(t.model_type)), kv('Direction', cap(t.direction)),
         kv('Entry', plain(t.entry_price)), kv('Exit', plain(t.exit_price)),
         kv('Contracts', plain(t.contracts)), kv('Risk', money(t.risk_amount)),
-        account && state.allAccounts ? kv('Account', account.name) : null),
+        account && (state.allAccounts || foreign) ? kv('Account', account.name) : null),
       h('div', { class: 'tags-line' }, splitTags(t.tags).map((x) => h('span', { class: 'tag' }, x))),
       t.notes ? h('div', { class: 'notes' }, t.notes) : h('p', { class: 'muted' }, 'No notes.'),
       images.length ? gallery : h('p', { class: 'muted' }, 'No screenshots.'),
       msg,
-      h('div', { class: 'actions' },
+      foreign ? h('div', { class: 'actions' },
+        h('span', { class: 'muted' }, `This trade belongs to ${account.name}.`),
+        h('button', { type: 'button', onclick: async () => {
+          try {
+            await activate(t.account_id);
+            openTrade(t);
+          } catch (err) { reportError(msg, err); }
+        } }, `Switch to ${account.name} to change it`)) : h('div', { class: 'actions' },
         h('button', { type: 'button', class: 'danger', onclick: async () => {
           if (!(await confirmAction('Delete trade?', `The trade of ${t.date} (${t.instrument || ''}, ${signed(t.pnl)}) and its ${images.length} screenshot${images.length === 1 ? '' : 's'} will be deleted. This cannot be undone.`))) return;
           try {

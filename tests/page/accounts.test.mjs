@@ -92,12 +92,28 @@ test('switching accounts changes what the page shows, and the all-accounts view 
   await page.locator('#all-accounts').check();
   await page.waitForFunction(() => document.querySelectorAll('#journal-table tbody tr').length === 3);
   assert.match(await page.locator('#journal-count').textContent(), /all accounts/);
+  assert.deepEqual(await page.locator('#journal-table .acct-hint').allTextContents(), [SWING, SWING, 'Main Account']);
+
+  // A trade of another account can be seen but not changed from here: the
+  // detail offers to switch to its account instead.
+  const main = (await accounts()).accounts.find((a) => a.name === 'Main Account');
+  await page.locator('#journal-table tbody tr', { hasText: 'main-only' }).click();
+  const dlg = page.locator('#trade-dialog');
+  assert.equal(await dlg.getByRole('button', { name: 'Edit' }).count(), 0);
+  await dlg.getByRole('button', { name: 'Switch to Main Account to change it' }).click();
+  await dlg.getByRole('button', { name: 'Edit' }).waitFor();
+  assert.equal((await accounts()).active_id, main.id);
+  await page.keyboard.press('Escape');
+
   await goto(page, 'stats');
   await page.waitForFunction(() => /All accounts/.test(document.querySelector('#stats-overall').textContent));
   await page.locator('#all-accounts').uncheck();
 
-  // The header switch goes back to the first account.
-  const main = (await accounts()).accounts.find((a) => a.name === 'Main Account');
+  // The header switch.
+  const swing = (await accounts()).accounts.find((a) => a.name === SWING);
+  await page.locator('#account-select').selectOption(swing.id);
+  await page.waitForSelector('.toast:has-text("Active account: Swing")');
+  assert.equal((await accounts()).active_id, swing.id);
   await page.locator('#account-select').selectOption(main.id);
   await page.waitForSelector('.toast:has-text("Active account: Main Account")');
   assert.equal((await accounts()).active_id, main.id);

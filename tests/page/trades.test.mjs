@@ -56,6 +56,18 @@ test('a trade logged with a pasted screenshot is stored with every field, and it
   assert.match(captions[1], /^screenshot_\d{4}-\d{2}-\d{2}_\d{6}\.png$/);
   await form.locator('.preview:nth-child(2) .remove').click();
   assert.equal(await form.locator('.preview').count(), 1);
+
+  // Files dropped on the form join the previews; a file that is not an
+  // image is left out with a message.
+  await page.locator('#log-form-host .drop').evaluate((el, b64) => {
+    const dt = new DataTransfer();
+    dt.items.add(new File([Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))], 'dropped.png', { type: 'image/png' }));
+    dt.items.add(new File(['hello'], 'notes.txt', { type: 'text/plain' }));
+    el.dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
+  }, PNG_BASE64);
+  assert.deepEqual(await form.locator('.preview figcaption').allTextContents(), [`${XSS}.png`, 'dropped.png']);
+  await form.locator('.msg.error', { hasText: '1 file is not an image' }).waitFor();
+  await form.locator('.preview:nth-child(2) .remove').click();
   await screenshot(page, 'log-filled');
 
   await form.locator('[name=notes]').press('Control+Enter');
@@ -131,6 +143,18 @@ test('screenshots and trades are deleted only after confirmation, and errors of 
   const row = page.locator('#journal-table tbody tr').first();
   await row.click();
   const dlg = page.locator('#trade-dialog');
+  // The viewer steps through the trade's screenshots both ways, wrapping round.
+  await dlg.locator('.shot-open').first().click();
+  assert.equal(await page.locator('#viewer-count').textContent(), '1 / 2');
+  await page.keyboard.press('ArrowRight');
+  assert.equal(await page.locator('#viewer-caption').textContent(), 'second.png');
+  await page.locator('#viewer-next').click();
+  assert.equal(await page.locator('#viewer-caption').textContent(), `${XSS}.png`);
+  await page.locator('#viewer-prev').click();
+  assert.equal(await page.locator('#viewer-count').textContent(), '2 / 2');
+  await page.waitForFunction(() => document.querySelector('#viewer-img').complete && document.querySelector('#viewer-img').naturalWidth === 24);
+  await page.keyboard.press('Escape');
+
   await dlg.locator('.shot figcaption button', { hasText: 'Delete' }).first().click();
   await page.locator('#confirm-cancel').click();
   let [t] = await listTrades('?tags=news');
