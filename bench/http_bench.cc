@@ -220,6 +220,8 @@ int main() {
       std::this_thread::sleep_for(std::chrono::seconds(2));
       std::printf("idle resident memory\n  %-22s %.1f MB (floor %.0f MB)\n", "new data directory", rss_mb(r.pid),
                   MEMORY_FLOOR_MB);
+      std::printf("wrk on the new data directory (the frame and a database connection per request)\n");
+      run_wrk(r.port, "/api/tags");
       stop(r);
     }
     fs::remove_all(dir);

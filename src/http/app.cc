@@ -8,7 +8,9 @@
 
 #include <cstdio>
 #include <fstream>
+#include <algorithm>
 #include <set>
+#include <thread>
 #include <sstream>
 
 #include "common/log.h"
@@ -666,6 +668,15 @@ std::unique_ptr<KovraServer> create_server(const Ctx& ctx) {
   auto server = std::make_unique<KovraServer>();
   // Bodies are limited per route by the frame; this only caps httplib itself.
   server->set_payload_max_length(MAX_IMPORT_BYTES);
+  // httplib closes a keep-alive connection after 5 requests by default, so
+  // the page kept reconnecting: the rate of small requests was a third lower
+  // and their p99 latency three times higher. An idle connection holds its
+  // worker thread until the keep-alive time-out, so the pool has room for
+  // the web view's and a browser's connections at once.
+  server->set_keep_alive_max_count(1000);
+  server->new_task_queue = [] {
+    return new httplib::ThreadPool(std::max<size_t>(16, std::thread::hardware_concurrency()));
+  };
 
   server->set_pre_routing_handler([&ctx](const httplib::Request& req, httplib::Response& res) {
     // httplib compresses with Brotli at its highest quality whenever the
