@@ -133,7 +133,9 @@
 
   function toast(text, kind = 'ok') {
     const el = h('div', { class: `toast ${kind}`, role: kind === 'error' ? 'alert' : 'status' }, text);
-    $('#toasts').append(el);
+    const host = $('#toasts');
+    host.append(el);
+    while (host.children.length > 3) host.firstElementChild.remove();
     setTimeout(() => el.classList.add('leaving'), kind === 'error' ? 6000 : 3000);
     setTimeout(() => el.remove(), kind === 'error' ? 6400 : 3400);
   }
@@ -583,8 +585,7 @@
     for (const t of trades) {
       host.append(h('button', { type: 'button', class: 'mini-trade', onclick: () => openTrade(t) },
         h('span', { class: 'when' }, t.time || '—'),
-        h('span', { class: 'what' }, `${t.instrument || ''} ${cap(t.direction)}`),
-        h('span', { class: 'model muted' }, cap(t.model_type)),
+        h('span', { class: 'what' }, `${t.instrument || ''} ${cap(t.direction)}`, h('span', { class: 'muted' }, ` · ${cap(t.model_type)}`)),
         h('span', { class: `pnl ${tone(t.pnl)}` }, signed(t.pnl)),
         h('span', { class: 'r muted' }, rMult(t.rr))));
     }

@@ -17,6 +17,8 @@ export const ARTIFACTS = path.resolve(here, '../../test-artifacts/page');
 // Starts build/kovra_serve in a temporary program folder holding copies of
 // the build's templates/ and static/; resolves once it prints its port.
 export async function startServer() {
+  const vendor = path.join(BUILD_DIR, 'static/vendor/chart.umd.js');
+  if (!fs.existsSync(vendor)) throw new Error(`${vendor} is missing: install the page's npm packages (scripts/setup.sh) and build again`);
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kovra-page-'));
   for (const sub of ['templates', 'static']) {
     fs.cpSync(path.join(BUILD_DIR, sub), path.join(dir, sub), { recursive: true });
