@@ -267,12 +267,6 @@ struct StagedTrade {
 class ImageWorkers {
  public:
   ImageWorkers() {
-    // liborc (the run-time compiled SIMD code vips uses for resizing) frees
-    // its code regions without locking: decoding and thumbnailing on several
-    // threads at once corrupted the heap within a few thousand images. The
-    // plain C paths give the same images.
-    static std::once_flag no_orc;
-    std::call_once(no_orc, [] { vips_vector_set_enabled(FALSE); });
     unsigned n = std::clamp(std::thread::hardware_concurrency(), 1u, MAX_IMAGE_WORKERS);
     for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this] { run(); });
   }

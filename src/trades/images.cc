@@ -80,6 +80,10 @@ void _vips_log_handler(const gchar*, GLogLevelFlags level, const gchar* message,
 // and passes a truncated file as whole (about 1 in 50 runs). Parallelism
 // comes from thumbnailing several files at once instead; a single thumbnail
 // is not slower for it, its decoders being sequential anyway.
+// liborc (the run-time compiled SIMD code vips uses for resizing) frees its
+// code regions without locking: thumbnails made on several threads at once
+// (parallel uploads, the import's workers) corrupted the heap within a few
+// thousand images. The plain C paths give the same images.
 void _ensure_vips() {
   static std::once_flag once;
   static bool ready = false;
@@ -87,6 +91,7 @@ void _ensure_vips() {
     if (VIPS_INIT("kovra") != 0) return;
     vips_cache_set_max(0);
     vips_concurrency_set(1);
+    vips_vector_set_enabled(FALSE);
     g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK), _vips_log_handler, nullptr);
     ready = true;
   });
