@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -58,8 +59,11 @@ void start_browser_timer(const std::string& url) {
 }
 
 // Ctrl+C and SIGTERM are taken by one thread with sigwait, so that stopping
-// the server happens outside a signal handler.
+// the server happens outside a signal handler. In browser mode they stop the
+// server, and the program ends when it returns; in window mode (or before a
+// mode runs) they end the program at once, window included.
 httplib::Server* signal_target = nullptr;
+std::atomic<bool> browser_mode_serving{false};
 
 void block_stop_signals() {
   sigset_t set;
@@ -78,7 +82,7 @@ void start_signal_thread(httplib::Server* server) {
     sigaddset(&set, SIGTERM);
     int sig = 0;
     sigwait(&set, &sig);
-    if (signal_target && signal_target->is_running()) {
+    if (browser_mode_serving && signal_target && signal_target->is_running()) {
       signal_target->stop();
     } else {
       std::fflush(nullptr);
@@ -92,6 +96,7 @@ int _launch_browser_mode(KovraServer& server, int port, int probe_fd, std::threa
   std::string text = banner(url);
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
+  browser_mode_serving = true;
   start_browser_timer(url);
   if (running_server) {  // window mode failed after its server had started
     running_server->join();
