@@ -343,12 +343,19 @@ void drain_body(const httplib::Request& req, const httplib::ContentReader& reade
   if (!ok) close_after_answer(req);
 }
 
+// Whether the current request's body may still hold unread bytes. Only then
+// must a failure close the connection; a handler that fails after its body
+// was read whole leaves the connection in step, and shutting it would risk a
+// reset that loses the 500 page on its way to the client.
+thread_local bool body_unread = false;
+
 // Requests of the body-carrying methods that arrive with a body come here
 // (the pre-routing hook lets them through unanswered), so that whatever the
 // answer, the body is consumed and the connection stays usable. The guard
 // still runs before any byte of the body is read.
 void handle_with_body(const Ctx& ctx, const httplib::Request& req, httplib::Response& res,
                       const httplib::ContentReader& reader) {
+  body_unread = true;
   if (_security_guard(req, res)) {
     drain_body(req, reader);
     return;
@@ -362,6 +369,7 @@ void handle_with_body(const Ctx& ctx, const httplib::Request& req, httplib::Resp
   const Route& route = *m.route;
   if (route.body == BodyKind::none) {
     drain_body(req, reader);
+    body_unread = false;
     Input in(req, m.args);
     run_handler(ctx, route, in, res);
     return;
@@ -431,6 +439,7 @@ void handle_with_body(const Ctx& ctx, const httplib::Request& req, httplib::Resp
     close_after_answer(req);
     return;
   }
+  body_unread = false;
   run_handler(ctx, route, in, res);
 }
 
@@ -736,10 +745,11 @@ std::unique_ptr<KovraServer> create_server(const Ctx& ctx) {
     res = httplib::Response();
     set_error_page(res, 500);
     // The body may have been read only in part.
-    if (!req.body.empty() || req.has_header("Content-Length") || req.has_header("Transfer-Encoding")) {
+    if (body_unread) {
       res.set_header("Connection", "close");
       close_after_answer(req);
     }
+    body_unread = false;
   });
 
   server->set_post_routing_handler([](const httplib::Request&, httplib::Response& res) { _security_headers(res); });
