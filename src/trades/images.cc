@@ -1,6 +1,8 @@
 #include "trades/images.h"
 
 #include <vips/vips8>
+// After vips8: vector.h relies on the GLib types that vips.h brings in.
+#include <vips/vector.h>
 
 #include <algorithm>
 #include <atomic>
