@@ -123,23 +123,29 @@ TEST(Shell, PickPortSkipsPortsInUseAndReservesTheOneItChose) {
   EXPECT_GE(Occupied(first + 2).fd, 0);
 }
 
-TEST(Shell, NoFreePortEndsWithStatusOneAndNoBanner) {
-  int first = 0;
-  auto held = private_ports(3, &first);
-  TempDir program;
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  int status = run_kovra(program.path(), {"--browser"}, first, first + 2);
-  std::string out = testing::internal::GetCapturedStdout();
-  std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(status, 1);
-  EXPECT_EQ(out, "");
-  std::string message = "No free port found in " + std::to_string(first) + "-" + std::to_string(first + 2) + " range";
-  EXPECT_NE(err.find(message + "\n"), std::string::npos);
-  std::string log = read_file(program.path() / "data" / "kovra.log");
-  EXPECT_NE(log.find(" [ERROR] kovra: " + message + "\n"), std::string::npos);
-  EXPECT_TRUE(fs::is_directory(program.path() / "data" / "uploads"));
-  EXPECT_TRUE(fs::is_directory(program.path() / "data" / "backups"));
+TEST(Shell, NoFreePortEndsWithStatusOneAndNoBannerInEitherMode) {
+  // Without "--browser" window mode would run next: it must not be reached.
+  const std::vector<std::string> arg_sets[] = {{"--browser"}, {}};
+  for (const auto& args : arg_sets) {
+    std::string what = args.empty() ? "window mode" : "browser mode";
+    int first = 0;
+    auto held = private_ports(3, &first);
+    TempDir program;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    int status = run_kovra(program.path(), args, first, first + 2);
+    std::string out = testing::internal::GetCapturedStdout();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 1) << what;
+    EXPECT_EQ(out, "") << what;
+    std::string message = "No free port found in " + std::to_string(first) + "-" + std::to_string(first + 2) + " range";
+    EXPECT_NE(err.find(message + "\n"), std::string::npos) << what;
+    std::string log = read_file(program.path() / "data" / "kovra.log");
+    EXPECT_NE(log.find(" [ERROR] kovra: " + message + "\n"), std::string::npos) << what;
+    EXPECT_EQ(log.find("Window"), std::string::npos) << what << "\n" << log;
+    EXPECT_TRUE(fs::is_directory(program.path() / "data" / "uploads")) << what;
+    EXPECT_TRUE(fs::is_directory(program.path() / "data" / "backups")) << what;
+  }
 }
 
 // The build's program directory copied to a fresh place, run as a child from
