@@ -1,5 +1,6 @@
 // Balance figures of an account (or of all accounts) and the cumulative P&L
 // curves per trade model. Read-only.
+#include <charconv>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -48,8 +49,26 @@ Balance scope_balance(SQLite::Database& db, bool all_accounts, const std::option
 // or none for all accounts.
 std::string scope_where(bool all_accounts) { return all_accounts ? "" : " WHERE account_id = ?"; }
 
+// The response form of a double. In the range where that form is fixed
+// notation, the shortest round-trip text has the same digits, so it is used
+// directly ("100" gains ".0"); a curve has tens of thousands of numbers.
 void append_double(std::string& out, double value) {
-  out += std::isfinite(value) ? format_double(value) : "null";
+  if (!std::isfinite(value)) {
+    out += "null";
+    return;
+  }
+  double magnitude = std::fabs(value);
+  if (magnitude == 0 || (magnitude >= 1e-4 && magnitude < 1e16)) {
+    char buf[32];
+    auto end = std::to_chars(buf, buf + sizeof buf, value).ptr;
+    std::string_view text(buf, static_cast<size_t>(end - buf));
+    if (text.find('e') == std::string_view::npos) {
+      out += text;
+      if (text.find('.') == std::string_view::npos) out += ".0";
+      return;
+    }
+  }
+  out += format_double(value);
 }
 
 // Stored dates and times are nearly always plain ASCII, which is written as it

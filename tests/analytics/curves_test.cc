@@ -143,7 +143,12 @@ TEST(ModelEquity, TimesCompareAsTextAndTiesGoByCreation) {
   EXPECT_EQ(order, (std::vector<double>{64, 32, 16, 8, 4, 2, 1, 128}));
   EXPECT_EQ(r["continuation"][7]["time"], "\xc3\xa9\"");
 
-  // The curves are written as text directly: it must be the response form.
+  // The curves are written as text directly: it must be the response form,
+  // numbers of every magnitude included.
+  std::vector<T> numbers;
+  for (double pnl : {1e15, 123456789012345678.0, 1e16, 9999999999999998.0, 1e-4, 1.5e-5, -0.0, 0.1, -7.0, 5e-324})
+    numbers.push_back({.pnl = pnl, .date = "2024-06-01", .model = "reversal"});
+  insert_trades(app, numbers);
   auto res = app.client().Get("/api/model-equity?all_accounts=1");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->body, to_response_json(parse_json(res->body)) + "\n");
