@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -349,9 +350,12 @@ void prune_backups(const fs::path& dir) {
   std::sort(names.begin(), names.end());
   size_t excess = names.size() > static_cast<size_t>(MAX_BACKUPS) ? names.size() - MAX_BACKUPS : 0;
   for (size_t i = 0; i < excess; ++i) {
-    std::error_code ec;
-    fs::remove(dir / names[i], ec);
-    if (ec) log_warning("could not prune old backup %s: %s", names[i].c_str(), ec.message().c_str());
+    // unlink, not remove: a folder under a backup's name is not a backup and
+    // is left alone even when it is empty.
+    if (::unlink((dir / names[i]).c_str()) != 0) {
+      std::string reason = std::strerror(errno);
+      log_warning("could not prune old backup %s: %s", names[i].c_str(), reason.c_str());
+    }
   }
 }
 
@@ -376,8 +380,15 @@ void export_data(const Ctx& ctx, const Input& in, httplib::Response& res) {
   // send_file opens the file before it returns and sends from that open file,
   // which stays whole even when the next export replaces the name.
   std::lock_guard<std::mutex> lock(export_mutex);
-  fs::rename(tmp, target);
-  if (!send_file(in.raw, res, target, "application/octet-stream", "no-store"))
+  std::error_code moved;
+  fs::rename(tmp, target, moved);
+  if (moved) {
+    // A whole copy of the journal must not stay behind under a private name.
+    std::error_code ignored;
+    fs::remove(tmp, ignored);
+    throw fs::filesystem_error("cannot replace", tmp, target, moved);
+  }
+  if (!send_file(in.raw, res, target, "application/octet-stream", "no-cache"))
     throw std::runtime_error("cannot send " + target.string());
   res.set_header("Content-Disposition", "attachment; filename=\"kovra_export.kovra\"");
 }

@@ -165,11 +165,13 @@ TEST(Backups, PruningKeepsTheNewestTwenty) {
     bool with_word;
     bool oldest_undeletable;
     size_t remaining;  // backup names left, the new backup included
+    const char* inside_oldest = "inside";  // what the undeletable oldest folder holds ("" for nothing)
   } cases[] = {
       {"twenty exist", 20, false, false, 20},
       {"user's word file counts", 19, true, false, 20},
       {"many beyond the limit", 25, false, false, 20},
       {"undeletable oldest still leaves the list", 20, false, true, 21},
+      {"an empty folder is not a backup to delete", 20, false, true, 21, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -185,7 +187,7 @@ TEST(Backups, PruningKeepsTheNewestTwenty) {
     if (c.with_word) test::write_file(dir / "kovra_backup_word.kovra", "{}");
     if (c.oldest_undeletable) {
       fs::remove(dir / old[0]);
-      fs::create_directories(dir / old[0] / "inside");
+      fs::create_directories(*c.inside_oldest ? dir / old[0] / c.inside_oldest : dir / old[0]);
     }
     test::write_file(dir / "latest.kovra", "{}");
     test::write_file(dir / "kovra_backup_20000101_000000.kovra.tmp", "x");

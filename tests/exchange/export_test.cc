@@ -226,6 +226,10 @@ TEST(ExportRoute, DownloadHeadersAndNoBackup) {
   EXPECT_EQ(second->status, 200);
   EXPECT_EQ(second->get_header_value("Content-Disposition"), "attachment; filename=\"kovra_export.kovra\"");
   EXPECT_EQ(second->get_header_value("Content-Type"), "application/octet-stream");
+  // Sent as any other file: validators, and revalidated by the browser.
+  EXPECT_EQ(second->get_header_value("Cache-Control"), "no-cache");
+  EXPECT_FALSE(second->get_header_value("ETag").empty());
+  EXPECT_FALSE(second->get_header_value("Last-Modified").empty());
   EXPECT_EQ(test::parse_json(second->body)["trade_count"], 1);
   // The second export replaced the first; no private file is left behind.
   EXPECT_EQ(test::read_file(app.ctx().data_dir / "kovra_export.kovra"), second->body);
@@ -261,6 +265,19 @@ TEST(ExportRoute, FailedBuildKeepsThePreviousFile) {
     for (const auto& entry : fs::directory_iterator(app.ctx().data_dir))
       EXPECT_FALSE(entry.path().string().ends_with(".tmp")) << entry.path();
   }
+}
+
+// An export file that cannot be replaced (a folder in its place) answers 500
+// and leaves no copy of the journal behind under another name.
+TEST(ExportRoute, ATargetThatCannotBeReplacedLeavesNoCopy) {
+  TestApp app;
+  fs::create_directories(app.ctx().data_dir / "kovra_export.kovra" / "inside");
+  auto res = app.client().Get("/api/export");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 500);
+  EXPECT_TRUE(fs::is_directory(app.ctx().data_dir / "kovra_export.kovra" / "inside"));
+  for (const auto& entry : fs::directory_iterator(app.ctx().data_dir))
+    EXPECT_FALSE(entry.path().string().ends_with(".tmp")) << entry.path();
 }
 
 // A backup is the export document in the same text form, and latest.kovra a
