@@ -81,6 +81,10 @@ int send_raw(int port, const uint8_t* data, size_t size) {
     if (n <= 0) break;
     done += static_cast<size_t>(n);
   }
+  // The input is all the client will ever send: saying so lets the server
+  // answer what it has instead of waiting out its read time-out, so that a
+  // wait here means the server itself hangs.
+  ::shutdown(fd, SHUT_WR);
   std::string reply;
   char buf[65536];
   while (true) {
