@@ -95,7 +95,15 @@ std::vector<std::string> account_names(const fs::path& file) {
 TEST(Backups, NothingIsWrittenWithoutAChange) {
   TestApp app;
   auto client = app.client();
-  for (const char* path : {"/", "/api/accounts", "/api/export"}) ASSERT_TRUE(client.Get(path));
+  const char* reads[] = {"/",           "/static/app.js", "/api/accounts",   "/api/session-today",
+                         "/api/trades", "/api/tags",      "/api/account",    "/api/calendar",
+                         "/api/stats",  "/api/model-equity", "/api/kovra-score", "/api/export",
+                         "/api/images/00000000-0000-4000-8000-000000000000/full"};
+  for (const char* path : reads) {
+    auto res = client.Get(path);
+    ASSERT_TRUE(res) << path;
+    EXPECT_NE(res->status, 500) << path;
+  }
   Json accounts = test::parse_json(client.Get("/api/accounts")->body);
   std::string id = accounts.is_array() ? accounts[0]["id"] : accounts["accounts"][0]["id"];
   ASSERT_TRUE(client.Post("/api/accounts/" + id + "/activate"));
