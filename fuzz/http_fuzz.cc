@@ -89,8 +89,10 @@ int send_raw(int port, const uint8_t* data, size_t size) {
   char buf[65536];
   while (true) {
     pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 10000) <= 0) {
-      std::fprintf(stderr, "the server did not answer or close within 10 s\n");
+    // Generous: with every worker busy a connection waits its turn behind
+    // others that are still inside httplib's 5 s read and keep-alive waits.
+    if (::poll(&p, 1, 30000) <= 0) {
+      std::fprintf(stderr, "the server did not answer or close within 30 s\n");
       std::abort();
     }
     ssize_t n = ::recv(fd, buf, sizeof buf, 0);
