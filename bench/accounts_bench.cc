@@ -3,41 +3,23 @@
 // DELETE of the account that holds half the trades and 5,000 image files,
 // against the floor of the same statements in one transaction plus the same
 // file removals. Target: within 1.3x.
-#include <netinet/in.h>
-#include <sys/socket.h>
-
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "common/log.h"
+#include "bench_support.h"
 #include "common/values.h"
 #include "exchange/backup.h"
-#include "http/app.h"
-#include "shell/shell.h"
-#include "store/store.h"
 
 namespace fs = std::filesystem;
 using namespace kovra;
-using Clock = std::chrono::steady_clock;
+using namespace kovra::bench;
 
 namespace {
 
 constexpr int TRADES = 100000;
 constexpr int RUNS = 7;
-
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 // Two accounts; the second holds every other trade, one in ten of them with
 // an image row.
@@ -121,29 +103,17 @@ double floor_delete(const fs::path& db_path, const std::string& account) {
 }  // namespace
 
 int main() {
-  fs::path dir = fs::temp_directory_path() / ("kovra-accounts-bench-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  Ctx ctx = make_ctx(dir);
-  log_setup(ctx.data_dir / "kovra.log");
-  auto server = create_server(ctx);
-  init_db(ctx.db_path);  // no backup thread: the signals only wait on the queue
+  fs::path dir = make_temp_dir("kovra-accounts-bench");
+  Ctx ctx = open_program(dir);
   std::string second = build_journal(ctx);
   {
     auto db = get_db(ctx.db_path);
     db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
   }
 
-  auto choice = _pick_port(0, 0);
-  if (!choice) return 1;
-  sockaddr_in addr{};
-  socklen_t len = sizeof addr;
-  getsockname(choice->probe_fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  int port = ntohs(addr.sin_port);
-  int fd = choice->probe_fd;
-  std::thread serving([&] { server->serve_on_socket(fd); });
-  while (!server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  httplib::Client client("127.0.0.1", port);
-  client.set_default_headers({{"Origin", "http://127.0.0.1:" + std::to_string(port)}});
+  InProcessServer server(ctx);
+  httplib::Client client("127.0.0.1", server.port());
+  client.set_default_headers({{"Origin", server.origin()}});
   client.set_read_timeout(120, 0);
 
   std::vector<double> route, floor;
@@ -185,8 +155,7 @@ int main() {
   }
   std::printf("DELETE /api/accounts/<id>, %d trades, %d image files: %.1f ms (floor %.1f ms, ratio %.2f)\n",
               TRADES / 2, TRADES / 20, median(del_route), median(del_floor), median(del_route) / median(del_floor));
-  server->stop();
-  serving.join();
+  server.stop();
   std::error_code ec;
   fs::remove_all(dir, ec);
   std::fflush(nullptr);

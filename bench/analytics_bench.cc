@@ -7,53 +7,33 @@
 // is compared with the best plan, not with whatever plan the plain text gets.
 // The plan of every form is printed. Target: each route within 1.3x of its
 // floor.
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "common/log.h"
+#include "bench_support.h"
 #include "common/values.h"
-#include "http/app.h"
-#include "shell/shell.h"
-#include "store/store.h"
 
 namespace fs = std::filesystem;
 using namespace kovra;
+using namespace kovra::bench;
 
 namespace {
 
 constexpr int RUNS = 9;
 
-using Clock = std::chrono::steady_clock;
-
-double elapsed_ms(Clock::time_point since) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
-}
-
-double status_mb(const std::string& key) {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind(key, 0) == 0) return std::stod(line.substr(key.size())) / 1024.0;
-  return -1;
-}
-
-// Linux: writing 5 to clear_refs resets VmHWM to the current resident size;
-// the figure reported is the peak's growth above that.
+// The figure reported is the peak's growth above the resident size at the
+// reset.
 double peak_base = 0;
 void reset_peak() {
-  std::ofstream("/proc/self/clear_refs") << "5";
-  peak_base = status_mb("VmRSS:");
+  reset_peak_rss();
+  peak_base = rss_mb();
 }
-double peak_mb() { return status_mb("VmHWM:") - peak_base; }
+double peak_mb() { return peak_rss_mb() - peak_base; }
 
 // Median of RUNS timed calls, after one untimed call that warms the caches.
 double median_ms(const std::function<void()>& work) {
@@ -62,10 +42,9 @@ double median_ms(const std::function<void()>& work) {
   for (int i = 0; i < RUNS; ++i) {
     auto t0 = Clock::now();
     work();
-    times.push_back(elapsed_ms(t0));
+    times.push_back(ms_since(t0));
   }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
+  return median(times);
 }
 
 std::string day_text(std::chrono::sys_days day) {
@@ -188,11 +167,6 @@ std::vector<std::string> best_forms(const fs::path& db_path, const std::vector<Q
   return best_forms;
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 struct Report {
   const char* name;
   std::string path;
@@ -268,29 +242,18 @@ std::vector<Report> routes(const std::string& today) {
 
 int main(int argc, char** argv) {
   const int trades = argc > 1 ? std::atoi(argv[1]) : 100000;
-  char templ[] = "/tmp/kovra-analytics-bench-XXXXXX";
-  if (!mkdtemp(templ)) return 1;
-  const fs::path program = templ;
-  Ctx ctx = make_ctx(program);
-  log_setup(ctx.data_dir / "kovra.log");
-  init_db(ctx.db_path);
+  const fs::path program = make_temp_dir("kovra-analytics-bench");
+  Ctx ctx = open_program(program);
 
   auto t0 = Clock::now();
   const std::string account = build_journal(ctx, trades);
-  std::printf("journal: %d trades over ten years in two accounts, built in %.0f ms\n", trades, elapsed_ms(t0));
+  std::printf("journal: %d trades over ten years in two accounts, built in %.0f ms\n", trades, ms_since(t0));
 
   // A running journal has had its WAL checkpointed long since.
   get_db(ctx.db_path).exec("PRAGMA wal_checkpoint(TRUNCATE)");
 
-  auto server = create_server(ctx);
-  auto port_choice = _pick_port(0, 0);
-  if (!port_choice) return 1;
-  sockaddr_in bound{};
-  socklen_t bound_len = sizeof bound;
-  getsockname(port_choice->probe_fd, reinterpret_cast<sockaddr*>(&bound), &bound_len);
-  std::thread serving([&server, fd = port_choice->probe_fd] { server->serve_on_socket(fd); });
-  while (!server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  httplib::Client client("127.0.0.1", ntohs(bound.sin_port));
+  InProcessServer server(ctx);
+  httplib::Client client("127.0.0.1", server.port());
 
   // What every request costs before its queries: the HTTP round trip (a
   // path with no route) and opening the connection with the active account.
@@ -327,10 +290,10 @@ int main(int argc, char** argv) {
     for (int i = 0; i < RUNS; ++i) {
       auto t0 = Clock::now();
       floor_run();
-      floor_times.push_back(elapsed_ms(t0));
+      floor_times.push_back(ms_since(t0));
       t0 = Clock::now();
       http_run();
-      http_times.push_back(elapsed_ms(t0));
+      http_times.push_back(ms_since(t0));
     }
     double floor = median(floor_times), http = median(http_times);
     char line[200];
@@ -344,8 +307,7 @@ int main(int argc, char** argv) {
               open_db);
   std::printf("target: HTTP within 1.3x of the floor (best plan of each statement, medians of %d runs)\n", RUNS);
 
-  server->stop();
-  serving.join();
+  server.stop();
   std::error_code ec;
   if (argc > 2 && std::string(argv[2]) == "keep")
     std::printf("journal kept in %s\n", program.c_str());

@@ -6,47 +6,24 @@
 // Targets: peak memory under 64 MB whatever the journal size; each time within
 // 1.5x of the floor (the backup's floor is that work twice, as it writes the
 // time-stamped file and latest.kovra).
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "common/base64.h"
-#include "common/log.h"
 #include "common/values.h"
 #include "exchange/backup.h"
 #include "exchange/exchange.h"
-#include "http/app.h"
-#include "shell/shell.h"
-#include "store/store.h"
 
 namespace fs = std::filesystem;
 using namespace kovra;
+using namespace kovra::bench;
 
 namespace {
-
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// Peak resident memory is reset before each measurement (Linux: clear_refs 5)
-// and read from VmHWM after it.
-void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
-double peak_rss_mb() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-  return -1;
-}
 
 void build_journal(const Ctx& ctx, int trades, int per_trade, size_t image_bytes) {
   std::mt19937_64 rng(42);
@@ -118,14 +95,10 @@ int main(int argc, char** argv) {
   int per_trade = argc > 2 ? std::atoi(argv[2]) : 2;
   size_t image_kb = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 200;
 
-  char templ[] = "/tmp/kovra-export-bench-XXXXXX";
-  if (!mkdtemp(templ)) return 1;
-  fs::path program = templ;
-  Ctx ctx = make_ctx(program);
-  log_setup(ctx.data_dir / "kovra.log");
-  init_db(ctx.db_path);
+  fs::path program = make_temp_dir("kovra-export-bench");
+  Ctx ctx = open_program(program);
 
-  auto start = std::chrono::steady_clock::now();
+  auto start = Clock::now();
   build_journal(ctx, trades, per_trade, image_kb * 1024);
   std::printf("journal: %d trades, %d images of %zu KB, built in %.1f s\n", trades, trades * per_trade, image_kb,
               seconds_since(start));
@@ -135,26 +108,17 @@ int main(int argc, char** argv) {
   double floor_s = 1e9;
   std::uintmax_t floor_bytes = 0;
   for (int i = 0; i < 2; ++i) {
-    start = std::chrono::steady_clock::now();
+    start = Clock::now();
     floor_bytes = floor_pass(ctx, ctx.data_dir / "floor.tmp");
     floor_s = std::min(floor_s, seconds_since(start));
   }
 
-  auto server = create_server(ctx);
-  auto choice = _pick_port(0, 0);
-  if (!choice) return 1;
-  sockaddr_in addr{};
-  socklen_t len = sizeof addr;
-  getsockname(choice->probe_fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  int port = ntohs(addr.sin_port);
-  int fd = choice->probe_fd;
-  std::thread serving([&] { server->serve_on_socket(fd); });
-  while (!server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-
-  httplib::Client client("127.0.0.1", port);
+  InProcessServer server(ctx);
+  httplib::Client client("127.0.0.1", server.port());
   client.set_read_timeout(600, 0);
+  // Peak resident memory is reset before each measurement and read after it.
   reset_peak_rss();
-  start = std::chrono::steady_clock::now();
+  start = Clock::now();
   std::uintmax_t received = 0;
   auto res = client.Get("/api/export", [&](const char*, size_t n) {
     received += n;
@@ -168,12 +132,11 @@ int main(int argc, char** argv) {
   }
 
   reset_peak_rss();
-  start = std::chrono::steady_clock::now();
+  start = Clock::now();
   write_one_backup(ctx);
   double backup_s = seconds_since(start);
   double backup_mb = peak_rss_mb();
-  server->stop();
-  serving.join();
+  server.stop();
 
   double doc_mb = static_cast<double>(received) / 1e6;
   std::printf("document: %.1f MB (Base64 of the images alone: %.1f MB)\n", doc_mb, floor_bytes / 1e6);

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "common/values.h"
 #include "store/store.h"
 
@@ -33,7 +34,10 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using kovra::bench::Clock;
+using kovra::bench::median;
+using kovra::bench::ms_since;
+using kovra::bench::rss_mb;
 
 constexpr double STARTUP_FLOOR_MS = 25.0;
 constexpr double MEMORY_FLOOR_MB = 15.0;
@@ -41,9 +45,7 @@ constexpr double RATE_FLOOR = 50000.0;
 constexpr double P99_FLOOR_MS = 1.0;
 
 fs::path make_program_dir(const fs::path& build) {
-  std::string templ = (fs::temp_directory_path() / "kovra-bench-XXXXXX").string();
-  if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
-  fs::path dir = templ;
+  fs::path dir = kovra::bench::make_temp_dir("kovra-bench");
   fs::copy_file(build / "kovra", dir / "kovra");
   fs::copy(build / "templates", dir / "templates", fs::copy_options::recursive);
   fs::copy(build / "static", dir / "static", fs::copy_options::recursive);
@@ -135,7 +137,7 @@ Running start(const fs::path& dir) {
   while (!get_root_ok(r.port)) {
     if (Clock::now() - t0 > std::chrono::seconds(10)) throw std::runtime_error("no 200 within 10 s");
   }
-  r.first_200_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  r.first_200_ms = ms_since(t0);
   // Keep the pipe drained so the program never blocks on its output.
   std::thread([fd = out[0]] {
     char buf[256];
@@ -149,14 +151,6 @@ Running start(const fs::path& dir) {
 void stop(const Running& r) {
   ::kill(r.pid, SIGINT);
   waitpid(r.pid, nullptr, 0);
-}
-
-double rss_mb(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-  return -1;
 }
 
 double to_ms(const std::string& value, const std::string& unit) {
@@ -204,9 +198,9 @@ int main() {
       times.push_back(r.first_200_ms);
       stop(r);
     }
-    std::sort(times.begin(), times.end());
     std::printf("  %-22s best %.1f ms, median %.1f ms (floor %.0f ms)\n",
-                trades ? "100,000 trades" : "new data directory", times.front(), times[RUNS / 2], STARTUP_FLOOR_MS);
+                trades ? "100,000 trades" : "new data directory", *std::min_element(times.begin(), times.end()),
+                median(times), STARTUP_FLOOR_MS);
     if (trades) {
       Running r = start(dir);
       std::this_thread::sleep_for(std::chrono::seconds(2));  // past the browser timer

@@ -12,43 +12,25 @@
 
 #include <vips/vips8>
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "common/base64.h"
 #include "common/json_text.h"
-#include "common/log.h"
 #include "common/values.h"
 #include "exchange/backup.h"
 #include "exchange/exchange.h"
-#include "shell/shell.h"
-#include "store/store.h"
 #include "trades/images.h"
 
 namespace fs = std::filesystem;
 using namespace kovra;
+using namespace kovra::bench;
 
 namespace {
-
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
-double status_mb(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(key, 0) == 0) return std::stod(line.substr(std::strlen(key))) / 1024.0;
-  return -1;
-}
-double peak_rss_mb() { return status_mb("VmHWM:"); }
-double rss_mb() { return status_mb("VmRSS:"); }
 
 // Processor time of the whole process (every thread), for figures that mean
 // something on a busy machine too.
@@ -127,7 +109,7 @@ double floor_pass(const fs::path& folder, int count, const std::vector<std::stri
   std::vector<std::string> texts;
   for (const auto& bytes : images) texts.push_back(base64_encode(bytes));
   fs::create_directories(folder);
-  auto start = std::chrono::steady_clock::now();
+  auto start = Clock::now();
   for (int n = 0; n < count; ++n) {
     auto bytes = base64_decode_strict(texts[static_cast<std::size_t>(n) % texts.size()]);
     std::ofstream(folder / (new_uuid() + ".img"), std::ios::binary)
@@ -142,7 +124,7 @@ double floor_pass(const fs::path& folder, int count, const std::vector<std::stri
 // verifies it and the thumbnail of the written file.
 double image_checks_ms(const fs::path& folder, const std::vector<std::string>& images, int count) {
   fs::create_directories(folder);
-  auto start = std::chrono::steady_clock::now();
+  auto start = Clock::now();
   for (int n = 0; n < count; ++n) {
     const std::string& bytes = images[static_cast<std::size_t>(n) % images.size()];
     if (!verify_image_bytes(bytes)) std::abort();
@@ -167,7 +149,7 @@ Run run_import(const Ctx& ctx, const fs::path& document) {
   reset_peak_rss();
   run.start_mb = rss_mb();
   double cpu = cpu_seconds();
-  auto start = std::chrono::steady_clock::now();
+  auto start = Clock::now();
   import_data(ctx, in, res);
   run.wall = seconds_since(start);
   run.cpu = cpu_seconds() - cpu;
@@ -184,19 +166,11 @@ int main(int argc, char** argv) {
   std::size_t image_kb = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 200;
   if (VIPS_INIT("import_bench") != 0) return 1;
 
-  char templ[] = "/tmp/kovra-import-bench-XXXXXX";
-  if (!mkdtemp(templ)) return 1;
-  fs::path program = templ;
-  Ctx ctx = make_ctx(program);
-  log_setup(ctx.data_dir / "kovra.log");
-  init_db(ctx.db_path);
-  std::string account;
-  {
-    auto db = get_db(ctx.db_path);
-    account = get_active_account_id(db).value();
-  }
+  fs::path program = make_temp_dir("kovra-import-bench");
+  Ctx ctx = open_program(program);
+  std::string account = active_account(ctx);
 
-  auto start = std::chrono::steady_clock::now();
+  auto start = Clock::now();
   std::vector<std::string> images = {image_near(".jpg", image_kb * 1024), image_near(".png", image_kb * 1024)};
   const fs::path document = program / "document.kovra";
   std::uintmax_t doc_bytes = write_document(document, trades, per_trade, images, account);

@@ -6,32 +6,25 @@
 // The server runs in a child process so that its peak memory is its own;
 // the client counts the bytes and keeps none of them.
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <netinet/in.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "common/base64.h"
-#include "common/log.h"
 #include "common/values.h"
-#include "http/app.h"
-#include "shell/shell.h"
-#include "store/store.h"
 
 namespace fs = std::filesystem;
 using namespace kovra;
-using Clock = std::chrono::steady_clock;
+using namespace kovra::bench;
 
 namespace {
 
@@ -39,10 +32,6 @@ constexpr int TRADES = 10000;
 constexpr int IMAGES_PER_TRADE = 2;
 constexpr size_t THUMBNAIL_BYTES = 7500;  // 10,000 characters of Base64
 constexpr int RUNS = 7;
-
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 void build_journal(const Ctx& ctx, const std::string& account) {
   std::mt19937_64 rng(42);
@@ -128,20 +117,12 @@ double floor_ms(const Ctx& ctx, const std::string& account, int limit, size_t* t
   return ms_since(start);
 }
 
-long read_status_kb(pid_t pid, const char* key) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::strlen(key));
-  return -1;
-}
-
 struct Timing {
   double best_ms = 1e300;
   double median_ms = 0;
   size_t bytes = 0;
-  long peak_kb = 0;
-  long first_peak_kb = 0;
+  double peak_kb = 0;
+  double first_peak_kb = 0;
 };
 
 Timing time_listing(int port, pid_t server, const std::string& path) {
@@ -163,12 +144,11 @@ Timing time_listing(int port, pid_t server, const std::string& path) {
     }
     runs.push_back(ms);
     t.bytes = bytes;
-    t.peak_kb = std::max(t.peak_kb, read_status_kb(server, "VmHWM:"));
+    t.peak_kb = std::max(t.peak_kb, status_kb("VmHWM:", server));
     if (r == 0) t.first_peak_kb = t.peak_kb;
   }
-  std::sort(runs.begin(), runs.end());
-  t.best_ms = runs.front();
-  t.median_ms = runs[runs.size() / 2];
+  t.best_ms = *std::min_element(runs.begin(), runs.end());
+  t.median_ms = median(runs);
   return t;
 }
 
@@ -201,20 +181,15 @@ void remove_image_file_row(const Ctx& ctx, const std::string& id) {
 
 // The program's server on an ephemeral port, in a child process.
 std::pair<pid_t, int> start_server(const Ctx& ctx) {
-  auto choice = _pick_port(0, 0);
-  if (!choice) std::exit(1);
-  sockaddr_in addr{};
-  socklen_t len = sizeof addr;
-  getsockname(choice->probe_fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  int port = ntohs(addr.sin_port);
+  auto [fd, port] = pick_ephemeral_port();
   std::fflush(nullptr);
   pid_t server = fork();
   if (server == 0) {
     auto srv = create_server(ctx);
-    srv->serve_on_socket(choice->probe_fd);
+    srv->serve_on_socket(fd);
     std::_Exit(0);
   }
-  close(choice->probe_fd);
+  close(fd);
   for (int i = 0; i < 500; ++i) {
     httplib::Client probe("127.0.0.1", port);
     if (auto r = probe.Get("/api/tags"); r && r->status == 200) break;
@@ -226,17 +201,9 @@ std::pair<pid_t, int> start_server(const Ctx& ctx) {
 }  // namespace
 
 int main() {
-  std::string templ = (fs::temp_directory_path() / "kovra-listing-bench-XXXXXX").string();
-  if (!mkdtemp(templ.data())) return 1;
-  fs::path dir = templ;
-  Ctx ctx = make_ctx(dir);
-  log_setup(ctx.data_dir / "kovra.log");
-  init_db(ctx.db_path);
-  std::string account;
-  {
-    auto db = get_db(ctx.db_path);
-    account = *get_active_account_id(db);
-  }
+  fs::path dir = make_temp_dir("kovra-listing-bench");
+  Ctx ctx = open_program(dir);
+  std::string account = active_account(ctx);
   auto build_start = Clock::now();
   build_journal(ctx, account);
   std::printf("journal: %d trades, %d thumbnails of %zu characters, built in %.0f ms, file %.1f MB\n", TRADES,
@@ -247,7 +214,7 @@ int main() {
   for (const auto& [path, limit] : scenarios) {
     // A fresh server per measurement, so its peak memory is this one's.
     auto [server, port] = start_server(ctx);
-    long idle_kb = read_status_kb(server, "VmRSS:");
+    double idle_kb = status_kb("VmRSS:", server);
     if (getenv("KOVRA_BENCH_HOLD") && limit == std::atoi(getenv("KOVRA_BENCH_HOLD"))) {
       std::printf("server pid %d port %d\n", server, port);
       std::fflush(stdout);

@@ -20,7 +20,6 @@
 #include <vips/vips8>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -31,27 +30,22 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "trades/images.h"
 
 namespace fs = std::filesystem;
+using kovra::bench::Clock;
+using kovra::bench::median;
+using kovra::bench::seconds_since;
 using vips::VImage;
 
 extern char** environ;
 
 namespace {
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 struct ProcessRun {
@@ -91,7 +85,7 @@ ProcessRun run_process(const std::vector<std::string>& argv, const fs::path& scr
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   ProcessRun run;
   pid_t pid = 0;
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = Clock::now();
   const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return run;
@@ -195,9 +189,7 @@ int main(int argc, char** argv) {
 
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
   if (VIPS_INIT(argv[0]) != 0) return 1;
-  std::string templ = (fs::temp_directory_path() / "thumbnail-bench-XXXXXX").string();
-  if (!mkdtemp(templ.data())) return 1;
-  const fs::path dir = templ;
+  const fs::path dir = kovra::bench::make_temp_dir("thumbnail-bench");
   const fs::path self = fs::read_symlink("/proc/self/exe");
   const fs::path script = dir / "pillow_thumb.py";
   std::ofstream(script) << PILLOW_SCRIPT;
@@ -220,7 +212,7 @@ int main(int argc, char** argv) {
     std::vector<double> times;
     kovra::make_thumbnail(source.path);  // vips start-up is not part of a thumbnail
     for (int i = 0; i < runs; ++i) {
-      const auto start = std::chrono::steady_clock::now();
+      const auto start = Clock::now();
       if (kovra::make_thumbnail(source.path).empty()) std::printf("  make_thumbnail FAILED\n");
       times.push_back(seconds_since(start));
     }
@@ -281,10 +273,10 @@ int main(int argc, char** argv) {
     const std::vector<fs::path> three(3, source.path);
     std::vector<double> sequential, parallel;
     for (int i = 0; i < runs; ++i) {
-      auto start = std::chrono::steady_clock::now();
+      auto start = Clock::now();
       for (const auto& path : three) kovra::make_thumbnail(path);
       sequential.push_back(seconds_since(start));
-      start = std::chrono::steady_clock::now();
+      start = Clock::now();
       kovra::make_thumbnails(three);
       parallel.push_back(seconds_since(start));
     }
