@@ -61,7 +61,9 @@ unsigned decode_utf8(std::string_view text, size_t& i) {
   return cp;
 }
 
-constexpr bool is_plain_ascii(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
+// DEL (0x7f) is left out of the runs: the response form escapes it, as it
+// escapes everything outside the printable ASCII range.
+constexpr bool is_plain_ascii(unsigned char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; }
 
 // True when none of the eight bytes needs an escape or is beyond ASCII
 // (bit tricks on a 64-bit word: a byte is zero iff (b - 1) & ~b has its top
@@ -71,7 +73,8 @@ inline bool word_is_plain_ascii(std::uint64_t w) {
   constexpr std::uint64_t HIGH = 0x8080808080808080ULL;
   auto has_zero = [](std::uint64_t x) { return (x - ONES) & ~x & HIGH; };
   std::uint64_t below_space = (w - ONES * 0x20) & ~w & HIGH;  // some byte < 0x20 (or >= 0x80, caught below)
-  return !((w & HIGH) | below_space | has_zero(w ^ (ONES * '"')) | has_zero(w ^ (ONES * '\\')));
+  return !((w & HIGH) | below_space | has_zero(w ^ (ONES * '"')) | has_zero(w ^ (ONES * '\\')) |
+           has_zero(w ^ (ONES * 0x7f)));
 }
 
 // The end of the run of characters from `i` on that are copied as they are.
@@ -88,7 +91,7 @@ size_t plain_ascii_run_end(std::string_view text, size_t i) {
 
 // A quoted JSON string: ASCII with the common escapes, and each decoded
 // character beyond ASCII handed to `non_ascii` with the bytes it came from.
-template <class NonAscii>
+template <bool ESCAPE_DEL, class NonAscii>
 void append_quoted(std::string& out, std::string_view text, NonAscii non_ascii) {
   out += '"';
   for (size_t i = 0; i < text.size();) {
@@ -102,7 +105,10 @@ void append_quoted(std::string& out, std::string_view text, NonAscii non_ascii) 
     }
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
-      if (!append_common_escape(out, c)) out += static_cast<char>(c);
+      if (ESCAPE_DEL && c == 0x7f)
+        append_u_escape(out, c);
+      else if (!append_common_escape(out, c))
+        out += static_cast<char>(c);
       ++i;
       continue;
     }
@@ -160,7 +166,7 @@ void append_response(std::string& out, const Json& v) {
 }  // namespace
 
 void append_response_string(std::string& out, std::string_view text) {
-  append_quoted(out, text, [&out](unsigned cp, std::string_view) {
+  append_quoted<true>(out, text, [&out](unsigned cp, std::string_view) {
     if (cp >= 0x10000) {
       cp -= 0x10000;
       append_u_escape(out, 0xD800 + (cp >> 10));
@@ -227,7 +233,7 @@ std::string to_response_json(const Json& value) {
 // Bytes that are not UTF-8 become U+FFFD: written raw they would make the
 // whole document unreadable to a strict JSON reader, the import included.
 void append_export_string(std::string& out, std::string_view text) {
-  append_quoted(out, text, [&out](unsigned, std::string_view bytes) {
+  append_quoted<false>(out, text, [&out](unsigned, std::string_view bytes) {
     out.append(bytes.size() == 1 ? std::string_view("\xef\xbf\xbd") : bytes);
   });
 }

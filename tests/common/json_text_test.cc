@@ -59,9 +59,7 @@ TEST(JsonText, ResponseFormIsCompactSortedAndAscii) {
   v["big"] = 18446744073709551615ULL;
   EXPECT_EQ(to_response_json(v),
             R"({"Beta":{"x":null,"y":null},"alpha":[true,false,null,2.0,-3],"big":18446744073709551615,)"
-            R"("ctl":"a\"b\\c\n\t\u0001)"
-            "\x7f"
-            R"(/\u0000","zeta":1,"\u00e9":"caf\u00e9 \ud83d\udcc8"})");
+            R"("ctl":"a\"b\\c\n\t\u0001\u007f/\u0000","zeta":1,"\u00e9":"caf\u00e9 \ud83d\udcc8"})");
   EXPECT_EQ(to_response_json(Json::object()), "{}");
   EXPECT_EQ(to_response_json(Json::array()), "[]");
   // Bytes that are not UTF-8 still give valid JSON.

@@ -198,7 +198,7 @@ TEST(TradeListing, AnswerTextIsTheResponseFormByteForByte) {
   EXPECT_EQ(t["rr"], 0.33);
   EXPECT_EQ(t["images"][0]["filename"], "a\"b\\\xc3\xa9.png");
   EXPECT_NE(r.raw.find("\"entry_price\":18000.0,\"exit_price\":1e+16,"), std::string::npos) << r.raw.substr(0, 300);
-  EXPECT_NE(r.raw.find("\\u00e9 \\ud83d\\udcc8 \u007f end"), std::string::npos);
+  EXPECT_NE(r.raw.find("\\u00e9 \\ud83d\\udcc8 \\u007f end"), std::string::npos);
 
   Reply part = get(app, "/api/trades", {{"Range", "bytes=10-5099"}});
   EXPECT_EQ(part.status, 206);
