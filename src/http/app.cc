@@ -6,12 +6,18 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <charconv>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <algorithm>
 #include <set>
 #include <thread>
 #include <sstream>
+
+#include <rapidjson/reader.h>
+#include <rapidjson/stringbuffer.h>
 
 #include "common/log.h"
 #include "common/values.h"
@@ -562,23 +568,152 @@ std::map<std::string, std::string> parse_urlencoded(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// Builds a Json value from RapidJSON's events. Numbers arrive as their text,
+// so that a decimal beyond the range of a double reads as infinity (the
+// account routes then refuse it as out of range) instead of failing the whole
+// body, as nlohmann's parser does. A repeated key keeps its last value.
+class JsonBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, JsonBuilder> {
+ public:
+  // Nesting deeper than any real request is refused as invalid JSON.
+  static constexpr size_t MAX_DEPTH = 512;
+
+  Json root;
+
+  bool Null() { return put(nullptr); }
+  bool Bool(bool b) { return put(b); }
+  bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
+    std::string t(text, length);
+    if (t.find_first_of(".eE") == std::string::npos) {
+      std::int64_t i = 0;
+      auto r = std::from_chars(t.data(), t.data() + t.size(), i);
+      if (r.ec == std::errc() && r.ptr == t.data() + t.size()) return put(i);
+      std::uint64_t u = 0;
+      auto ru = std::from_chars(t.data(), t.data() + t.size(), u);
+      if (ru.ec == std::errc() && ru.ptr == t.data() + t.size()) return put(u);
+    }
+    return put(std::strtod(t.c_str(), nullptr));  // overflow gives +-infinity
+  }
+  bool String(const char* text, rapidjson::SizeType length, bool) { return put(std::string(text, length)); }
+  bool Key(const char* text, rapidjson::SizeType length, bool) {
+    key_ = std::string(text, length);
+    return true;
+  }
+  bool StartObject() { return open(Json::object()); }
+  bool EndObject(rapidjson::SizeType) { return close(); }
+  bool StartArray() { return open(Json::array()); }
+  bool EndArray(rapidjson::SizeType) { return close(); }
+
+ private:
+  bool put(Json v) {
+    if (stack_.empty()) {
+      root = std::move(v);
+    } else if (stack_.back()->is_object()) {
+      (*stack_.back())[key_] = std::move(v);
+    } else {
+      stack_.back()->push_back(std::move(v));
+    }
+    return true;
+  }
+  bool open(Json container) {
+    if (stack_.size() >= MAX_DEPTH) return false;
+    Json* slot;
+    if (stack_.empty()) {
+      root = std::move(container);
+      slot = &root;
+    } else if (stack_.back()->is_object()) {
+      slot = &((*stack_.back())[key_] = std::move(container));
+    } else {
+      stack_.back()->push_back(std::move(container));
+      slot = &stack_.back()->back();
+    }
+    stack_.push_back(slot);
+    return true;
+  }
+  bool close() {
+    stack_.pop_back();
+    return true;
+  }
+
+  std::vector<Json*> stack_;
+  std::string key_;
+};
+
+// RapidJSON refuses a decimal whose exponent is beyond the range of a double.
+// Such numbers are rewritten as the words Infinity or -Infinity (which the
+// parser then takes, as it takes NaN) and the body is parsed again; strings
+// are left alone.
+std::string spell_out_overflows(const std::string& body) {
+  std::string out;
+  out.reserve(body.size());
+  bool in_string = false;
+  for (size_t i = 0; i < body.size();) {
+    char c = body[i];
+    if (in_string) {
+      out += c;
+      if (c == '\\' && i + 1 < body.size()) out += body[++i];
+      else if (c == '"') in_string = false;
+      ++i;
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+      out += c;
+      ++i;
+      continue;
+    }
+    if (c == '-' || (c >= '0' && c <= '9')) {
+      size_t end = i + 1;
+      while (end < body.size() && std::strchr("0123456789+-.eE", body[end]) && body[end] != '\0') ++end;
+      std::string token = body.substr(i, end - i);
+      double value = std::strtod(token.c_str(), nullptr);
+      if (token.find_first_of("eE") != std::string::npos && std::isinf(value))
+        out += value < 0 ? "-Infinity" : "Infinity";
+      else
+        out += token;
+      i = end;
+      continue;
+    }
+    out += c;
+    ++i;
+  }
+  return out;
+}
+
+std::optional<Json> parse_json_text(const std::string& body, bool* too_big) {
+  JsonBuilder builder;
+  rapidjson::Reader reader;
+  rapidjson::StringStream stream(body.c_str());
+  constexpr unsigned FLAGS =
+      rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseValidateEncodingFlag | rapidjson::kParseNanAndInfFlag;
+  if (!reader.Parse<FLAGS>(stream, builder)) {
+    *too_big = reader.GetParseErrorCode() == rapidjson::kParseErrorNumberTooBig;
+    return std::nullopt;
+  }
+  // StringStream stops at a NUL byte; anything after it is not JSON.
+  if (stream.Tell() != body.size()) return std::nullopt;
+  return std::move(builder.root);
+}
+
+std::optional<Json> parse_json_body(const std::string& body) {
+  bool too_big = false;
+  auto value = parse_json_text(body, &too_big);
+  if (!value && too_big) value = parse_json_text(spell_out_overflows(body), &too_big);
+  return value;
+}
+
+}  // namespace
+
 Json parse_lenient_json(const httplib::Request& req, const std::string& body, bool* not_object) {
   *not_object = false;
   std::string type = media_type(req);
   bool is_json = type == "application/json" ||
                  (type.rfind("application/", 0) == 0 && type.size() > 17 && type.substr(type.size() - 5) == "+json");
   if (!is_json) return Json::object();
-  Json value;
-  try {
-    // Nesting deeper than any real request is refused as invalid JSON.
-    constexpr int MAX_DEPTH = 512;
-    value = Json::parse(body, [](int depth, Json::parse_event_t, Json&) {
-      if (depth > MAX_DEPTH) throw std::runtime_error("nesting too deep");
-      return true;
-    });
-  } catch (...) {
-    return Json::object();
-  }
+  auto parsed = parse_json_body(body);
+  if (!parsed) return Json::object();
+  Json& value = *parsed;
   if (value.is_object()) return value;
   bool empty_like = value.is_null() || (value.is_boolean() && !value.get<bool>()) ||
                     (value.is_number() && value.get<double>() == 0.0) ||

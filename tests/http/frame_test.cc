@@ -439,6 +439,31 @@ TEST_F(Frame, JsonBodiesAreReadLeniently) {
   EXPECT_EQ(count_accounts(app), std::to_string(1 + created));
 }
 
+// Numbers beyond the range of a double read as infinity, which the account
+// checks refuse by range; the rest of the body still counts. A repeated key
+// keeps its last value, and bytes after a NUL make the body invalid.
+TEST_F(Frame, JsonBodiesKeepTheirOtherKeysAroundHugeNumbers) {
+  struct Case {
+    std::string body;
+    int status;
+    std::string answer;
+  } cases[] = {
+      {R"({"name":"Huge","starting_balance":1e400})", 400, R"({"error":"Starting balance out of range"})"},
+      {R"({"name":"Low","daily_loss_limit":-1e400})", 400, R"({"error":"Daily loss limit out of range"})"},
+      {R"({"name":"First","name":"   "})", 400, R"({"error":"Account name is required"})"},
+      {std::string("{\"name\":\"Nul\"}\0x", 15), 400, R"({"error":"Account name is required"})"},
+      {R"({"name":"Big","starting_balance":123456789012345678901234567890})", 400,
+       R"({"error":"Starting balance out of range"})"},
+  };
+  for (const auto& c : cases) {
+    std::string headers = origin_header + "Content-Type: application/json\r\n";
+    RawResponse res = send_one(app, raw_request("POST", "/api/accounts", host, headers, c.body));
+    EXPECT_EQ(res.status, c.status) << c.body;
+    EXPECT_EQ(res.body, c.answer + "\n") << c.body;
+  }
+  EXPECT_EQ(count_accounts(app), "1");
+}
+
 TEST_F(Frame, FormFieldsTakeTheirFirstValue) {
   struct Case {
     std::string content_type, body;
