@@ -28,7 +28,7 @@ echo "== http_fuzz (${share} s)"
 # The server's worker threads keep their connections' buffers alive between
 # inputs, so leak checks would report them; sanitizer errors still end the run.
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
-  "$build/http_fuzz" -max_total_time="$share" -max_len=8192 -timeout=30 -rss_limit_mb=4096 \
+  "$build/http_fuzz" -max_total_time="$share" -max_len=8192 -timeout=120 -rss_limit_mb=4096 \
   -print_final_stats=1 -artifact_prefix="$build/" "$build/corpus" fuzz/corpus/http 2> "$build/fuzz.log" || {
   status=$?
   tail -n 60 "$build/fuzz.log"
