@@ -16,7 +16,7 @@ sanitize="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKOVRA_TESTS=OFF \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link $sanitize" -DCMAKE_C_FLAGS="$sanitize" >/dev/null
-ninja -C "$build" kovra_core >/dev/null
+ninja -C "$build" kovra_core kovra_images >/dev/null
 # shellcheck disable=SC2046
 clang++ -std=gnu++20 -g -O1 -fsanitize=fuzzer $sanitize -Wall -Wextra -Werror -Isrc \
   $(pkg-config --cflags cpp-httplib vips-cpp glib-2.0) \

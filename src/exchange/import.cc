@@ -25,8 +25,6 @@
 #include <rapidjson/filereadstream.h>
 #include <rapidjson/reader.h>
 #include <unistd.h>
-#include <vips/vips.h>
-#include <vips/vector.h>
 
 #include <algorithm>
 #include <atomic>

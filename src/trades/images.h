@@ -11,12 +11,11 @@
 #include <vector>
 
 #include "http/http.h"
+#include "trades/image_limits.h"
 
 namespace kovra {
 
 inline constexpr const char* ALLOWED_IMAGE_EXTENSIONS[] = {".png", ".jpg", ".jpeg", ".gif", ".webp", ".bmp"};
-// Images with more pixels than this are not decoded (decompression bombs).
-inline constexpr std::uint64_t MAX_IMAGE_PIXELS = 100000000;
 
 // Base64 text of a JPEG (quality 80) fitting in size x size, or "" on any
 // failure (logged as a WARNING). Never throws. Safe to call from many
@@ -31,8 +30,6 @@ std::vector<std::string> make_thumbnails(const std::vector<std::filesystem::path
 // GIF, WebP, BMP) within MAX_IMAGE_PIXELS, verified by a full decode.
 bool verify_image_bytes(std::string_view bytes);
 
-// The thumbnail's target size for a source of width x height in a box.
-std::pair<int, int> thumbnail_size(int width, int height, int box = 300);
 
 // Stores the "images" parts of one request for one trade, inside the caller's
 // open write transaction. Throws when a file or row cannot be written.

@@ -160,6 +160,7 @@ class RealProgram {
     fs::copy_file(built / "kovra", program_ / "kovra");
     fs::permissions(program_ / "kovra", fs::perms::owner_all);
     if (fs::exists(built / "kovra_window.so")) fs::copy_file(built / "kovra_window.so", program_ / "kovra_window.so");
+    if (fs::exists(built / "kovra_images.so")) fs::copy_file(built / "kovra_images.so", program_ / "kovra_images.so");
     for (const char* sub : {"templates", "static"}) fs::copy(built / sub, program_ / sub, fs::copy_options::recursive);
     fs::create_directories(program_ / "data" / "uploads");
     write_file(program_ / "data" / "kovra.log", "an older line\n");

@@ -137,6 +137,7 @@ class WindowMode : public ::testing::Test {
     fs::create_directories(program_);
     fs::copy_file(BUILD / "kovra", program_ / "kovra");
     if (fs::exists(BUILD / "kovra_window.so")) fs::copy_file(BUILD / "kovra_window.so", program_ / "kovra_window.so");
+    if (fs::exists(BUILD / "kovra_images.so")) fs::copy_file(BUILD / "kovra_images.so", program_ / "kovra_images.so");
     fs::copy(BUILD / "templates", program_ / "templates", fs::copy_options::recursive);
     fs::copy(BUILD / "static", program_ / "static", fs::copy_options::recursive);
 
