@@ -10,6 +10,7 @@
 #include <typeinfo>
 
 #include "common/log.h"
+#include "store/store.h"
 #include "exchange/exchange.h"
 
 namespace kovra {
@@ -26,6 +27,20 @@ std::string failure_details(const std::exception& e) {
 // No failure ends this loop: each one is logged, and the next signal brings
 // the next attempt. Failed backups count as done, so that waiting for a
 // backup (tests, benchmarks) never hangs on one that failed.
+// Connections keep the WAL when they close (see get_db), so the changes that
+// led to this backup are copied into trades.db here, a moment after each
+// change: a copy of trades.db alone is then current whenever the journal is
+// idle. PASSIVE never waits for or blocks a writer; what it cannot copy now
+// the next backup copies.
+void _fold_wal_into_database(const Ctx& ctx) {
+  try {
+    auto db = get_db(ctx.db_path);
+    db.exec("PRAGMA wal_checkpoint(PASSIVE)");
+  } catch (const std::exception& e) {
+    log_warning("could not fold the WAL into %s: %s", ctx.db_path.c_str(), e.what());
+  }
+}
+
 void _backup_worker(Ctx ctx) {
   pthread_setname_np(pthread_self(), "kovra-backup");
   for (;;) {
@@ -45,6 +60,7 @@ void _backup_worker(Ctx ctx) {
     } catch (...) {
       log_error("backup write failed: %s", "unknown failure");
     }
+    _fold_wal_into_database(ctx);
     ctx.backups->mark_completed();
   }
 }

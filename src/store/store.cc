@@ -159,11 +159,27 @@ double legacy_starting_balance(SQLite::Database& db) {
 
 }  // namespace
 
+// SQLite counts every allocation under one process-wide mutex unless told
+// not to. Every request opens its own connection and reads the schema anew,
+// which is allocation-heavy, so with the counting on, request threads queue
+// on that one mutex. It must be switched off before SQLite starts, hence at
+// static initialisation.
+[[maybe_unused]] const int sqlite_memstatus_off = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+
 SQLite::Database get_db(const std::filesystem::path& db_path) {
   SQLite::Database db(db_path.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_FULLMUTEX);
   db.setBusyTimeout(BUSY_TIMEOUT_MS);
   db.exec("PRAGMA journal_mode=WAL");
   db.exec("PRAGMA foreign_keys=ON");
+  // Every request opens and closes its own connection, so the one closing
+  // is often the last: SQLite would then checkpoint the WAL and delete it
+  // under an exclusive lock, and requests opening meanwhile would sleep in
+  // the busy handler. The WAL is kept instead and checkpointed as it grows
+  // (SQLite's automatic checkpoints while writing); what it holds is as
+  // durable either way.
+  int persist = 1;
+  sqlite3_file_control(db.getHandle(), "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+  sqlite3_db_config(db.getHandle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   return db;
 }
 
