@@ -29,13 +29,15 @@ std::string failure_details(const std::exception& e) {
 // backup (tests, benchmarks) never hangs on one that failed.
 // Connections keep the WAL when they close (see get_db), so the changes that
 // led to this backup are copied into trades.db here, a moment after each
-// change: a copy of trades.db alone is then current whenever the journal is
-// idle. PASSIVE never waits for or blocks a writer; what it cannot copy now
-// the next backup copies.
+// change, and the WAL is emptied: a copy of trades.db alone is then current
+// whenever the journal is idle, and the next start has no WAL to read. The
+// checkpoint waits at most 50 ms for other connections; when the journal is
+// busy it copies what it can, and the next backup finishes the work.
 void _fold_wal_into_database(const Ctx& ctx) {
   try {
     auto db = get_db(ctx.db_path);
-    db.exec("PRAGMA wal_checkpoint(PASSIVE)");
+    db.setBusyTimeout(50);
+    db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
   } catch (const std::exception& e) {
     log_warning("could not fold the WAL into %s: %s", ctx.db_path.c_str(), e.what());
   }

@@ -217,6 +217,9 @@ void init_db(const std::filesystem::path& db_path) {
   count.reset();
   _repair_active_account(db);
   tx.commit();
+  // Nothing else runs yet: empty the WAL now, so that requests never read
+  // through a large one left by an earlier run.
+  db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
 }
 
 std::optional<std::string> get_active_account_id(SQLite::Database& db) {
