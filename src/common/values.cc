@@ -104,9 +104,13 @@ bool is_valid_uuid(std::string_view s) {
 
 std::optional<std::string> normalize_uuid(std::string_view s) {
   if (!is_valid_uuid(s)) return std::nullopt;
-  std::string out(s);
+  return ascii_lower(s);
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
   for (char& c : out)
-    if (c >= 'A' && c <= 'F') c = static_cast<char>(c + 32);
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
   return out;
 }
 

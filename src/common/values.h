@@ -19,6 +19,10 @@ bool is_valid_uuid(std::string_view text);
 // The lower-cased text when valid; hyphens are neither added nor removed.
 std::optional<std::string> normalize_uuid(std::string_view text);
 
+// ASCII letters lower-cased, every other byte kept (extensions, header
+// values, host names).
+std::string ascii_lower(std::string_view text);
+
 // --- numbers -------------------------------------------------------------
 // A decimal number text: optional sign, digits with optional fraction and
 // exponent, ASCII white space around it. With allow_special, the words inf,

@@ -115,21 +115,10 @@ class DocSink {
   std::vector<char> piece_;
 };
 
-// "image/png" for "/x/1.PNG": the last path component from its last dot on,
-// lower-cased; anything else, or no dot at all, is JPEG.
+// "image/png" for "/x/1.PNG"; any other extension, or none, is JPEG.
 const char* mime_type_for(std::string_view filepath) {
-  auto slash = filepath.find_last_of('/');
-  std::string_view name = slash == std::string_view::npos ? filepath : filepath.substr(slash + 1);
-  auto dot = name.find_last_of('.');
-  if (dot == std::string_view::npos) return "image/jpeg";
-  std::string ext(name.substr(dot));
-  std::transform(ext.begin(), ext.end(), ext.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (ext == ".png") return "image/png";
-  if (ext == ".gif") return "image/gif";
-  if (ext == ".webp") return "image/webp";
-  if (ext == ".bmp") return "image/bmp";
-  return "image/jpeg";
+  const char* type = image_mime_type(filepath);
+  return type ? type : "image/jpeg";
 }
 
 // Opens the stored image for reading; -1 when it does not exist (also when a

@@ -119,9 +119,7 @@ std::string host_part(const std::string& host) {
   } else {
     part = host.substr(0, host.find(':'));
   }
-  for (char& c : part)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return part;
+  return ascii_lower(part);
 }
 
 bool is_guarded_method(const std::string& m) {
@@ -201,14 +199,8 @@ bool has_request_body(const httplib::Request& req) {
 
 // --- body reading -----------------------------------------------------------
 
-std::string lower_ascii(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return s;
-}
-
 std::string media_type(const httplib::Request& req) {
-  std::string ct = lower_ascii(req.get_header_value("Content-Type"));
+  std::string ct = ascii_lower(req.get_header_value("Content-Type"));
   auto semi = ct.find(';');
   if (semi != std::string::npos) ct = ct.substr(0, semi);
   while (!ct.empty() && (ct.back() == ' ' || ct.back() == '\t')) ct.pop_back();
@@ -489,7 +481,7 @@ std::string static_content_type(const fs::path& path) {
       {".jpeg", "image/jpeg"}, {".gif", "image/gif"}, {".webp", "image/webp"},
       {".ico", "image/vnd.microsoft.icon"}, {".bmp", "image/bmp"}, {".woff", "font/woff"},
       {".woff2", "font/woff2"}, {".ttf", "font/ttf"}, {".otf", "font/otf"}};
-  auto it = types.find(lower_ascii(path.extension().string()));
+  auto it = types.find(ascii_lower(path.extension().string()));
   return it == types.end() ? "application/octet-stream" : it->second;
 }
 

@@ -18,16 +18,10 @@ namespace {
 // A stored file never changes under its name, so the browser may keep it.
 constexpr const char* FULL_IMAGE_CACHE_CONTROL = "private, max-age=86400, immutable";
 
-std::string _image_content_type(const std::filesystem::path& path) {
-  std::string ext = path.extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-  if (ext == ".png") return "image/png";
-  if (ext == ".jpg" || ext == ".jpeg") return "image/jpeg";
-  if (ext == ".gif") return "image/gif";
-  if (ext == ".webp") return "image/webp";
-  if (ext == ".bmp") return "image/bmp";
-  return "application/octet-stream";
+// Only allowed extensions are ever stored; anything else is sent as bytes.
+std::string _full_image_content_type(const std::filesystem::path& path) {
+  const char* type = image_mime_type(path.string());
+  return type ? type : "application/octet-stream";
 }
 
 // The image id of the path, lower-cased, or nothing (the 400 is sent).
@@ -81,7 +75,7 @@ void get_full_image(const Ctx& ctx, const Input& in, httplib::Response& res) {
     if (find.executeStep()) filepath = find.getColumn(0).getString();
   }
   auto file = filepath ? resolve_stored_path(ctx, *filepath) : std::nullopt;
-  if (!file || !send_file(in.raw, res, *file, _image_content_type(*file), FULL_IMAGE_CACHE_CONTROL))
+  if (!file || !send_file(in.raw, res, *file, _full_image_content_type(*file), FULL_IMAGE_CACHE_CONTROL))
     send_error(res, 404, "Image not found");
 }
 

@@ -27,13 +27,6 @@ std::string_view _last_component(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-std::string _ascii_lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-  return out;
-}
-
 bool _is_allowed_extension(std::string_view ext) {
   return std::find(std::begin(ALLOWED_IMAGE_EXTENSIONS), std::end(ALLOWED_IMAGE_EXTENSIONS), ext) !=
          std::end(ALLOWED_IMAGE_EXTENSIONS);
@@ -48,7 +41,7 @@ std::string _upload_extension(std::string_view filename) {
   if (dot == std::string_view::npos) return "";
   const std::string_view before = component.substr(0, dot);
   if (before.find_first_not_of('.') == std::string_view::npos) return "";
-  return _ascii_lower(component.substr(dot));
+  return ascii_lower(component.substr(dot));
 }
 
 bool _is_regular_file(const std::filesystem::path& path) {
@@ -194,6 +187,19 @@ void save_uploaded_images(const Ctx& ctx, SQLite::Database& db, const std::strin
 // the rows still hold the old absolute paths: only a name this program made
 // (identifier plus allowed extension) is looked up in the current folder, so
 // an arbitrary stored name never reaches into it.
+const char* image_mime_type(std::string_view filepath) {
+  const std::string_view name = _last_component(filepath);
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos) return nullptr;
+  const std::string ext = ascii_lower(name.substr(dot));
+  if (ext == ".png") return "image/png";
+  if (ext == ".jpg" || ext == ".jpeg") return "image/jpeg";
+  if (ext == ".gif") return "image/gif";
+  if (ext == ".webp") return "image/webp";
+  if (ext == ".bmp") return "image/bmp";
+  return nullptr;
+}
+
 std::optional<std::filesystem::path> resolve_stored_path(const Ctx& ctx, const std::string& filepath) {
   if (filepath.empty()) return std::nullopt;
   const std::filesystem::path stored(filepath);

@@ -31,6 +31,11 @@ std::vector<std::string> make_thumbnails(const std::vector<std::filesystem::path
 bool verify_image_bytes(std::string_view bytes);
 
 
+// The MIME type of a stored image by the extension of its path (the last
+// component from its last dot on, any letter case), or nullptr when the
+// extension is not one of ALLOWED_IMAGE_EXTENSIONS.
+const char* image_mime_type(std::string_view filepath);
+
 // Stores the "images" parts of one request for one trade, inside the caller's
 // open write transaction. Throws when a file or row cannot be written.
 void save_uploaded_images(const Ctx& ctx, SQLite::Database& db, const std::string& trade_id,
