@@ -80,14 +80,14 @@ void set_active_pointer(SQLite::Database& db, const std::string& id) {
 }
 
 // False, with the 404 sent, when no account has the identifier.
-bool require_account(SQLite::Database& db, const std::string& id, httplib::Response& res) {
+bool require_account(SQLite::Database& db, const std::string& id, Response& res) {
   if (account_exists(db, id)) return true;
   send_error(res, 404, "Account not found");
   return false;
 }
 
 // The account id of the path, lower-cased, or nothing (the 400 is sent).
-std::optional<std::string> path_account_id(const Input& in, httplib::Response& res) {
+std::optional<std::string> path_account_id(const Input& in, Response& res) {
   auto id = normalize_uuid(in.args.at(0));
   if (!id) send_error(res, 400, "Invalid account id");
   return id;
@@ -95,7 +95,7 @@ std::optional<std::string> path_account_id(const Input& in, httplib::Response& r
 
 }  // namespace
 
-void list_accounts(const Ctx& ctx, const Input&, httplib::Response& res) {
+void list_accounts(const Ctx& ctx, const Input&, Response& res) {
   Json accounts;
   std::optional<std::string> active;
   {
@@ -114,7 +114,7 @@ ORDER BY a.sort_order ASC, a.created_at ASC)");
   send_json(res, {{"accounts", accounts}, {"active_id", active ? Json(*active) : Json(nullptr)}});
 }
 
-void create_account(const Ctx& ctx, const Input& in, httplib::Response& res) {
+void create_account(const Ctx& ctx, const Input& in, Response& res) {
   // A name that is not a text counts as missing: nothing could be stored from it.
   const Json* name_value = body_key(in, "name");
   bool too_long = false;
@@ -149,7 +149,7 @@ SELECT ?, ?, ?, ?, COALESCE(MAX(sort_order) + 1, 0) FROM accounts)");
   send_json(res, {{"id", id}, {"status", "created"}}, 201);
 }
 
-void update_account_record(const Ctx& ctx, const Input& in, httplib::Response& res) {
+void update_account_record(const Ctx& ctx, const Input& in, Response& res) {
   auto id = path_account_id(in, res);
   if (!id) return;
   auto db = get_db(ctx.db_path);
@@ -186,7 +186,7 @@ void update_account_record(const Ctx& ctx, const Input& in, httplib::Response& r
   send_json(res, {{"status", "updated"}});
 }
 
-void delete_account_record(const Ctx& ctx, const Input& in, httplib::Response& res) {
+void delete_account_record(const Ctx& ctx, const Input& in, Response& res) {
   auto id = path_account_id(in, res);
   if (!id) return;
   std::vector<std::string> image_paths;
@@ -232,7 +232,7 @@ WHERE t.account_id = ? ORDER BY t.id, i.sort_order)");
   send_json(res, {{"status", "deleted"}});
 }
 
-void activate_account(const Ctx& ctx, const Input& in, httplib::Response& res) {
+void activate_account(const Ctx& ctx, const Input& in, Response& res) {
   auto id = path_account_id(in, res);
   if (!id) return;
   {
@@ -248,7 +248,7 @@ void activate_account(const Ctx& ctx, const Input& in, httplib::Response& res) {
   send_json(res, {{"status", "activated"}, {"active_id", *id}});
 }
 
-void reorder_accounts(const Ctx& ctx, const Input& in, httplib::Response& res) {
+void reorder_accounts(const Ctx& ctx, const Input& in, Response& res) {
   const Json* ids_value = body_key(in, "ids");
   if (!ids_value || !ids_value->is_array() || ids_value->empty())
     return send_error(res, 400, "ids must be a non-empty list");
@@ -278,7 +278,7 @@ void reorder_accounts(const Ctx& ctx, const Input& in, httplib::Response& res) {
   send_json(res, {{"status", "reordered"}});
 }
 
-void update_account(const Ctx& ctx, const Input& in, httplib::Response& res) {
+void update_account(const Ctx& ctx, const Input& in, Response& res) {
   const Json* value = body_key(in, "starting_balance");
   if (!value || value->is_null()) return send_error(res, 400, "starting_balance required");
   double amount = 0.0;

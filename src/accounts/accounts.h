@@ -5,12 +5,12 @@
 
 namespace kovra {
 
-void list_accounts(const Ctx& ctx, const Input& in, httplib::Response& res);
-void create_account(const Ctx& ctx, const Input& in, httplib::Response& res);
-void update_account_record(const Ctx& ctx, const Input& in, httplib::Response& res);
-void delete_account_record(const Ctx& ctx, const Input& in, httplib::Response& res);
-void activate_account(const Ctx& ctx, const Input& in, httplib::Response& res);
-void reorder_accounts(const Ctx& ctx, const Input& in, httplib::Response& res);
-void update_account(const Ctx& ctx, const Input& in, httplib::Response& res);  // PUT /api/account
+void list_accounts(const Ctx& ctx, const Input& in, Response& res);
+void create_account(const Ctx& ctx, const Input& in, Response& res);
+void update_account_record(const Ctx& ctx, const Input& in, Response& res);
+void delete_account_record(const Ctx& ctx, const Input& in, Response& res);
+void activate_account(const Ctx& ctx, const Input& in, Response& res);
+void reorder_accounts(const Ctx& ctx, const Input& in, Response& res);
+void update_account(const Ctx& ctx, const Input& in, Response& res);  // PUT /api/account
 
 }  // namespace kovra

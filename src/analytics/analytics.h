@@ -5,11 +5,11 @@
 
 namespace kovra {
 
-void stats(const Ctx& ctx, const Input& in, httplib::Response& res);
-void get_account(const Ctx& ctx, const Input& in, httplib::Response& res);  // GET /api/account
-void model_equity(const Ctx& ctx, const Input& in, httplib::Response& res);
-void calendar_data(const Ctx& ctx, const Input& in, httplib::Response& res);
-void session_today(const Ctx& ctx, const Input& in, httplib::Response& res);
-void kovra_score(const Ctx& ctx, const Input& in, httplib::Response& res);
+void stats(const Ctx& ctx, const Input& in, Response& res);
+void get_account(const Ctx& ctx, const Input& in, Response& res);  // GET /api/account
+void model_equity(const Ctx& ctx, const Input& in, Response& res);
+void calendar_data(const Ctx& ctx, const Input& in, Response& res);
+void session_today(const Ctx& ctx, const Input& in, Response& res);
+void kovra_score(const Ctx& ctx, const Input& in, Response& res);
 
 }  // namespace kovra

@@ -64,7 +64,7 @@ std::pair<std::string, std::string> whole_year(std::int64_t year) {
 
 }  // namespace
 
-void calendar_data(const Ctx& ctx, const Input& in, httplib::Response& res) {
+void calendar_data(const Ctx& ctx, const Input& in, Response& res) {
   SQLite::Database db = get_db(ctx.db_path);
   std::optional<std::string> account_id = get_active_account_id(db);
 
@@ -85,7 +85,7 @@ void calendar_data(const Ctx& ctx, const Input& in, httplib::Response& res) {
   send_json(res, rows_to_list(stmt));
 }
 
-void session_today(const Ctx& ctx, const Input&, httplib::Response& res) {
+void session_today(const Ctx& ctx, const Input&, Response& res) {
   SQLite::Database db = get_db(ctx.db_path);
   std::optional<std::string> account_id = get_active_account_id(db);
 

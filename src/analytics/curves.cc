@@ -125,7 +125,7 @@ void fetch_model(SQLite::Database& db, const TradeRange& range, const std::strin
 
 }  // namespace
 
-void get_account(const Ctx& ctx, const Input& in, httplib::Response& res) {
+void get_account(const Ctx& ctx, const Input& in, Response& res) {
   SQLite::Database db = get_db(ctx.db_path);
   bool all_accounts = in.query("all_accounts") == "1";
   std::optional<std::string> account_id;
@@ -177,7 +177,7 @@ void get_account(const Ctx& ctx, const Input& in, httplib::Response& res) {
   send_json(res, out);
 }
 
-void model_equity(const Ctx& ctx, const Input& in, httplib::Response& res) {
+void model_equity(const Ctx& ctx, const Input& in, Response& res) {
   SQLite::Database db = get_db(ctx.db_path);
   TradeRange range;
   range.all_accounts = in.query("all_accounts") == "1";

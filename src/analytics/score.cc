@@ -32,7 +32,7 @@ Json consistency(std::int64_t total, double total_pnl, double mean_square) {
 
 }  // namespace
 
-void kovra_score(const Ctx& ctx, const Input&, httplib::Response& res) {
+void kovra_score(const Ctx& ctx, const Input&, Response& res) {
   SQLite::Database db = get_db(ctx.db_path);
   std::optional<std::string> account_id = get_active_account_id(db);
   SQLite::Statement stmt(db,

@@ -154,7 +154,7 @@ Json period_rows(SQLite::Database& db, const Selection& sel, const std::string& 
 
 }  // namespace
 
-void stats(const Ctx& ctx, const Input& in, httplib::Response& res) {
+void stats(const Ctx& ctx, const Input& in, Response& res) {
   SQLite::Database db = get_db(ctx.db_path);
   Selection sel;
   sel.range.all_accounts = in.query("all_accounts") == "1";

@@ -350,7 +350,7 @@ void prune_backups(const fs::path& dir) {
 
 }  // namespace
 
-void export_data(const Ctx& ctx, const Input& in, httplib::Response& res) {
+void export_data(const Ctx& ctx, const Input& in, Response& res) {
   fs::path target = ctx.data_dir / "kovra_export.kovra";
   // Each export writes a private file, so that two exports never write into
   // one file; it then takes the shared name in one step.
@@ -377,7 +377,7 @@ void export_data(const Ctx& ctx, const Input& in, httplib::Response& res) {
     fs::remove(tmp, ignored);
     throw fs::filesystem_error("cannot replace", tmp, target, moved);
   }
-  if (!send_file(in.raw, res, target, "application/octet-stream", "no-cache"))
+  if (!send_file(in, res, target, "application/octet-stream", "no-cache"))
     throw std::runtime_error("cannot send " + target.string());
   res.set_header("Content-Disposition", "attachment; filename=\"kovra_export.kovra\"");
 }

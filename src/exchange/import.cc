@@ -1070,7 +1070,7 @@ std::optional<fs::path> safe_uploads_path(const Ctx& ctx, const std::string& nam
   return std::nullopt;
 }
 
-void import_data(const Ctx& ctx, const Input& in, httplib::Response& res) {
+void import_data(const Ctx& ctx, const Input& in, Response& res) {
   if (!in.has_upload || in.upload_filename.empty()) return send_error(res, 400, "No file provided");
   auto db = get_db(ctx.db_path);
   Json counts;

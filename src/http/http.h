@@ -18,6 +18,11 @@ namespace kovra {
 
 class BackupQueue;
 
+// The answer a handler fills in. Handlers write it only through send_json,
+// send_error and send_file (and the listing's streamed body), so the frame
+// underneath can change without touching them.
+using Response = httplib::Response;
+
 // The folders of one program directory and its backup queue. Made once at
 // start-up and shared read-only by every request thread.
 struct Ctx {
@@ -66,7 +71,7 @@ struct Input {
   std::optional<std::string> query(std::string_view name) const;
 };
 
-using Handler = void (*)(const Ctx&, const Input&, httplib::Response&);
+using Handler = void (*)(const Ctx&, const Input&, Response&);
 
 // How the frame reads a route's body before its handler runs.
 enum class BodyKind { none, json, form, import_file };
@@ -84,14 +89,18 @@ inline constexpr std::uint64_t MAX_CONTENT_LENGTH = 52428800;
 inline constexpr std::uint64_t MAX_IMPORT_BYTES = 4294967296ULL;
 
 // --- responses -------------------------------------------------------------
-void send_json(httplib::Response& res, const Json& value, int status = 200);
-void send_error(httplib::Response& res, int status, std::string_view message);
+void send_json(Response& res, const Json& value, int status = 200);
+void send_error(Response& res, int status, std::string_view message);
 
 // Sends a file with validators (ETag, Last-Modified), 304 for matching
 // conditional requests and ranges (httplib applies them). Returns false, and
 // sends nothing, when the path is not a readable regular file.
-bool send_file(const httplib::Request& req, httplib::Response& res, const std::filesystem::path& path,
+bool send_file(const httplib::Request& req, Response& res, const std::filesystem::path& path,
                const std::string& content_type, const std::string& cache_control);
+inline bool send_file(const Input& in, Response& res, const std::filesystem::path& path,
+                      const std::string& content_type, const std::string& cache_control) {
+  return send_file(in.raw, res, path, content_type, cache_control);
+}
 
 // Lenient JSON body: null, false, 0, "", [], {}, invalid JSON, or a body not
 // marked as JSON all give the empty object. Valid JSON of another kind (a

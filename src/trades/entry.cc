@@ -167,7 +167,7 @@ bool _trade_in_account(SQLite::Database& db, const std::string& trade_id, const 
 }
 
 // The trade id of the path, lower-cased, or nothing (the 400 is sent).
-std::optional<std::string> _path_trade_id(const Input& in, httplib::Response& res) {
+std::optional<std::string> _path_trade_id(const Input& in, Response& res) {
   auto id = normalize_uuid(in.args.at(0));
   if (!id) send_error(res, 400, "Invalid trade id");
   return id;
@@ -175,7 +175,7 @@ std::optional<std::string> _path_trade_id(const Input& in, httplib::Response& re
 
 }  // namespace
 
-void create_trade(const Ctx& ctx, const Input& in, httplib::Response& res) {
+void create_trade(const Ctx& ctx, const Input& in, Response& res) {
   TradeFields fields = _read_fields(in.form);
   if (!fields.date) fields.date = local_today();
   std::string id = new_uuid();
@@ -198,7 +198,7 @@ void create_trade(const Ctx& ctx, const Input& in, httplib::Response& res) {
   send_json(res, {{"id", id}, {"status", "created"}}, 201);
 }
 
-void update_trade(const Ctx& ctx, const Input& in, httplib::Response& res) {
+void update_trade(const Ctx& ctx, const Input& in, Response& res) {
   auto id = _path_trade_id(in, res);
   if (!id) return;
   TradeFields fields = _read_fields(in.form);
@@ -230,7 +230,7 @@ void update_trade(const Ctx& ctx, const Input& in, httplib::Response& res) {
   send_json(res, {{"status", "updated"}});
 }
 
-void delete_trade(const Ctx& ctx, const Input& in, httplib::Response& res) {
+void delete_trade(const Ctx& ctx, const Input& in, Response& res) {
   auto id = _path_trade_id(in, res);
   if (!id) return;
   std::vector<std::string> image_paths;

@@ -212,7 +212,7 @@ ListingBody _listing_body(SQLite::Database& db, std::vector<ListedTrade> trades)
 
 // Sends the body as one JSON answer of known length. httplib asks for any
 // range of it; small pieces are gathered so the socket sees large writes.
-void _send_listing(httplib::Response& res, ListingBody listing) {
+void _send_listing(Response& res, ListingBody listing) {
   size_t total = 0;
   listing.for_each_piece([&](std::string_view piece) {
     total += piece.size();
@@ -262,7 +262,7 @@ void _send_listing(httplib::Response& res, ListingBody listing) {
 
 }  // namespace
 
-void get_trades(const Ctx& ctx, const Input& in, httplib::Response& res) {
+void get_trades(const Ctx& ctx, const Input& in, Response& res) {
   std::int64_t limit = _listing_limit(in);
   bool all_accounts = in.query("all_accounts") == "1";
   std::string from = in.query("from").value_or("");
@@ -323,7 +323,7 @@ void get_trades(const Ctx& ctx, const Input& in, httplib::Response& res) {
   _send_listing(res, std::move(body));
 }
 
-void get_tags(const Ctx& ctx, const Input&, httplib::Response& res) {
+void get_tags(const Ctx& ctx, const Input&, Response& res) {
   std::set<std::string> distinct;
   {
     auto db = get_db(ctx.db_path);
