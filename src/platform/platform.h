@@ -1,0 +1,95 @@
+// Reading the trade and fill exports of futures trading platforms into
+// round-trip trades. Pure: no database and no HTTP. The caller supplies the
+// instrument table and the account's fees through lookups, so the same code
+// serves the preview, the import and the tests.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kovra::platform {
+
+// One row of the instrument table: a root symbol and what one point of it is
+// worth. Prices are quoted in points; one tick is tick_size points.
+struct Instrument {
+  std::string root;  // "MNQ"
+  std::string name;  // "Micro E-mini Nasdaq-100"
+  double tick_size = 0;
+  double point_value = 0;  // money per point per contract
+  std::string currency = "USD";
+};
+
+// The instruments the journal knows before the user adds any.
+const std::vector<Instrument>& builtin_instruments();
+
+// nullptr: the root is not in the journal's table (the trade is reported in
+// unknown_instruments and not imported).
+using InstrumentLookup = std::function<const Instrument*(std::string_view root)>;
+// The account's fee per side per contract for a root, if it has one. Used
+// only where the file itself states no fees.
+using FeeLookup = std::function<std::optional<double>(std::string_view root)>;
+
+struct ReadOptions {
+  std::string format;     // "" detects the format from the header row
+  std::string time_zone;  // IANA zone for files without zone or offset; "" = the computer's
+};
+
+// One round trip, in the journal's terms. Dates "YYYY-MM-DD", times "HH:MM"
+// (entry and exit, in the computer's local time), direction "long"/"short".
+struct RoundTrip {
+  std::string platform;  // the detected format's name, e.g. "tradovate-fills"
+  std::string account;   // the platform's account name, "" where the file has none
+  std::string instrument;  // root symbol, "MNQ"
+  std::string contract;    // contract month code, "H5" ("" where the file has none)
+  std::string direction;
+  std::string date, time, exit_date, exit_time;
+  double contracts = 0;
+  double entry_price = 0, exit_price = 0;  // volume-weighted averages
+  double gross_pnl = 0, fees = 0, pnl = 0;  // pnl = gross_pnl - fees, rounded to the cent
+  std::string fingerprint;  // stable over re-imports and overlapping exports
+  // For the entry/exit precision of the instant (seconds), used by the
+  // fingerprint and by ordering; not shown.
+  std::int64_t entry_epoch = 0, exit_epoch = 0;
+};
+
+struct OpenPosition {
+  std::string account, instrument, contract, direction;
+  double contracts = 0;
+  double average_price = 0;
+  std::string since_date, since_time;
+  bool at_start = false;  // open when the file starts (an exit without its entry)
+};
+
+struct Warning {
+  int line = 0;  // 1-based line of the file; 0 for the file as a whole
+  std::string message;
+};
+
+struct ReadResult {
+  std::string format;
+  std::vector<RoundTrip> trades;  // ordered by entry time, ties in file order
+  std::vector<OpenPosition> open_positions;
+  std::vector<Warning> warnings;
+  std::vector<std::string> unknown_instruments;  // roots not in the table, sorted, unique
+};
+
+// A file the journal cannot read at all (empty, binary, no known header, a
+// required column missing, ...). what() is the user-facing message.
+struct ReadError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// The formats read_platform_file knows, by their names as in ReadResult::format.
+const std::vector<std::string>& known_formats();
+
+// Reads the file with memory bounded by a few MB beyond the answer.
+ReadResult read_platform_file(const std::filesystem::path& file, const ReadOptions& options,
+                              const InstrumentLookup& instruments, const FeeLookup& fees);
+
+}  // namespace kovra::platform
