@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "common/base64.h"
-#include "trades/images.h"
+#include "images/images.h"
 
 namespace kovra {
 namespace {

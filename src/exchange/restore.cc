@@ -21,7 +21,6 @@
 
 #include "common/log.h"
 #include "common/values.h"
-#include "exchange/backup.h"
 #include "exchange/backup_files.h"
 #include "exchange/exchange.h"
 #include "store/store.h"

@@ -11,9 +11,6 @@ namespace kovra {
 // Images with more pixels than this are not decoded (decompression bombs).
 inline constexpr std::uint64_t MAX_IMAGE_PIXELS = 100000000;
 
-// The largest image an export document may bring back (decoded bytes).
-inline constexpr std::uint64_t MAX_IMAGE_BYTES = 15728640;
-
 // The thumbnail's target size for a source of width x height in a box.
 inline std::pair<int, int> thumbnail_size(int width, int height, int box = 300) {
   if (width <= box && height <= box) return {width, height};
