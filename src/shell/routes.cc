@@ -36,6 +36,10 @@ const std::vector<Route>& route_table() {
       {"GET", "/api/kovra-score", kovra_score, BodyKind::none},
       {"GET", "/api/export", export_data, BodyKind::none},
       {"POST", "/api/import", import_data, BodyKind::import_file},
+      {"GET", "/api/backups", list_backups, BodyKind::none},
+      {"POST", "/api/backups/<name>/verify", verify_backup, BodyKind::none},
+      {"POST", "/api/backups/<name>/restore", restore_backup, BodyKind::none},
+      {"POST", "/api/restore", restore_upload, BodyKind::import_file},
   };
   return routes;
 }
