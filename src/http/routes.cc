@@ -2,6 +2,7 @@
 // the frame reads the request body before the handler runs.
 #include "accounts/accounts.h"
 #include "analytics/analytics.h"
+#include "desk/desk.h"
 #include "exchange/exchange.h"
 #include "http/app.h"
 #include "trades/trades.h"
@@ -34,6 +35,13 @@ const std::vector<Route>& route_table() {
       {"GET", "/api/kovra-score", kovra_score, BodyKind::none},
       {"GET", "/api/export", export_data, BodyKind::none},
       {"POST", "/api/import", import_data, BodyKind::import_file},
+      {"GET", "/api/accounts/<account_id>/rules", get_account_rules, BodyKind::none},
+      {"PUT", "/api/accounts/<account_id>/rules", put_account_rules, BodyKind::json},
+      {"DELETE", "/api/accounts/<account_id>/rules", delete_account_rules, BodyKind::none},
+      {"GET", "/api/desk", get_desk, BodyKind::none},
+      {"GET", "/api/days", list_days, BodyKind::none},
+      {"GET", "/api/days/<date>", get_day, BodyKind::none},
+      {"PUT", "/api/days/<date>", put_day, BodyKind::json},
   };
   return routes;
 }
