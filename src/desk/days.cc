@@ -6,7 +6,6 @@
 
 #include "desk/desk.h"
 #include "desk/desk_scope.h"
-#include "exchange/backup.h"
 #include "store/desk_records.h"
 #include "store/store.h"
 

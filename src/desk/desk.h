@@ -2,7 +2,7 @@
 // against them, and the daily journal entries.
 #pragma once
 
-#include "http/http.h"
+#include "http/handler.h"
 
 namespace kovra {
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "http/http.h"
+#include "http/handler.h"
 #include "store/store.h"
 
 namespace kovra {

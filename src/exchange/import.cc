@@ -51,13 +51,9 @@
 #include "exchange/exchange.h"
 #include "store/desk_records.h"
 #include "store/store.h"
-#include "trades/images.h"
+#include "images/images.h"
 
 namespace kovra {
-
-inline constexpr std::uint64_t MAX_IMAGE_BYTES = 15728640;
-
-std::optional<std::filesystem::path> safe_uploads_path(const Ctx& ctx, const std::string& name);
 
 namespace {
 
@@ -523,8 +519,11 @@ bool is_trade_key(std::string_view k) {
       "pnl", "contracts", "outcome", "notes", "tags", "account_id", "created_at", "updated_at"};
   return keys.contains(k);
 }
+// "sort_order" is kept only by a restore into an empty journal (see
+// Import::replace_empty_journal); a merge gives every account a new place.
 bool is_account_key(std::string_view k) {
-  return k == "id" || k == "name" || k == "starting_balance" || k == "daily_loss_limit" || k == "created_at";
+  return k == "id" || k == "name" || k == "starting_balance" || k == "daily_loss_limit" || k == "created_at" ||
+         k == "sort_order";
 }
 bool is_desk_list(std::string_view k) { return k == "account_rules" || k == "trading_days"; }
 bool is_image_key(std::string_view k) {
@@ -562,6 +561,7 @@ class Import {
     if (!parse(upload, first)) return false;
     app_ok_ = first.app_ok;
     root_is_object_ = first.root_is_object;
+    file_active_id_ = first.active_id;
     std::unordered_map<std::size_t, StagedTrade*> unread;
     for (auto& t : trades_)
       if (t.images_unread && t.verdict == Verdict::proceed) unread.emplace(&t - trades_.data(), &t);
@@ -576,15 +576,20 @@ class Import {
 
   bool is_our_document() const { return root_is_object_ && app_ok_; }
 
-  // The write phase: one transaction, one commit.
-  Json store() {
+  // The write phase: one transaction, one commit. `restore` asks for the
+  // file's exact state when the journal holds no trade (see
+  // replace_empty_journal); *replaced says whether that happened.
+  Json store(bool restore = false, bool* replaced = nullptr) {
     int imported = 0, skipped = 0, rejected = 0, accounts_imported = 0, accounts_skipped = 0;
     WriteTransaction tx(db_);
-    for (const Json& entry : accounts_) store_account(entry, accounts_imported, accounts_skipped);
+    bool replacing = restore && replace_empty_journal();
+    if (replaced) *replaced = replacing;
+    for (const Json& entry : accounts_) store_account(entry, accounts_imported, accounts_skipped, replacing);
 
     std::unordered_set<std::string> known;
     SQLite::Statement ids(db_, "SELECT id FROM accounts");
     while (ids.executeStep()) known.insert(ids.getColumn(0).getString());
+    if (replacing) activate_restored_account(known);
     std::string fallback = get_active_account_id(db_).value_or("");
 
     SQLite::Statement insert_trade(db_, INSERT_TRADE);
@@ -659,6 +664,7 @@ class Import {
     int skip = 0;  // depth inside a container that is not read
     bool root_is_object = false;
     bool app_ok = false;
+    std::optional<std::string> active_id;  // the last top-level "active_account_id" text
     int trades_lists = 0;  // "trades" keys seen so far
     int last_trades_list = 0;
     bool reading_trades = false;
@@ -721,6 +727,8 @@ class Import {
       switch (f.kind) {
         case Kind::top:
           if (f.key == "app") app_ok = v.is_string() && v.get_ref<const std::string&>() == "Kovra Journal";
+          if (f.key == "active_account_id")
+            active_id = v.is_string() ? std::optional<std::string>(v.get<std::string>()) : std::nullopt;
           if (f.key == "accounts" && !revisit) imp.accounts_.clear();
           if (f.key == "trades") begin_trades(false);
           if (!revisit && is_desk_list(f.key)) imp.desk_lists_[f.key].clear();
@@ -766,6 +774,7 @@ class Import {
       switch (f.kind) {
         case Kind::top:
           if (f.key == "app") app_ok = false;
+          if (f.key == "active_account_id") active_id.reset();
           if (f.key == "accounts" && !revisit) {
             imp.accounts_.clear();
             read = !object;
@@ -996,7 +1005,35 @@ class Import {
     return found;
   }
 
-  void store_account(const Json& entry, int& imported, int& skipped) {
+  // ---- restore into an empty journal ----------------------------------------
+  // A journal whose accounts hold no trade (a fresh install has its default
+  // account) is replaced by the file's accounts, inside the import's write
+  // transaction, so that no trade can arrive between the check and the
+  // delete. A file without any account entry keeps the journal's accounts:
+  // the journal must never be left without one.
+  bool replace_empty_journal() {
+    if (SQLite::Statement(db_, "SELECT 1 FROM trades LIMIT 1").executeStep()) return false;
+    bool has_account = std::any_of(accounts_.begin(), accounts_.end(),
+                                   [](const Json& e) { return accepted_id(e, "id").has_value(); });
+    if (!has_account) return false;
+    db_.exec("DELETE FROM accounts");
+    return true;
+  }
+
+  // The account the file names active, else the first one, becomes active;
+  // with no account stored at all nothing may be committed.
+  void activate_restored_account(const std::unordered_set<std::string>& known) {
+    if (known.empty()) throw std::runtime_error("none of the file's accounts could be stored");
+    std::optional<std::string> wanted = file_active_id_ ? normalize_uuid(*file_active_id_) : std::nullopt;
+    SQLite::Statement first(db_, "SELECT id FROM accounts ORDER BY sort_order, created_at LIMIT 1");
+    if (!wanted || !known.contains(*wanted)) wanted = first.executeStep() ? first.getColumn(0).getString() : "";
+    SQLite::Statement set(db_, "INSERT OR REPLACE INTO account_settings (key, value) VALUES ('active_account_id', ?)");
+    set.bind(1, *wanted);
+    set.exec();
+  }
+  // ---- end of restore into an empty journal ----------------------------------
+
+  void store_account(const Json& entry, int& imported, int& skipped, bool keep_sort_order = false) {
     auto id = accepted_id(entry, "id");
     if (!id) return;
     try {
@@ -1011,12 +1048,17 @@ class Import {
       SQLite::Statement insert(db_,
                                "INSERT INTO accounts (id, name, starting_balance, daily_loss_limit, sort_order, "
                                "created_at) VALUES (?, ?, ?, ?, "
-                               "(SELECT COALESCE(MAX(sort_order), -1) + 1 FROM accounts), ?)");
+                               "COALESCE(?, (SELECT COALESCE(MAX(sort_order), -1) + 1 FROM accounts)), ?)");
       insert.bind(1, *id);
       insert.bind(2, name);
       insert.bind(3, account_amount(entry, "starting_balance", 50000.0));
       insert.bind(4, account_amount(entry, "daily_loss_limit", 0.0));
-      insert.bind(5, text_field(entry, "created_at", local_now_iso()));
+      auto sort_order = entry.find("sort_order");
+      if (keep_sort_order && sort_order != entry.end() && reads_as_number(*sort_order))
+        insert.bind(5, int_field(entry, "sort_order", 0));
+      else
+        insert.bind(5);
+      insert.bind(6, text_field(entry, "created_at", local_now_iso()));
       insert.exec();
       ++imported;
     } catch (const std::exception& e) {
@@ -1090,70 +1132,27 @@ class Import {
   std::unordered_set<std::string> used_image_ids_;
   bool app_ok_ = false;
   bool root_is_object_ = false;
+  std::optional<std::string> file_active_id_;  // the document's "active_account_id"
 };
 
 }  // namespace
 
-namespace {
-
-// The real absolute path: "." and ".." removed and every symbolic link
-// followed, also one whose target does not exist (weakly_canonical stops at
-// the first missing component and would not follow a dangling link).
-std::optional<fs::path> _real_path(const fs::path& path, int& links) {
-  fs::path out = "/";
-  for (const auto& part : path.relative_path()) {
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      out = out.parent_path();
-      continue;
-    }
-    fs::path next = out / part;
-    std::error_code ec;
-    if (fs::is_symlink(fs::symlink_status(next, ec))) {
-      if (++links > 40) return std::nullopt;
-      fs::path target = fs::read_symlink(next, ec);
-      if (ec) return std::nullopt;
-      auto resolved = _real_path(target.is_absolute() ? target : out / target, links);
-      if (!resolved) return std::nullopt;
-      out = *resolved;
-    } else {
-      out = next;
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
-// The one place that turns a name made by the import into a path: the
-// joined path and the uploads folder are both resolved, and only a path
-// inside the folder is accepted. "../x.png", "a/../../x", or a link inside
-// uploads that points elsewhere, all end outside and are refused.
-std::optional<fs::path> safe_uploads_path(const Ctx& ctx, const std::string& name) {
-  std::error_code ec;
-  fs::path base = fs::absolute(ctx.uploads_dir, ec);
-  if (ec) return std::nullopt;
-  int links = 0;
-  auto folder = _real_path(base, links);
-  links = 0;
-  auto target = _real_path(base / name, links);
-  if (!folder || !target) return std::nullopt;
-  const std::string& f = folder->native();
-  const std::string& t = target->native();
-  if (t == f) return target;
-  if (t.size() > f.size() && t.compare(0, f.size(), f) == 0 && (f.back() == '/' || t[f.size()] == '/')) return target;
-  return std::nullopt;
+ImportOutcome import_document(const Ctx& ctx, const fs::path& file, bool restore, Json& counts, bool* replaced) {
+  auto db = get_db(ctx.db_path);
+  Import import(ctx, db);
+  if (!import.read_document(file)) return ImportOutcome::invalid_format;
+  if (!import.is_our_document()) return ImportOutcome::not_ours;
+  counts = import.store(restore, replaced);
+  return ImportOutcome::stored;
 }
 
 void import_data(const Ctx& ctx, const Input& in, Response& res) {
   if (!in.has_upload || in.upload_filename.empty()) return send_error(res, 400, "No file provided");
-  auto db = get_db(ctx.db_path);
   Json counts;
-  {
-    Import import(ctx, db);
-    if (!import.read_document(in.upload_path)) return send_error(res, 400, "Invalid file format");
-    if (!import.is_our_document()) return send_error(res, 400, "Not a valid Kovra Journal export file");
-    counts = import.store();
+  switch (import_document(ctx, in.upload_path, false, counts, nullptr)) {
+    case ImportOutcome::invalid_format: return send_error(res, 400, "Invalid file format");
+    case ImportOutcome::not_ours: return send_error(res, 400, "Not a valid Kovra Journal export file");
+    case ImportOutcome::stored: break;
   }
   trigger_backup(ctx);
   send_json(res, counts);
