@@ -34,6 +34,7 @@
 #include <cstdio>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -48,6 +49,7 @@
 #include "common/values.h"
 #include "exchange/backup.h"
 #include "exchange/exchange.h"
+#include "store/desk_records.h"
 #include "store/store.h"
 #include "images/images.h"
 
@@ -523,6 +525,7 @@ bool is_account_key(std::string_view k) {
   return k == "id" || k == "name" || k == "starting_balance" || k == "daily_loss_limit" || k == "created_at" ||
          k == "sort_order";
 }
+bool is_desk_list(std::string_view k) { return k == "account_rules" || k == "trading_days"; }
 bool is_image_key(std::string_view k) {
   return k == "id" || k == "mime_type" || k == "data" || k == "filename" || k == "sort_order";
 }
@@ -635,17 +638,19 @@ class Import {
         log_warning("import rejected one trade: %s: %s", failure_kind(e).c_str(), e.what());
       }
     }
+    Json counts = {{"imported", imported}, {"skipped", skipped}, {"rejected", rejected},
+                   {"accounts_imported", accounts_imported}, {"accounts_skipped", accounts_skipped}};
+    store_desk_lists(known, counts);
     tx.commit();
     for (ImageResult* r : to_commit) r->committed = true;
-    return {{"imported", imported}, {"skipped", skipped}, {"rejected", rejected},
-            {"accounts_imported", accounts_imported}, {"accounts_skipped", accounts_skipped}};
+    return counts;
   }
 
  private:
   // The SAX handler. Pass 1 (`revisit` null) stages everything; pass 2 reads
   // only the image lists of the trades in `revisit`.
   struct Reader : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
-    enum class Kind { top, accounts, account, trades, trade, images, image };
+    enum class Kind { top, accounts, account, trades, trade, images, image, desk_list, desk_entry };
     struct Frame {
       Kind kind;
       std::string key;
@@ -666,7 +671,8 @@ class Import {
     std::size_t trade_index = 0;
     StagedTrade* trade = nullptr;  // the trade whose fields or images are read
     StagedTrade scratch;           // pass 2: the fields are not kept
-    Json entry;                    // the account or image entry being read
+    Json entry;                    // the account, image or desk entry being read
+    std::string desk_list;         // the top-level key of the desk list being read
     bool reading_images = false;
 
     bool Null() { return scalar(nullptr); }
@@ -725,6 +731,7 @@ class Import {
             active_id = v.is_string() ? std::optional<std::string>(v.get<std::string>()) : std::nullopt;
           if (f.key == "accounts" && !revisit) imp.accounts_.clear();
           if (f.key == "trades") begin_trades(false);
+          if (!revisit && is_desk_list(f.key)) imp.desk_lists_[f.key].clear();
           break;
         case Kind::trades:
           begin_trade();
@@ -740,7 +747,9 @@ class Import {
         case Kind::image:
           if (keeps(f.kind, f.key)) entry[f.key] = std::move(v);
           break;
+        case Kind::desk_entry: entry[f.key] = std::move(v); break;
         case Kind::accounts:
+        case Kind::desk_list:
         case Kind::images: break;  // not objects: ignored, counted nowhere
       }
       return true;
@@ -776,6 +785,17 @@ class Import {
             read = reading_trades;
             next = Kind::trades;
           }
+          if (!revisit && is_desk_list(f.key)) {
+            imp.desk_lists_[f.key].clear();
+            desk_list = f.key;
+            read = !object;
+            next = Kind::desk_list;
+          }
+          break;
+        case Kind::desk_list:
+          read = object;
+          next = Kind::desk_entry;
+          entry = Json::object();
           break;
         case Kind::accounts:
           read = object;
@@ -809,6 +829,7 @@ class Import {
         case Kind::image:
           if (keeps(f.kind, f.key)) entry[f.key] = object ? Json::object() : Json::array();
           break;
+        case Kind::desk_entry: entry[f.key] = object ? Json::object() : Json::array(); break;
       }
       if (read)
         frames.push_back({next, {}});
@@ -828,6 +849,7 @@ class Import {
         case Kind::account: imp.accounts_.push_back(std::move(entry)); break;
         case Kind::trade: end_trade(true); break;
         case Kind::image: imp.submit_image(*trade, std::move(entry)); break;
+        case Kind::desk_entry: imp.desk_lists_[desk_list].push_back(std::move(entry)); break;
         case Kind::images: reading_images = false; break;
         default: break;
       }
@@ -1044,6 +1066,58 @@ class Import {
     }
   }
 
+  // --- desk: account rules and trading days ---------------------------------
+  // Merged by identifier once the accounts are in: the rules by their
+  // account, a day by its account and date. A stored entry is left as it is.
+  // An entry of an unknown account, or with a value the routes would refuse,
+  // is rejected with a warning. The counters appear only for lists the
+  // document has, so the answer to an older document is as before.
+  void store_desk_lists(const std::unordered_set<std::string>& known, Json& counts) {
+    for (const auto& [key, entries] : desk_lists_) {
+      const bool rules = key == "account_rules";
+      const std::string prefix = rules ? "rules_" : "days_";
+      int imported = 0, skipped = 0, rejected = 0;
+      for (const Json& entry : entries) {
+        try {
+          auto account = accepted_id(entry, "account_id");
+          if (!account || !known.contains(*account)) throw BadValue("account_id names no account");
+          int stored = rules ? store_rules_entry(*account, entry) : store_day_entry(*account, entry);
+          (stored ? imported : skipped) += 1;
+        } catch (const std::exception& e) {
+          ++rejected;
+          log_warning("import rejected one %s entry: %s: %s", key.c_str(), failure_kind(e).c_str(), e.what());
+        }
+      }
+      counts[prefix + "imported"] = imported;
+      counts[prefix + "skipped"] = skipped;
+      counts[prefix + "rejected"] = rejected;
+    }
+  }
+
+  // 1 when stored, 0 when the account already has rules; throws when refused.
+  int store_rules_entry(const std::string& account, const Json& entry) {
+    if (load_rules(db_, account)) return 0;
+    AccountRules r;
+    if (auto refusal = read_rules(entry, &r)) throw BadValue(*refusal);
+    save_rules(db_, account, r, text_field(entry, "updated_at", local_now_iso()));
+    return 1;
+  }
+
+  int store_day_entry(const std::string& account, const Json& entry) {
+    auto date = entry.find("date");
+    if (date == entry.end() || !date->is_string() || !is_calendar_date(date->get_ref<const std::string&>()))
+      throw BadValue("Invalid date");
+    const std::string& day_date = date->get_ref<const std::string&>();
+    if (load_day(db_, account, day_date)) return 0;
+    TradingDay d;
+    if (auto refusal = read_day(entry, &d)) throw BadValue(*refusal);
+    if (day_is_empty(d)) throw BadValue("empty entry");
+    std::string now = local_now_iso();
+    save_day(db_, account, day_date, d, text_field(entry, "created_at", now), text_field(entry, "updated_at", now));
+    return 1;
+  }
+  // --- end desk ----------------------------------------------------------------
+
   const Ctx& ctx_;
   SQLite::Database& db_;
   ThumbnailSpool spool_;
@@ -1052,6 +1126,7 @@ class Import {
   std::deque<ImageResult> results_;  // stable addresses for the workers
   std::unique_ptr<ImageWorkers> workers_ = std::make_unique<ImageWorkers>();
   std::vector<Json> accounts_;
+  std::map<std::string, std::vector<Json>> desk_lists_;  // by top-level key, present once seen
   std::vector<StagedTrade> trades_;
   std::unordered_set<std::string> staged_ids_;
   std::unordered_set<std::string> used_image_ids_;
