@@ -356,11 +356,18 @@ bool write_new_file(const fs::path& path, std::string_view bytes) {
 }
 
 // Decode, verify, confine, write, thumbnail: everything an image needs before
-// its row, done on a worker thread without the database.
+// its row, done on a worker thread without the database. The image is decoded
+// once: the pass that makes its thumbnail is the one that verifies it.
 void store_image_file(const Ctx& ctx, ThumbnailSpool& spool, ImageResult& r, const std::string& data) {
   try {
     auto bytes = base64_decode_strict(data);
-    if (!bytes || bytes->size() > MAX_IMAGE_BYTES || !verify_image_bytes(*bytes)) {
+    if (!bytes || bytes->size() > MAX_IMAGE_BYTES) {
+      r.state = ImageState::ignored;
+      return;
+    }
+    std::string thumbnail_failure;
+    auto thumb = verified_thumbnail(*bytes, thumbnail_failure);
+    if (!thumb) {
       r.state = ImageState::ignored;
       return;
     }
@@ -376,9 +383,10 @@ void store_image_file(const Ctx& ctx, ThumbnailSpool& spool, ImageResult& r, con
       }
       r.id = new_uuid();  // a file without a row holds that name
     }
-    std::string thumb = make_thumbnail(r.filepath);
-    r.thumb_size = thumb.size();
-    r.thumb_at = spool.append(thumb);
+    if (!thumbnail_failure.empty())
+      log_warning("make_thumbnail failed for %s: %s", r.filepath.c_str(), thumbnail_failure.c_str());
+    r.thumb_size = thumb->size();
+    r.thumb_at = spool.append(*thumb);
     r.state = ImageState::stored;
   } catch (const std::exception& e) {
     r.error = failure_kind(e) + ": " + e.what();
