@@ -701,10 +701,20 @@ class Import {
       if (!skip) frames.back().key.assign(t);
       return true;
     }
-    bool StartObject() { return open(true); }
-    bool StartArray() { return open(false); }
-    bool EndObject(rapidjson::SizeType) { return close(); }
-    bool EndArray(rapidjson::SizeType) { return close(); }
+    // Nesting deeper than any export is refused as an invalid document, like
+    // a JSON body of a request; the parser itself runs without recursion.
+    static constexpr int MAX_DEPTH = 512;
+    int depth = 0;
+    bool StartObject() { return ++depth <= MAX_DEPTH && open(true); }
+    bool StartArray() { return ++depth <= MAX_DEPTH && open(false); }
+    bool EndObject(rapidjson::SizeType) {
+      --depth;
+      return close();
+    }
+    bool EndArray(rapidjson::SizeType) {
+      --depth;
+      return close();
+    }
 
     bool keeps(Kind kind, std::string_view key) const {
       switch (kind) {
@@ -908,8 +918,10 @@ class Import {
     rapidjson::FileReadStream raw(file.get(), buffer.data(), buffer.size());
     UploadStream in(raw);
     rapidjson::Reader reader;
+    // Iterative: a document nested 100,000 deep must not run the stack out.
     constexpr unsigned FLAGS = rapidjson::kParseNanAndInfFlag | rapidjson::kParseValidateEncodingFlag |
-                               rapidjson::kParseFullPrecisionFlag | rapidjson::kParseNumbersAsStringsFlag;
+                               rapidjson::kParseFullPrecisionFlag | rapidjson::kParseNumbersAsStringsFlag |
+                               rapidjson::kParseIterativeFlag;
     if (reader.Parse<FLAGS>(in, handler).IsError()) return false;
     // The stream reads a NUL byte as its end: refuse anything after one.
     return in.bytes_read() == size;
