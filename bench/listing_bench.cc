@@ -2,6 +2,9 @@
 // trade: time to the last byte and the server's peak resident memory for
 // GET /api/trades (no limit) and ?limit=50, against the floor of the same
 // SELECTs run alone on the same database file. Target: within 1.3x.
+// Then limited listings (?limit=1, 10, 250) of a 100,000-trade journal in two
+// accounts, against the same SELECT on the date index alone and beside the
+// plan SQLite picks for the query without guidance.
 //
 // The server runs in a child process so that its peak memory is its own;
 // the client counts the bytes and keeps none of them.
@@ -92,8 +95,8 @@ double floor_ms(const Ctx& ctx, const std::string& account, int limit, size_t* t
   SQLite::Transaction snapshot(db, SQLite::TransactionBehavior::DEFERRED);
   std::string sql =
       "SELECT id, date, time, instrument, model_type, direction, entry_price, exit_price, risk_amount, pnl, "
-      "contracts, outcome, notes, tags, created_at, updated_at, account_id FROM trades WHERE 1";
-  sql += limit && !plain_plan ? " AND +account_id = ?" : " AND account_id = ?";
+      "contracts, outcome, notes, tags, created_at, updated_at, account_id FROM trades";
+  sql += limit && !plain_plan ? " INDEXED BY idx_trades_date WHERE account_id = ?" : " WHERE account_id = ?";
   sql += " ORDER BY date DESC, time DESC";
   if (limit) sql += " LIMIT " + std::to_string(limit);
   SQLite::Statement q(db, sql);
@@ -198,9 +201,101 @@ std::pair<pid_t, int> start_server(const Ctx& ctx) {
   return {server, port};
 }
 
+// 100,000 trades in two accounts, one image each, dates spread over years.
+void build_large_journal(const Ctx& ctx, const std::string& account) {
+  auto db = get_db(ctx.db_path);
+  std::string other = new_uuid();
+  db.exec("INSERT INTO accounts (id, name, sort_order) VALUES ('" + other + "', 'Other', 1)");
+  WriteTransaction tx(db);
+  SQLite::Statement trade(db, R"(INSERT INTO trades (id, date, time, instrument, model_type, direction, entry_price,
+exit_price, risk_amount, pnl, contracts, outcome, notes, tags, account_id)
+VALUES (?, ?, ?, 'NQ', ?, 'long', 18000.25, 18010.5, 100, 50, 2, 'win', 'a note about the trade', 'scalp', ?))");
+  SQLite::Statement image(db, "INSERT INTO trade_images (id, trade_id, filename, filepath, thumbnail, sort_order) "
+                              "VALUES (?, ?, 'chart.png', '/nowhere.png', ?, 0)");
+  const std::string thumbnail(400, 'A');
+  for (int i = 0; i < 100000; ++i) {
+    std::string id = new_uuid();
+    char date[16];
+    std::snprintf(date, sizeof date, "20%02d-%02d-%02d", 10 + i / 7000, 1 + i / 600 % 12, 1 + i % 28);
+    char time[8];
+    std::snprintf(time, sizeof time, "%02d:%02d", 8 + i % 8, i % 60);
+    trade.bind(1, id);
+    trade.bind(2, date);
+    trade.bind(3, time);
+    trade.bind(4, i % 2 ? "reversal" : "continuation");
+    trade.bind(5, i % 2 ? account : other);
+    trade.exec();
+    trade.reset();
+    image.bind(1, new_uuid());
+    image.bind(2, id);
+    image.bind(3, thumbnail);
+    image.exec();
+    image.reset();
+  }
+  tx.commit();
+  // As start-up and every backup leave it: the WAL folded into the file.
+  db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+}
+
+// The trade SELECT of a limited listing alone, every value read: `how` is
+// the plan's hint ("INDEXED BY idx_trades_date" for the date index, "" for
+// SQLite's own choice).
+double limited_select_ms(const Ctx& ctx, const std::string& account, int limit, const std::string& how) {
+  auto db = get_db(ctx.db_path);
+  auto start = Clock::now();
+  SQLite::Statement q(db,
+                      "SELECT id, date, time, instrument, model_type, direction, entry_price, exit_price, risk_amount, "
+                      "pnl, contracts, outcome, notes, tags, created_at, updated_at, account_id FROM trades " + how +
+                          " WHERE account_id = ? ORDER BY date DESC, time DESC LIMIT " + std::to_string(limit));
+  q.bind(1, account);
+  size_t bytes = 0;
+  while (q.executeStep()) bytes += read_row(q);
+  double ms = ms_since(start);
+  if (bytes == 0) std::abort();
+  return ms;
+}
+
+void limited_listings() {
+  fs::path dir = make_temp_dir("kovra-listing-bench-large");
+  Ctx ctx = open_program(dir);
+  std::string account = active_account(ctx);
+  auto build_start = Clock::now();
+  build_large_journal(ctx, account);
+  std::printf("journal: 100,000 trades in two accounts, one image each, built in %.0f ms\n", ms_since(build_start));
+  auto [server, port] = start_server(ctx);
+  constexpr int REPEATS = 31;
+  for (int limit : {1, 10, 250}) {
+    const std::string path = "/api/trades?limit=" + std::to_string(limit);
+    std::vector<double> http, statements, date_index, unguided;
+    for (int r = 0; r < REPEATS; ++r) {
+      httplib::Client client("127.0.0.1", port);
+      auto start = Clock::now();
+      auto res = client.Get(path);
+      http.push_back(ms_since(start));
+      if (!res || res->status != 200) std::abort();
+      size_t ignored = 0;
+      statements.push_back(floor_ms(ctx, account, limit, &ignored));
+      date_index.push_back(limited_select_ms(ctx, account, limit, "INDEXED BY idx_trades_date"));
+      unguided.push_back(limited_select_ms(ctx, account, limit, ""));
+    }
+    std::printf("GET %-22s median %6.2f ms   floor (the listing's statements alone) %5.2f ms = %5.2fx   "
+                "trade SELECT on the date index %5.2f ms, on the plan SQLite picks unguided %6.2f ms\n",
+                path.c_str(), median(http), median(statements), median(http) / median(statements), median(date_index),
+                median(unguided));
+  }
+  kill(server, SIGKILL);
+  waitpid(server, nullptr, 0);
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--limited") {
+    limited_listings();
+    return 0;
+  }
   fs::path dir = make_temp_dir("kovra-listing-bench");
   Ctx ctx = open_program(dir);
   std::string account = active_account(ctx);
@@ -262,5 +357,6 @@ int main() {
   }
   std::error_code ec;
   fs::remove_all(dir, ec);
+  limited_listings();
   return 0;
 }
