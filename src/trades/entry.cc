@@ -22,9 +22,8 @@
 
 #include "common/log.h"
 #include "common/values.h"
-#include "exchange/backup.h"
 #include "store/store.h"
-#include "trades/images.h"
+#include "images/images.h"
 #include "trades/trades.h"
 
 namespace kovra {
@@ -48,9 +47,16 @@ std::optional<double> _finite_decimal(const std::string& text) {
   return number;
 }
 
+// The "images" parts of the form, in body order.
+std::vector<ImageUpload> _image_uploads(const Form& form) {
+  std::vector<ImageUpload> uploads;
+  for (const FilePart* part : form.files("images")) uploads.push_back({part->filename, part->content});
+  return uploads;
+}
+
 // The decimal conversion: the default when the field is absent, empty or not
 // a number ("12,5" and "1,000" are not numbers).
-std::optional<double> _f(const Form& form, const char* key, std::optional<double> fallback) {
+std::optional<double> decimal_field(const Form& form, const char* key, std::optional<double> fallback) {
   auto text = _given(form, key);
   if (!text) return fallback;
   auto number = _finite_decimal(*text);
@@ -59,7 +65,7 @@ std::optional<double> _f(const Form& form, const char* key, std::optional<double
 
 // The whole-number conversion: read as a decimal, truncated toward zero and
 // clamped to +-2,000,000,000 ("2.9" -> 2, "1e12" -> 2000000000).
-std::int64_t _i(const Form& form, const char* key, std::int64_t fallback) {
+std::int64_t whole_field(const Form& form, const char* key, std::int64_t fallback) {
   auto text = _given(form, key);
   if (!text) return fallback;
   auto number = _finite_decimal(*text);
@@ -97,11 +103,11 @@ TradeFields _read_fields(const Form& form) {
   f.instrument = _text(form, "instrument", "NQ");
   f.model_type = _text(form, "model_type", "continuation");
   f.direction = _text(form, "direction", "long");
-  f.entry_price = _f(form, "entry_price", std::nullopt);
-  f.exit_price = _f(form, "exit_price", std::nullopt);
-  f.risk_amount = *_f(form, "risk_amount", 0.0);
-  f.pnl = *_f(form, "pnl", 0.0);
-  f.contracts = _i(form, "contracts", 1);
+  f.entry_price = decimal_field(form, "entry_price", std::nullopt);
+  f.exit_price = decimal_field(form, "exit_price", std::nullopt);
+  f.risk_amount = *decimal_field(form, "risk_amount", 0.0);
+  f.pnl = *decimal_field(form, "pnl", 0.0);
+  f.contracts = whole_field(form, "contracts", 1);
   f.outcome = _text(form, "outcome", "");
   f.notes = _text(form, "notes", "");
   f.tags = _text(form, "tags", "");
@@ -193,7 +199,7 @@ void create_trade(const Ctx& ctx, const Input& in, Response& res) {
   std::string id = new_uuid();
   if (auto refusal = _refusal(fields)) return send_error(res, 400, *refusal);
   {
-    StagedImages images = stage_uploaded_images(ctx, in.form.files("images"));
+    StagedImages images = stage_uploaded_images(ctx, _image_uploads(in.form));
     auto db = get_db(ctx.db_path);
     WriteTransaction tx(db);
     auto account = get_active_account_id(db);
@@ -222,7 +228,7 @@ void update_trade(const Ctx& ctx, const Input& in, Response& res) {
     // No screenshot is decoded for a trade that does not exist at all; the
     // answer is decided under the lock below all the same.
     if (!_trade_exists(db, *id)) return send_error(res, 404, "Trade not found");
-    StagedImages images = stage_uploaded_images(ctx, in.form.files("images"));
+    StagedImages images = stage_uploaded_images(ctx, _image_uploads(in.form));
     WriteTransaction tx(db);
     auto account = get_active_account_id(db);
     if (!_trade_in_account(db, *id, account)) return send_error(res, 404, "Trade not found");

@@ -1,4 +1,4 @@
-#include "trades/images.h"
+#include "images/images.h"
 
 #include <gtest/gtest.h>
 #include <vips/vips8>
@@ -49,10 +49,8 @@ struct Journal {
     return out;
   }
 
-  void save(const std::vector<FilePart>& parts, std::int64_t first, bool commit = true) {
-    std::vector<const FilePart*> pointers;
-    for (const auto& part : parts) pointers.push_back(&part);
-    StagedImages staged = stage_uploaded_images(ctx(), pointers);
+  void save(const std::vector<ImageUpload>& uploads, std::int64_t first, bool commit = true) {
+    StagedImages staged = stage_uploaded_images(ctx(), uploads);
     auto db = get_db(ctx().db_path);
     WriteTransaction tx(db);
     staged.insert_rows(db, trade_id, first);
@@ -62,8 +60,8 @@ struct Journal {
   }
 };
 
-FilePart image_part(std::string filename, std::string content = "not an image") {
-  return FilePart{"images", std::move(filename), "application/octet-stream", std::move(content)};
+ImageUpload image_part(std::string_view filename, std::string_view content = "not an image") {
+  return ImageUpload{filename, content};
 }
 
 TEST(SaveUploadedImages, NamesFilesByIdentifierAndLowerCasedExtensionAndNumbersEveryPosition) {

@@ -1,4 +1,4 @@
-#include "trades/images.h"
+#include "images/images.h"
 
 #include <dlfcn.h>
 
@@ -49,7 +49,7 @@ bool _is_regular_file(const std::filesystem::path& path) {
   return std::filesystem::is_regular_file(path, ec);
 }
 
-void _write_whole_file(const std::filesystem::path& path, const std::string& content) {
+void _write_whole_file(const std::filesystem::path& path, std::string_view content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) throw std::runtime_error("cannot create " + path.string() + ": " + std::strerror(errno));
   out.write(content.data(), static_cast<std::streamsize>(content.size()));
@@ -212,7 +212,7 @@ void StagedImages::insert_rows(SQLite::Database& db, const std::string& trade_id
     insert.reset();
     insert.bind(1, file.id);
     insert.bind(2, trade_id);
-    insert.bind(3, file.part->filename);
+    insert.bind(3, file.filename);
     insert.bind(4, file.path.string());
     insert.bind(5, file.thumbnail);
     insert.bind(6, static_cast<std::int64_t>(first_sort_order + file.position));
@@ -220,26 +220,27 @@ void StagedImages::insert_rows(SQLite::Database& db, const std::string& trade_id
   }
 }
 
-StagedImages stage_uploaded_images(const Ctx& ctx, const std::vector<const FilePart*>& parts) {
+StagedImages stage_uploaded_images(const Ctx& ctx, const std::vector<ImageUpload>& uploads) {
   const std::filesystem::path folder = std::filesystem::absolute(ctx.uploads_dir);
   StagedImages staged;
   // Skipped parts keep their position, so sort orders follow the body order
   // with gaps.
-  for (std::size_t position = 0; position < parts.size(); ++position) {
-    const FilePart& part = *parts[position];
-    if (part.filename.empty()) continue;
-    const std::string ext = _upload_extension(part.filename);
+  for (std::size_t position = 0; position < uploads.size(); ++position) {
+    const ImageUpload& upload = uploads[position];
+    if (upload.filename.empty()) continue;
+    const std::string ext = _upload_extension(upload.filename);
     if (!_is_allowed_extension(ext)) continue;
     std::string id = new_uuid();
     std::filesystem::path path = folder / (id + ext);
-    staged.files_.push_back({std::move(id), &part, static_cast<std::int64_t>(position), std::move(path), {}});
+    staged.files_.push_back(
+        {std::move(id), std::string(upload.filename), upload.bytes, static_cast<std::int64_t>(position), std::move(path), {}});
   }
   // Each file is written and thumbnailed on its own thread: a request's
   // screenshots take about as long as its largest one. A file that was not
   // written is removed with the others, harmlessly.
   _in_parallel(staged.files_.size(), [&](std::size_t k) {
     StagedImages::File& file = staged.files_[k];
-    _write_whole_file(file.path, file.part->content);
+    _write_whole_file(file.path, file.bytes);
     file.thumbnail = make_thumbnail(file.path);
   });
   return staged;
@@ -282,6 +283,57 @@ std::string remove_image_file(const Ctx& ctx, const std::string& filepath) {
   std::error_code ec;
   if (!std::filesystem::remove(*path, ec)) return ec ? ec.message() : "No such file or directory: '" + filepath + "'";
   return "";
+}
+
+namespace {
+
+// The real absolute path: "." and ".." removed and every symbolic link
+// followed, also one whose target does not exist (weakly_canonical stops at
+// the first missing component and would not follow a dangling link).
+std::optional<std::filesystem::path> _real_path(const std::filesystem::path& path, int& links) {
+  std::filesystem::path out = "/";
+  for (const auto& part : path.relative_path()) {
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      out = out.parent_path();
+      continue;
+    }
+    std::filesystem::path next = out / part;
+    std::error_code ec;
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(next, ec))) {
+      if (++links > 40) return std::nullopt;
+      std::filesystem::path target = std::filesystem::read_symlink(next, ec);
+      if (ec) return std::nullopt;
+      auto resolved = _real_path(target.is_absolute() ? target : out / target, links);
+      if (!resolved) return std::nullopt;
+      out = *resolved;
+    } else {
+      out = next;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+// The one place that turns a name made by the import into a path: the
+// joined path and the uploads folder are both resolved, and only a path
+// inside the folder is accepted. "../x.png", "a/../../x", or a link inside
+// uploads that points elsewhere, all end outside and are refused.
+std::optional<std::filesystem::path> safe_uploads_path(const Ctx& ctx, const std::string& name) {
+  std::error_code ec;
+  std::filesystem::path base = std::filesystem::absolute(ctx.uploads_dir, ec);
+  if (ec) return std::nullopt;
+  int links = 0;
+  auto folder = _real_path(base, links);
+  links = 0;
+  auto target = _real_path(base / name, links);
+  if (!folder || !target) return std::nullopt;
+  const std::string& f = folder->native();
+  const std::string& t = target->native();
+  if (t == f) return target;
+  if (t.size() > f.size() && t.compare(0, f.size(), f) == 0 && (f.back() == '/' || t[f.size()] == '/')) return target;
+  return std::nullopt;
 }
 
 }  // namespace kovra

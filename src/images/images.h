@@ -1,4 +1,5 @@
-// Chart images: thumbnails, image verification and the stored files.
+// Chart images: the codec module, thumbnails, verification and the stored
+// files in the uploads folder. Nothing here knows about HTTP.
 #pragma once
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -10,12 +11,21 @@
 #include <string_view>
 #include <vector>
 
-#include "http/http.h"
-#include "trades/image_limits.h"
+#include "common/ctx.h"
+#include "images/image_limits.h"
 
 namespace kovra {
 
 inline constexpr const char* ALLOWED_IMAGE_EXTENSIONS[] = {".png", ".jpg", ".jpeg", ".gif", ".webp", ".bmp"};
+
+// The largest image file an import stores.
+inline constexpr std::uint64_t MAX_IMAGE_BYTES = 15728640;
+
+// One uploaded image as the client named it, with its bytes.
+struct ImageUpload {
+  std::string_view filename;  // "" for a part that is not a file
+  std::string_view bytes;
+};
 
 // Base64 text of a JPEG (quality 80) fitting in size x size, or "" on any
 // failure (logged as a WARNING). Never throws. Safe to call from many
@@ -63,10 +73,11 @@ class StagedImages {
   void keep() { files_.clear(); }
 
  private:
-  friend StagedImages stage_uploaded_images(const Ctx&, const std::vector<const FilePart*>&);
+  friend StagedImages stage_uploaded_images(const Ctx&, const std::vector<ImageUpload>&);
   struct File {
     std::string id;
-    const FilePart* part;
+    std::string filename;
+    std::string_view bytes;  // the request's, written while staging
     std::int64_t position;
     std::filesystem::path path;
     std::string thumbnail;
@@ -74,11 +85,12 @@ class StagedImages {
   std::vector<File> files_;
 };
 
-// Writes the files of the image parts and makes their thumbnails on parallel
-// threads. Parts without a file name or an allowed extension are skipped but
-// keep their position. Throws when a file cannot be written (the files
-// already written are removed).
-StagedImages stage_uploaded_images(const Ctx& ctx, const std::vector<const FilePart*>& parts);
+// Writes the files of one trade's uploaded images and makes their thumbnails
+// on parallel threads. Uploads without a file name or with an extension that
+// is not allowed are skipped but keep their position in the sort order.
+// Throws when a file cannot be written (the files already written are
+// removed).
+StagedImages stage_uploaded_images(const Ctx& ctx, const std::vector<ImageUpload>& uploads);
 
 // The file behind a stored `filepath`. When nothing exists at that path and
 // its last component is an identifier plus an allowed extension, the file of
@@ -89,5 +101,9 @@ std::optional<std::filesystem::path> resolve_stored_path(const Ctx& ctx, const s
 // Removes files after the commit that deleted their rows; failures are the
 // caller's to log, so each returns its error text ("" on success).
 std::string remove_image_file(const Ctx& ctx, const std::string& filepath);
+
+// The one place that turns a name made by the import into a path inside the
+// uploads folder; nothing when the resolved path would lie outside it.
+std::optional<std::filesystem::path> safe_uploads_path(const Ctx& ctx, const std::string& name);
 
 }  // namespace kovra
