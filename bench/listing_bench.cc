@@ -37,7 +37,9 @@ constexpr int IMAGES_PER_TRADE = 2;
 constexpr size_t THUMBNAIL_BYTES = 7500;  // 10,000 characters of Base64
 constexpr int RUNS = 7;
 
-void build_journal(const Ctx& ctx, const std::string& account) {
+// `trades` trades spread over the accounts in turn, each with its images.
+void build_journal(const Ctx& ctx, const std::vector<std::string>& accounts, int trades = TRADES,
+                   int images_per_trade = IMAGES_PER_TRADE, size_t thumbnail_bytes = THUMBNAIL_BYTES) {
   std::mt19937_64 rng(42);
   auto db = get_db(ctx.db_path);
   WriteTransaction tx(db);
@@ -46,8 +48,8 @@ exit_price, risk_amount, pnl, contracts, outcome, notes, tags, account_id)
 VALUES (?, ?, ?, 'NQ', ?, 'long', 18000.25, 18010.5, 100, ?, 2, 'win', 'a note about the trade', 'scalp, news', ?))");
   SQLite::Statement image(db, "INSERT INTO trade_images (id, trade_id, filename, filepath, thumbnail, sort_order) "
                               "VALUES (?, ?, 'chart.png', ?, ?, ?)");
-  std::string bytes(THUMBNAIL_BYTES, '\0');
-  for (int i = 0; i < TRADES; ++i) {
+  std::string bytes(thumbnail_bytes, '\0');
+  for (int i = 0; i < trades; ++i) {
     std::string id = new_uuid();
     char date[16];
     std::snprintf(date, sizeof date, "20%02d-%02d-%02d", 20 + i / 3000, 1 + i / 250 % 12, 1 + i % 28);
@@ -58,10 +60,10 @@ VALUES (?, ?, ?, 'NQ', ?, 'long', 18000.25, 18010.5, 100, ?, 2, 'win', 'a note a
     trade.bind(3, time);
     trade.bind(4, i % 2 ? "reversal" : "continuation");
     trade.bind(5, static_cast<double>(static_cast<int>(rng() % 1000)) - 400.0);
-    trade.bind(6, account);
+    trade.bind(6, accounts[static_cast<size_t>(i) % accounts.size()]);
     trade.exec();
     trade.reset();
-    for (int k = 0; k < IMAGES_PER_TRADE; ++k) {
+    for (int k = 0; k < images_per_trade; ++k) {
       for (auto& b : bytes) b = static_cast<char>(rng());
       std::string image_id = new_uuid();
       image.bind(1, image_id);
@@ -202,42 +204,6 @@ std::pair<pid_t, int> start_server(const Ctx& ctx) {
   return {server, port};
 }
 
-// 100,000 trades in two accounts, one image each, dates spread over years.
-void build_large_journal(const Ctx& ctx, const std::string& account) {
-  auto db = get_db(ctx.db_path);
-  std::string other = new_uuid();
-  db.exec("INSERT INTO accounts (id, name, sort_order) VALUES ('" + other + "', 'Other', 1)");
-  WriteTransaction tx(db);
-  SQLite::Statement trade(db, R"(INSERT INTO trades (id, date, time, instrument, model_type, direction, entry_price,
-exit_price, risk_amount, pnl, contracts, outcome, notes, tags, account_id)
-VALUES (?, ?, ?, 'NQ', ?, 'long', 18000.25, 18010.5, 100, 50, 2, 'win', 'a note about the trade', 'scalp', ?))");
-  SQLite::Statement image(db, "INSERT INTO trade_images (id, trade_id, filename, filepath, thumbnail, sort_order) "
-                              "VALUES (?, ?, 'chart.png', '/nowhere.png', ?, 0)");
-  const std::string thumbnail(400, 'A');
-  for (int i = 0; i < 100000; ++i) {
-    std::string id = new_uuid();
-    char date[16];
-    std::snprintf(date, sizeof date, "20%02d-%02d-%02d", 10 + i / 7000, 1 + i / 600 % 12, 1 + i % 28);
-    char time[8];
-    std::snprintf(time, sizeof time, "%02d:%02d", 8 + i % 8, i % 60);
-    trade.bind(1, id);
-    trade.bind(2, date);
-    trade.bind(3, time);
-    trade.bind(4, i % 2 ? "reversal" : "continuation");
-    trade.bind(5, i % 2 ? account : other);
-    trade.exec();
-    trade.reset();
-    image.bind(1, new_uuid());
-    image.bind(2, id);
-    image.bind(3, thumbnail);
-    image.exec();
-    image.reset();
-  }
-  tx.commit();
-  // As start-up and every backup leave it: the WAL folded into the file.
-  db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
-}
-
 // The trade SELECT of a limited listing alone, every value read: `how` is
 // the plan's hint ("INDEXED BY idx_trades_date" for the date index, "" for
 // SQLite's own choice).
@@ -261,7 +227,17 @@ void limited_listings() {
   Ctx ctx = open_program(dir);
   std::string account = active_account(ctx);
   auto build_start = Clock::now();
-  build_large_journal(ctx, account);
+  std::string other = new_uuid();
+  {
+    auto db = get_db(ctx.db_path);
+    db.exec("INSERT INTO accounts (id, name, sort_order) VALUES ('" + other + "', 'Other', 1)");
+  }
+  build_journal(ctx, {account, other}, 100000, 1, 300);
+  {
+    // As start-up and every backup leave it: the WAL folded into the file.
+    auto db = get_db(ctx.db_path);
+    db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  }
   std::printf("journal: 100,000 trades in two accounts, one image each, built in %.0f ms\n", ms_since(build_start));
   auto [server, port] = start_server(ctx);
   constexpr int REPEATS = 31;
@@ -301,7 +277,7 @@ int main(int argc, char** argv) {
   Ctx ctx = open_program(dir);
   std::string account = active_account(ctx);
   auto build_start = Clock::now();
-  build_journal(ctx, account);
+  build_journal(ctx, {account});
   std::printf("journal: %d trades, %d thumbnails of %zu characters, built in %.0f ms, file %.1f MB\n", TRADES,
               TRADES * IMAGES_PER_TRADE, (THUMBNAIL_BYTES + 2) / 3 * 4, ms_since(build_start),
               static_cast<double>(fs::file_size(ctx.db_path)) / 1e6);

@@ -15,6 +15,7 @@
 #include "common/values.h"
 #include "images/images.h"
 #include "store/store.h"
+#include "support/image_fixture.h"
 #include "support/test_support.h"
 
 
@@ -112,16 +113,9 @@ const std::regex LOCAL_TIME("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d(\\.\\d{6}
 // ---- image fixtures made with vips
 
 std::string encode(const char* suffix, int width = 3, int height = 2) {
-  static const bool started = VIPS_INIT("kovra-import-test") == 0;
-  EXPECT_TRUE(started);
-  vips::VImage image =
-      vips::VImage::black(width, height).new_from_image({200.0, 30.0, 60.0}).cast(VIPS_FORMAT_UCHAR);
-  void* buffer = nullptr;
-  std::size_t length = 0;
-  image.write_to_buffer(suffix, &buffer, &length);
-  std::string bytes(static_cast<const char*>(buffer), length);
-  g_free(buffer);
-  return bytes;
+  if (VIPS_INIT("kovra-import-test") != 0) ADD_FAILURE() << "libvips could not be started";
+  return encoded_image(
+      vips::VImage::black(width, height).new_from_image({200.0, 30.0, 60.0}).cast(VIPS_FORMAT_UCHAR), suffix);
 }
 
 const std::string& png() {

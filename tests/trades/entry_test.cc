@@ -6,8 +6,8 @@
 #include <regex>
 #include <set>
 #include <thread>
-#include <vips/vips8>
 
+#include "support/image_fixture.h"
 #include "trades/trade_requests.h"
 
 namespace kovra::test {
@@ -413,12 +413,7 @@ std::string large_png() {
   if (VIPS_INIT("entry_test") != 0) throw std::runtime_error("vips");
   vips::VImage image = vips::VImage::black(8000, 8000, vips::VImage::option()->set("bands", 3)).copy_memory();
   image.draw_rect({200, 40, 40}, 1000, 1000, 3000, 2000, vips::VImage::option()->set("fill", true));
-  void* buffer = nullptr;
-  std::size_t length = 0;
-  image.write_to_buffer(".png", &buffer, &length);
-  std::string bytes(static_cast<const char*>(buffer), length);
-  g_free(buffer);
-  return bytes;
+  return encoded_image(image, ".png");
 }
 
 // Screenshots are decoded before the write lock is taken: a save made while
