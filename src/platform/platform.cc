@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 
 #include "platform/csv.h"
 #include "platform/formats.h"
@@ -116,6 +117,17 @@ std::int64_t Env::signed_quantity(const Row& row, int column, int side_column, i
 void Env::add(Fill& fill, std::string_view account, std::string_view contract) const {
   fill.group = group(std::string(account), contract, fill.time_ms);
   if (fill.group >= 0) builder.add(fill);
+}
+
+void Env::check_tick(const Row& row, int column, int group) const {
+  if (column < 0 || group < 0 || row[column].empty()) return;
+  auto tick = parse_amount(row[column], decimal_comma);
+  double table = builder.tick_size(group);
+  if (!tick || std::llround(table * NANO) == *tick) return;
+  const std::string& root = builder.root(group);
+  builder.warn_once("tick:" + root, row.line,
+                    "The file states a tick size of " + std::string(row[column]) + " for " + root +
+                        "; the instrument table's is used.");
 }
 
 Hint hint_of(std::string_view text) {

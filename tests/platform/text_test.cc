@@ -188,6 +188,12 @@ TEST(PlatformText, ContractNamesInEveryPlatformsSpelling) {
     ASSERT_TRUE(got) << c.name;
     EXPECT_EQ(got->root + " " + std::to_string(got->year) + "-" + std::to_string(got->month), c.expect) << c.name;
   }
+  // A reading of a one-digit year holds for fills of the ten years up to it.
+  ContractName h6{"MNQ", 3, 2026};
+  EXPECT_TRUE(contract_fits(h6, days_from_civil(2026, 3, 20) * 86'400'000));
+  EXPECT_TRUE(contract_fits(h6, days_from_civil(2016, 4, 1) * 86'400'000));
+  EXPECT_FALSE(contract_fits(h6, days_from_civil(2016, 3, 1) * 86'400'000));
+  EXPECT_FALSE(contract_fits(h6, days_from_civil(2026, 4, 1) * 86'400'000));
   EXPECT_EQ(parse_contract("MNQH25", june_2026)->code(), "H5");
   EXPECT_EQ(parse_contract("NQ ##-##", june_2026)->code(), "");
 }
