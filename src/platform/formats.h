@@ -118,6 +118,8 @@ const std::vector<Format>& formats();
 // 'B', "Buy", " BUY", "Bid", "0" (Tradovate's _action) -> +1; sells -> -1; 0 otherwise.
 int side_of(std::string_view text);
 std::string lower(std::string_view text);
+// A cell as a message shows it: quoted, at most 60 bytes of it.
+std::string quoted(std::string_view cell);
 // "Entry", "Open", "Opening", "O" -> open; "Exit", "Close", "Closing", "C" -> close.
 Hint hint_of(std::string_view text);
 

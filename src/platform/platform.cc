@@ -49,11 +49,7 @@ int Header::find_prefix(std::string_view prefix) const {
   return -1;
 }
 
-namespace {
-
 std::string quoted(std::string_view cell) { return "\"" + std::string(cell.substr(0, 60)) + "\""; }
-
-}  // namespace
 
 std::int64_t Env::price(const Row& row, int column, std::string_view what) const {
   auto v = parse_price(row[column], decimal_comma);
@@ -126,7 +122,7 @@ void Env::check_tick(const Row& row, int column, int group) const {
   if (!tick || std::llround(table * NANO) == *tick) return;
   const std::string& root = builder.root(group);
   builder.warn_once("tick:" + root, row.line,
-                    "The file states a tick size of " + std::string(row[column]) + " for " + root +
+                    "The file states a tick size of " + quoted(row[column]) + " for " + root +
                         "; the instrument table's is used.");
 }
 

@@ -45,7 +45,7 @@ RowReader bind_activity(const Header& h, Env& env) {
     if (f.group >= 0 && static_cast<double>(f.price) / NANO > 300'000 * env.builder.tick_size(f.group)) {
       const std::string& root = env.builder.root(f.group);
       env.builder.warn_once("scale:" + root, 0,
-                            "The prices of " + root + " (" + std::string(row[c.price]) + " on line " +
+                            "The prices of " + root + " (" + quoted(row[c.price]) + " on line " +
                                 std::to_string(row.line) +
                                 ") are far above its range: Sierra Chart may write them times 100 or another "
                                 "power of ten. Check its price settings and export again.");

@@ -37,7 +37,7 @@ RowReader bind_fills(const Header& h, Env& env) {
     f.seq = row.line;
     std::string_view action = row[c.action];
     f.side = action == "0" ? 1 : action == "1" ? -1 : side_of(row[c.side]);
-    if (f.side == 0) throw RowError("The action \"" + std::string(action) + "\" is neither 0 (buy) nor 1 (sell).");
+    if (f.side == 0) throw RowError("The action " + quoted(action) + " is neither 0 (buy) nor 1 (sell).");
     f.qty = env.quantity(row, c.qty, "quantity");
     f.price = env.price(row, c.price, "price");
     f.time_ms = env.time(row, c.time, "time", DateOrder::month_first);

@@ -113,7 +113,7 @@ TEST(PlatformFormats, EachFormatGivesItsRoundTrips) {
        "sierra-activity",
        {"R1 long 1 MES U6 2026-09-03 13:31 -> 2026-09-03 13:35 @770825/771000 gross 875.00 fees 0.74 net 874.26"},
        {},
-       {"0: The prices of MES (770825.0000000 on line 2) are far above its range: Sierra Chart may write them times "
+       {"0: The prices of MES (\"770825.0000000\" on line 2) are far above its range: Sierra Chart may write them times "
         "100 or another power of ten. Check its price settings and export again."},
        "",
        {{"MES", 0.37}}},
@@ -131,7 +131,7 @@ TEST(PlatformFormats, EachFormatGivesItsRoundTrips) {
        "ibkr-flex",
        {"U123 long 2 CL H7 2027-01-05 15:00 -> 2027-01-05 15:15 @72.15/72.4 gross 500.00 fees 8.48 net 491.52"},
        {"open: U123 short 1 MES H7 @6000 since 2027-01-05 16:00"},
-       {"5: The file states a multiplier of 50 for MES; the instrument table's point value is used."},
+       {"5: The file states a multiplier of \"50\" for MES; the instrument table's point value is used."},
        "America/New_York"},
       {"Quantower, newest first, signed quantities",
        "Account,Date/Time,Symbol,Description,Symbol type,Expiration date,Strike price,Side,Order type,Quantity,Price,"

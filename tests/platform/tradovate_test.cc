@@ -70,7 +70,7 @@ TEST(PlatformTradovate, FillsBecomeRoundTripsInLocalTime) {
       "9: The quantity \"0\" is not a positive quantity.",
       "10: The price \"abc\" is not a price.",
       "11: The time \"2026-06-10 25:12:00.000Z\" is not a date and time.",
-      "15: The file states a tick size of 0.5 for MES; the instrument table's is used.",
+      "15: The file states a tick size of \"0.5\" for MES; the instrument table's is used.",
   }));
   // The fills' own zone wins over a zone chosen for the file.
   ReadOptions tokyo;
