@@ -24,6 +24,7 @@
 #include "common/values.h"
 #include "exchange/backup.h"
 #include "exchange/exchange.h"
+#include "exchange/platform_tables.h"
 #include "store/store.h"
 #include "trades/images.h"
 
@@ -248,7 +249,9 @@ void write_document(const Ctx& ctx, Snapshot& snap, DocSink& out) {
     t += "}";
     out.maybe_flush();
   }
-  t += "]}";
+  t += "]";
+  append_platform_tables(snap.db, t, [&] { out.maybe_flush(); });
+  t += "}";
   out.flush();
 }
 

@@ -48,6 +48,7 @@
 #include "common/values.h"
 #include "exchange/backup.h"
 #include "exchange/exchange.h"
+#include "exchange/platform_tables.h"
 #include "store/store.h"
 #include "trades/images.h"
 
@@ -630,6 +631,7 @@ class Import {
         log_warning("import rejected one trade: %s: %s", failure_kind(e).c_str(), e.what());
       }
     }
+    store_platform_tables(db_, platform_rows_);
     tx.commit();
     for (ImageResult* r : to_commit) r->committed = true;
     return {{"imported", imported}, {"skipped", skipped}, {"rejected", rejected},
@@ -640,7 +642,7 @@ class Import {
   // The SAX handler. Pass 1 (`revisit` null) stages everything; pass 2 reads
   // only the image lists of the trades in `revisit`.
   struct Reader : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
-    enum class Kind { top, accounts, account, trades, trade, images, image };
+    enum class Kind { top, accounts, account, trades, trade, images, image, platform_table, platform_row };
     struct Frame {
       Kind kind;
       std::string key;
@@ -732,8 +734,12 @@ class Import {
         case Kind::image:
           if (keeps(f.kind, f.key)) entry[f.key] = std::move(v);
           break;
+        case Kind::platform_row:
+          entry[f.key] = std::move(v);
+          break;
         case Kind::accounts:
-        case Kind::images: break;  // not objects: ignored, counted nowhere
+        case Kind::images:
+        case Kind::platform_table: break;  // not objects: ignored, counted nowhere
       }
       return true;
     }
@@ -767,7 +773,17 @@ class Import {
             read = reading_trades;
             next = Kind::trades;
           }
+          if (!revisit && !object && begin_platform_table(f.key)) {
+            read = true;
+            next = Kind::platform_table;
+          }
           break;
+        case Kind::platform_table:
+          read = object;
+          next = Kind::platform_row;
+          entry = Json::object();
+          break;
+        case Kind::platform_row: break;  // rows hold scalars only
         case Kind::accounts:
           read = object;
           next = Kind::account;
@@ -820,12 +836,24 @@ class Import {
         case Kind::trade: end_trade(true); break;
         case Kind::image: imp.submit_image(*trade, std::move(entry)); break;
         case Kind::images: reading_images = false; break;
+        case Kind::platform_row: imp.platform_rows_[platform_key].push_back(std::move(entry)); break;
         default: break;
       }
       return true;
     }
 
     Json trade_fields;
+
+    // --- the platform-import tables: each a list of flat objects, kept
+    // whole for the write phase. A later list of one key replaces an
+    // earlier one, as for "trades".
+    std::string platform_key;
+    bool begin_platform_table(const std::string& key) {
+      if (!is_platform_table_key(key)) return false;
+      platform_key = key;
+      imp.platform_rows_[key].clear();
+      return true;
+    }
 
     // A later "trades" key replaces an earlier one: what the earlier list
     // staged is dropped (its files go when the import ends).
@@ -1011,6 +1039,7 @@ class Import {
   std::unique_ptr<ImageWorkers> workers_ = std::make_unique<ImageWorkers>();
   std::vector<Json> accounts_;
   std::vector<StagedTrade> trades_;
+  PlatformTableRows platform_rows_;
   std::unordered_set<std::string> staged_ids_;
   std::unordered_set<std::string> used_image_ids_;
   bool app_ok_ = false;

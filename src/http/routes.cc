@@ -4,6 +4,7 @@
 #include "analytics/analytics.h"
 #include "exchange/exchange.h"
 #include "http/app.h"
+#include "platform_import/platform_import.h"
 #include "trades/trades.h"
 
 namespace kovra {
@@ -34,6 +35,12 @@ const std::vector<Route>& route_table() {
       {"GET", "/api/kovra-score", kovra_score, BodyKind::none},
       {"GET", "/api/export", export_data, BodyKind::none},
       {"POST", "/api/import", import_data, BodyKind::import_file},
+      {"POST", "/api/platform-import/preview", preview_platform_import, BodyKind::upload_file},
+      {"POST", "/api/platform-import", platform_import, BodyKind::upload_file},
+      {"GET", "/api/instruments", list_instruments, BodyKind::none},
+      {"PUT", "/api/instruments/<root>", update_instrument, BodyKind::json},
+      {"GET", "/api/accounts/<account_id>/fees", get_account_fees, BodyKind::none},
+      {"PUT", "/api/accounts/<account_id>/fees", update_account_fees, BodyKind::json},
   };
   return routes;
 }
