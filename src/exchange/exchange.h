@@ -1,7 +1,7 @@
 // Export document, import, and the backup writer.
 #pragma once
 
-#include "http/http.h"
+#include "http/handler.h"
 
 namespace kovra {
 

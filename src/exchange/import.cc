@@ -50,13 +50,9 @@
 #include "exchange/exchange.h"
 #include "exchange/platform_tables.h"
 #include "store/store.h"
-#include "trades/images.h"
+#include "images/images.h"
 
 namespace kovra {
-
-inline constexpr std::uint64_t MAX_IMAGE_BYTES = 15728640;
-
-std::optional<std::filesystem::path> safe_uploads_path(const Ctx& ctx, const std::string& name);
 
 namespace {
 
@@ -1047,57 +1043,6 @@ class Import {
 };
 
 }  // namespace
-
-namespace {
-
-// The real absolute path: "." and ".." removed and every symbolic link
-// followed, also one whose target does not exist (weakly_canonical stops at
-// the first missing component and would not follow a dangling link).
-std::optional<fs::path> _real_path(const fs::path& path, int& links) {
-  fs::path out = "/";
-  for (const auto& part : path.relative_path()) {
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      out = out.parent_path();
-      continue;
-    }
-    fs::path next = out / part;
-    std::error_code ec;
-    if (fs::is_symlink(fs::symlink_status(next, ec))) {
-      if (++links > 40) return std::nullopt;
-      fs::path target = fs::read_symlink(next, ec);
-      if (ec) return std::nullopt;
-      auto resolved = _real_path(target.is_absolute() ? target : out / target, links);
-      if (!resolved) return std::nullopt;
-      out = *resolved;
-    } else {
-      out = next;
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
-// The one place that turns a name made by the import into a path: the
-// joined path and the uploads folder are both resolved, and only a path
-// inside the folder is accepted. "../x.png", "a/../../x", or a link inside
-// uploads that points elsewhere, all end outside and are refused.
-std::optional<fs::path> safe_uploads_path(const Ctx& ctx, const std::string& name) {
-  std::error_code ec;
-  fs::path base = fs::absolute(ctx.uploads_dir, ec);
-  if (ec) return std::nullopt;
-  int links = 0;
-  auto folder = _real_path(base, links);
-  links = 0;
-  auto target = _real_path(base / name, links);
-  if (!folder || !target) return std::nullopt;
-  const std::string& f = folder->native();
-  const std::string& t = target->native();
-  if (t == f) return target;
-  if (t.size() > f.size() && t.compare(0, f.size(), f) == 0 && (f.back() == '/' || t[f.size()] == '/')) return target;
-  return std::nullopt;
-}
 
 void import_data(const Ctx& ctx, const Input& in, Response& res) {
   if (!in.has_upload || in.upload_filename.empty()) return send_error(res, 400, "No file provided");

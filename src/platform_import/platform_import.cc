@@ -6,8 +6,8 @@
 #include <set>
 #include <unordered_set>
 
+#include "common/ctx.h"
 #include "common/values.h"
-#include "exchange/backup.h"
 #include "platform_import/journal_tables.h"
 #include "platform_import/platform_import.h"
 #include "store/store.h"

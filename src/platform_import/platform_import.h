@@ -2,7 +2,7 @@
 // and the tables they need: the instruments and each account's fees.
 #pragma once
 
-#include "http/http.h"
+#include "http/handler.h"
 
 namespace kovra {
 

@@ -1,9 +1,11 @@
 // Every route of the program, in one table: method, path, handler, and how
 // the frame reads the request body before the handler runs.
+#include "shell/routes.h"
+
 #include "accounts/accounts.h"
 #include "analytics/analytics.h"
 #include "exchange/exchange.h"
-#include "http/app.h"
+#include "http/server.h"
 #include "platform_import/platform_import.h"
 #include "trades/trades.h"
 
