@@ -112,6 +112,9 @@ std::optional<platform::ReadResult> read_file(const Input& in, const Request& r,
 std::unordered_set<std::string> stored_fingerprints(SQLite::Database& db, const std::string& account_id,
                                                     const platform::ReadResult& result) {
   std::unordered_set<std::string> found;
+  // One read for all the lookups, instead of a lock taken and dropped for
+  // each of thousands of trades.
+  SQLite::Transaction snapshot(db, SQLite::TransactionBehavior::DEFERRED);
   SQLite::Statement q(db, "SELECT 1 FROM imported_trades WHERE account_id = ? AND fingerprint = ?");
   for (const auto& t : result.trades) {
     q.reset();
@@ -151,12 +154,28 @@ Json whole_if_whole(double x) {
   return x;
 }
 
+// Keys are added in the answer's (sorted) order, each once: the object
+// appends without searching, which counts for files of thousands of trades.
 Json trade_json(const platform::RoundTrip& t, bool duplicate) {
-  return {{"instrument", t.instrument}, {"contract", t.contract}, {"direction", t.direction},
-          {"date", t.date}, {"time", t.time}, {"exit_date", t.exit_date}, {"exit_time", t.exit_time},
-          {"contracts", whole_if_whole(t.contracts)}, {"entry_price", t.entry_price},
-          {"exit_price", t.exit_price}, {"gross_pnl", t.gross_pnl}, {"fees", t.fees}, {"pnl", t.pnl},
-          {"fingerprint", t.fingerprint}, {"duplicate", duplicate}, {"account", t.account}};
+  Json o = Json::object();
+  auto put = [&o](const char* key, Json value) { o.emplace(key, std::move(value)); };
+  put("account", t.account);
+  put("contract", t.contract);
+  put("contracts", whole_if_whole(t.contracts));
+  put("date", t.date);
+  put("direction", t.direction);
+  put("duplicate", duplicate);
+  put("entry_price", t.entry_price);
+  put("exit_date", t.exit_date);
+  put("exit_price", t.exit_price);
+  put("exit_time", t.exit_time);
+  put("fees", t.fees);
+  put("fingerprint", t.fingerprint);
+  put("gross_pnl", t.gross_pnl);
+  put("instrument", t.instrument);
+  put("pnl", t.pnl);
+  put("time", t.time);
+  return o;
 }
 
 Json open_position_json(const platform::OpenPosition& p) {
@@ -202,9 +221,14 @@ void preview_platform_import(const Ctx& ctx, const Input& in, Response& res) {
     for (const auto& p : result->open_positions) open.push_back(open_position_json(p));
     Json warnings = Json::array();
     for (const auto& w : result->warnings) warnings.push_back({{"line", w.line}, {"message", w.message}});
-    answer = {{"format", result->format}, {"trades", std::move(trades)}, {"open_positions", std::move(open)},
-              {"warnings", std::move(warnings)}, {"unknown_instruments", result->unknown_instruments},
-              {"account_id", request->account_id}};
+    // Moved in one by one: an initializer list would copy every trade.
+    answer = Json::object();
+    answer.emplace("account_id", request->account_id);
+    answer.emplace("format", result->format);
+    answer.emplace("open_positions", std::move(open));
+    answer.emplace("trades", std::move(trades));
+    answer.emplace("unknown_instruments", result->unknown_instruments);
+    answer.emplace("warnings", std::move(warnings));
   }
   send_json(res, answer);
 }
