@@ -26,6 +26,7 @@
 #include "exchange/backup.h"
 #include "exchange/exchange.h"
 #include "exchange/platform_tables.h"
+#include "store/desk_records.h"
 #include "store/store.h"
 #include "images/images.h"
 
@@ -196,6 +197,35 @@ void write_images(const Ctx& ctx, SQLite::Statement& images, const std::string& 
   t += "]";
 }
 
+// --- desk: account rules and trading days -----------------------------------
+// Two top-level lists after "trades", each left out when it has no entry, so
+// that a journal that never used them exports exactly as before. Read in the
+// document's snapshot; entries in column order.
+void write_desk_list(SQLite::Database& db, const char* key, const std::string& sql, DocSink& out) {
+  SQLite::Statement rows(db, sql);
+  std::string& t = out.text();
+  bool first = true;
+  while (rows.executeStep()) {
+    t += ", ";  // after "trades" or the previous entry
+    if (first) {
+      append_export_string(t, key);
+      t += ": [";
+    }
+    first = false;
+    append_export_json(t, row_to_dict(rows));
+    out.maybe_flush();
+  }
+  if (!first) t += "]";
+}
+
+void write_desk_sections(SQLite::Database& db, DocSink& out) {
+  write_desk_list(db, "account_rules",
+                  std::string("SELECT ") + RULES_COLUMNS + " FROM account_rules ORDER BY account_id", out);
+  write_desk_list(db, "trading_days",
+                  std::string("SELECT ") + DAY_COLUMNS + " FROM trading_days ORDER BY account_id, date", out);
+}
+// --- end desk ------------------------------------------------------------------
+
 // Writes the whole document in the export text form. Trade objects carry the
 // table's own columns in the table's order (SELECT *), so a journal migrated
 // from an earlier layout keeps its order ("outcome" after "updated_at").
@@ -233,6 +263,7 @@ void write_document(const Ctx& ctx, Snapshot& snap, DocSink& out) {
     out.maybe_flush();
   }
   t += "]";
+  write_desk_sections(snap.db, out);
   append_platform_tables(snap.db, t, [&] { out.maybe_flush(); });
   t += "}";
   out.flush();

@@ -108,6 +108,19 @@ std::optional<platform::ReadResult> read_file(const Input& in, const Request& r,
   }
 }
 
+// The first line the reader had to leave out, if any. Such a line is a fill
+// or a trade the file holds and the journal would not: imported without
+// it, the trades of that contract would pair the wrong fills and show a
+// wrong P&L. The preview lists these lines; the import refuses the file
+// until they are fixed. The reader's cross-checks of the file's own P&L
+// ("The file states ...") and its notes for the file as a whole (line 0)
+// are not such lines.
+const platform::Warning* unread_line(const platform::ReadResult& result) {
+  for (const auto& w : result.warnings)
+    if (w.line > 0 && !w.message.starts_with("The file states")) return &w;
+  return nullptr;
+}
+
 // The fingerprints the account already holds, among those of the file.
 std::unordered_set<std::string> stored_fingerprints(SQLite::Database& db, const std::string& account_id,
                                                     const platform::ReadResult& result) {
@@ -249,6 +262,9 @@ void platform_import(const Ctx& ctx, const Input& in, Response& res) {
     // do not wait for the reading.
     auto result = read_file(in, *request, tables, res);
     if (!result) return;
+    if (const auto* w = unread_line(*result))
+      return send_error(res, 400, "Line " + std::to_string(w->line) + ": " + w->message +
+                                      " Nothing was imported: correct or remove the line and import again.");
     open_positions = result->open_positions.size();
     skipped = count_skipped(in, *request, tables, *result);
 

@@ -4,6 +4,7 @@
 
 #include "accounts/accounts.h"
 #include "analytics/analytics.h"
+#include "desk/desk.h"
 #include "exchange/exchange.h"
 #include "http/server.h"
 #include "platform_import/platform_import.h"
@@ -37,6 +38,17 @@ const std::vector<Route>& route_table() {
       {"GET", "/api/kovra-score", kovra_score, BodyKind::none},
       {"GET", "/api/export", export_data, BodyKind::none},
       {"POST", "/api/import", import_data, BodyKind::import_file},
+      {"GET", "/api/backups", list_backups, BodyKind::none},
+      {"POST", "/api/backups/<name>/verify", verify_backup, BodyKind::none},
+      {"POST", "/api/backups/<name>/restore", restore_backup, BodyKind::none},
+      {"POST", "/api/restore", restore_upload, BodyKind::import_file},
+      {"GET", "/api/accounts/<account_id>/rules", get_account_rules, BodyKind::none},
+      {"PUT", "/api/accounts/<account_id>/rules", put_account_rules, BodyKind::json},
+      {"DELETE", "/api/accounts/<account_id>/rules", delete_account_rules, BodyKind::none},
+      {"GET", "/api/desk", get_desk, BodyKind::none},
+      {"GET", "/api/days", list_days, BodyKind::none},
+      {"GET", "/api/days/<date>", get_day, BodyKind::none},
+      {"PUT", "/api/days/<date>", put_day, BodyKind::json},
       {"POST", "/api/platform-import/preview", preview_platform_import, BodyKind::upload_file},
       {"POST", "/api/platform-import", platform_import, BodyKind::upload_file},
       {"GET", "/api/instruments", list_instruments, BodyKind::none},

@@ -139,6 +139,40 @@ void _mig_create_imported_trades(SQLite::Database& db) {
 ))");
 }
 
+// Prop-firm rules of an account, at most one row per account; the daily
+// loss limit stays on the account itself. Amounts of 0 switch a rule off.
+// The rows go with their account by the cascade.
+void _mig_create_account_rules(SQLite::Database& db) {
+  db.exec(R"(CREATE TABLE IF NOT EXISTS account_rules (
+    account_id TEXT PRIMARY KEY REFERENCES accounts(id) ON DELETE CASCADE,
+    kind TEXT NOT NULL DEFAULT 'evaluation' CHECK(kind IN ('personal', 'evaluation', 'funded')),
+    profit_target REAL NOT NULL DEFAULT 0,
+    max_drawdown REAL NOT NULL DEFAULT 0,
+    drawdown_mode TEXT NOT NULL DEFAULT 'end_of_day' CHECK(drawdown_mode IN ('static', 'end_of_day', 'trade_close')),
+    drawdown_lock REAL NOT NULL DEFAULT 0,
+    consistency_pct REAL NOT NULL DEFAULT 0,
+    min_trading_days INTEGER NOT NULL DEFAULT 0,
+    min_day_result REAL NOT NULL DEFAULT 0,
+    updated_at TEXT NOT NULL DEFAULT (datetime('now'))
+))");
+}
+
+// The daily journal: one entry per account and date.
+void _mig_create_trading_days(SQLite::Database& db) {
+  db.exec(R"(CREATE TABLE IF NOT EXISTS trading_days (
+    account_id TEXT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+    date TEXT NOT NULL,
+    plan TEXT NOT NULL DEFAULT '',
+    review TEXT NOT NULL DEFAULT '',
+    mood INTEGER CHECK(mood BETWEEN 1 AND 5),
+    discipline INTEGER CHECK(discipline BETWEEN 1 AND 5),
+    tags TEXT NOT NULL DEFAULT '',
+    created_at TEXT NOT NULL DEFAULT (datetime('now')),
+    updated_at TEXT NOT NULL DEFAULT (datetime('now')),
+    PRIMARY KEY (account_id, date)
+))");
+}
+
 struct Migration {
   int version;
   const char* description;
@@ -152,6 +186,8 @@ const Migration MIGRATIONS[] = {
     {4, "add instruments table", _mig_create_instruments},
     {5, "add fee_profiles table", _mig_create_fee_profiles},
     {6, "add imported_trades table", _mig_create_imported_trades},
+    {7, "add account_rules table", _mig_create_account_rules},
+    {8, "add trading_days table", _mig_create_trading_days},
 };
 
 void _apply_migrations(SQLite::Database& db) {

@@ -191,7 +191,9 @@ TEST(PlatformImport, RefusalsAreClearAndStoreNothing) {
   std::string good = fills_file(day_fills());
   std::string header_only = std::string(FILLS_HEADER) + "\n";
   std::string no_price = fills_file(day_fills());
+  // Both price columns gone: the file says at no place what a fill cost.
   no_price.replace(no_price.find(",_price,"), 8, ",_cost,");
+  no_price.replace(no_price.find(",Price,"), 7, ",Cost,");
   std::string bad_number = fills_file(day_fills());
   {
     auto at = bad_number.find("21010.00");
@@ -216,10 +218,9 @@ TEST(PlatformImport, RefusalsAreClearAndStoreNothing) {
       {"binary", binary, {}, 400, ""},
       {"prose", std::string("Dear trader,\nthis is not a table at all.\n"), {}, 400, "tradovate"},
       {"unknown header", std::string("a,b,c\n1,2,3\n"), {}, 400, "tradovate"},
-      {"missing column", no_price, {}, 400, "_price"},
-      {"header only", header_only, {}, 400, ""},
-      {"bad number", bad_number, {}, 400, "3"},
-      {"zero quantity", fills_file(zero), {}, 400, "3"},
+      {"missing column", no_price, {}, 400, "price"},
+      {"bad number", bad_number, {}, 400, "line 3"},
+      {"zero quantity", fills_file(zero), {}, 400, "line 3"},
       {"unclosed quote", unclosed, {}, 400, ""},
       {"bad account id", good, {{"account_id", "12345"}}, 400, "account"},
       {"unknown account", good, {{"account_id", "00000000-0000-4000-8000-000000000000"}}, 404, "account"},
@@ -228,11 +229,20 @@ TEST(PlatformImport, RefusalsAreClearAndStoreNothing) {
       {"unknown format", good, {{"format", "sierra-from-mars"}}, 400, "tradovate-fills"},
   };
   for (const char* route : {"/api/platform-import/preview", "/api/platform-import"}) {
+    bool preview_route = std::string(route) == "/api/platform-import/preview";
     for (const auto& c : cases) {
       auto fields = c.fields;
-      if (std::string(route) == "/api/platform-import") fields.push_back({"model_type", "reversal"});
+      if (!preview_route) fields.push_back({"model_type", "reversal"});
       auto r = post_platform(app, route, c.file ? &*c.file : nullptr, fields);
       SCOPED_TRACE(std::string(route) + ": " + c.what + ": " + r.raw);
+      // A line the reader cannot read is shown by the preview with its
+      // number; only the import refuses the file for it.
+      if (preview_route && std::string(c.error_part) == "line 3") {
+        EXPECT_EQ(r.status, 200);
+        ASSERT_FALSE(r.body["warnings"].empty());
+        EXPECT_EQ(r.body["warnings"][0]["line"], 3);
+        continue;
+      }
       EXPECT_EQ(r.status, c.status);
       ASSERT_TRUE(r.body.is_object());
       ASSERT_TRUE(r.body.contains("error"));
@@ -248,6 +258,9 @@ TEST(PlatformImport, RefusalsAreClearAndStoreNothing) {
     EXPECT_EQ(r.body, Json({{"error", "Invalid model_type"}})) << model;
   }
   EXPECT_EQ(import_platform(app, good, {}).body, Json({{"error", "Invalid model_type"}}));
+  // A file of the right layout without a fill is read, and gives nothing.
+  EXPECT_EQ(import_platform(app, header_only).body,
+            Json({{"duplicates", 0}, {"imported", 0}, {"open_positions", 0}, {"skipped", 0}}));
 
   EXPECT_EQ(count(app, "SELECT COUNT(*) FROM trades"), 0);
   EXPECT_EQ(count(app, "SELECT COUNT(*) FROM imported_trades"), 0);

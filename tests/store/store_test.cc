@@ -22,6 +22,8 @@ const char* const MIGRATION_LINES[] = {
     "[INFO] kovra: Applied migration 4: add instruments table",
     "[INFO] kovra: Applied migration 5: add fee_profiles table",
     "[INFO] kovra: Applied migration 6: add imported_trades table",
+    "[INFO] kovra: Applied migration 7: add account_rules table",
+    "[INFO] kovra: Applied migration 8: add trading_days table",
 };
 const char* const REPAIR_LINE = "[INFO] kovra: Repaired active_account_id to first-available account";
 const char* const FALLBACK_LINE = "[ERROR] kovra: get_active_account_id: no valid active account found at request time";
@@ -123,7 +125,8 @@ TEST(Store, NewDatabaseGetsTheSchemaAllMigrationsAndTheDefaultAccount) {
                                       "2|add account_id column to trades (v1.0.1 \xe2\x86\x92 v1.1)",
                                       "3|add daily_loss_limit column to accounts (v1.1 \xe2\x86\x92 v1.2)",
                                       "4|add instruments table", "5|add fee_profiles table",
-                                      "6|add imported_trades table"}));
+                                      "6|add imported_trades table", "7|add account_rules table",
+                                      "8|add trading_days table"}));
   EXPECT_EQ(j.columns("trades"),
             std::vector<std::string>({"id", "date", "time", "instrument", "model_type", "direction", "entry_price",
                                       "exit_price", "risk_amount", "pnl", "contracts", "outcome", "notes", "tags",
@@ -144,7 +147,7 @@ TEST(Store, NewDatabaseGetsTheSchemaAllMigrationsAndTheDefaultAccount) {
   init_db(j.db_path);
   EXPECT_EQ(j.log_text(), log_before);
   EXPECT_EQ(j.query("SELECT id FROM accounts"), std::vector<std::string>({id}));
-  EXPECT_EQ(j.query("SELECT COUNT(*) FROM schema_migrations"), std::vector<std::string>({"6"}));
+  EXPECT_EQ(j.query("SELECT COUNT(*) FROM schema_migrations"), std::vector<std::string>({"8"}));
 }
 
 TEST(Store, FirstLayoutGainsColumnsAtTheEndAndItsTradesJoinTheDefaultAccount) {
@@ -270,7 +273,7 @@ BEGIN SELECT RAISE(ABORT, 'disk says no'); END;
   }
   init_db(j.db_path);
   EXPECT_EQ(j.query("SELECT version FROM schema_migrations ORDER BY version"),
-            std::vector<std::string>({"1", "2", "3", "4", "5", "6"}));
+            std::vector<std::string>({"1", "2", "3", "4", "5", "6", "7", "8"}));
   EXPECT_EQ(j.columns("trades").size(), 17u);
 }
 
