@@ -86,6 +86,7 @@ class Builder {
   std::int64_t row_gross_cents(const TradeRow& row) const;
   std::int64_t row_fee_cents(const TradeRow& row);
 
+  double point_value(int group) const { return groups_[static_cast<std::size_t>(group)].instrument->point_value; }
   Clock& clock() { return clock_; }
 
   static constexpr std::size_t MAX_WARNINGS = 1000;
