@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "store/store.h"
+
 namespace kovra {
 namespace {
 
@@ -77,6 +79,16 @@ int bind_range(SQLite::Statement& stmt, const TradeRange& range) {
   stmt.bind(i++, range.low);
   stmt.bind(i++, range.high);
   return i;
+}
+
+TradeRange requested_range(SQLite::Database& db, const Input& in) {
+  TradeRange range;
+  range.all_accounts = in.query("all_accounts") == "1";
+  if (!range.all_accounts) range.account_id = get_active_account_id(db);
+  range.condition = "date >= ? AND date <= ?";
+  range.low = in.query("from").value_or("2000-01-01");
+  range.high = in.query("to").value_or("2099-12-31");
+  return range;
 }
 
 }  // namespace kovra

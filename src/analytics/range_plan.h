@@ -5,6 +5,9 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "http/http.h"
 
 namespace kovra {
 
@@ -32,5 +35,15 @@ std::string trades_source(SQLite::Database& db, const TradeRange& range);
 // free index.
 std::string range_where(const TradeRange& range);
 int bind_range(SQLite::Statement& stmt, const TradeRange& range);
+
+// The scope and range a report was asked for: every account when
+// "all_accounts" is exactly "1", else the active account; dates from "from"
+// to "to" inclusive, compared as text, 2000-01-01 and 2099-12-31 when absent
+// and used as sent (even empty) when present.
+TradeRange requested_range(SQLite::Database& db, const Input& in);
+
+// Curve order: untimed trades of a day come after its timed ones, and
+// trades at the same minute in the order they were made.
+inline constexpr std::string_view CURVE_ORDER = " ORDER BY date, COALESCE(NULLIF(time, ''), '99:99'), created_at";
 
 }  // namespace kovra

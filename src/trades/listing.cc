@@ -15,6 +15,7 @@
 
 #include "common/values.h"
 #include "store/store.h"
+#include "store/trade_groups.h"
 #include "trades/trades.h"
 
 namespace kovra {
@@ -269,7 +270,16 @@ void get_trades(const Ctx& ctx, const Input& in, Response& res) {
   std::string to = in.query("to").value_or("");
   std::string model = in.query("model").value_or("");
   std::string tags_param = in.query("tags").value_or("");
-  bool tag_filter = !tags_param.empty();
+  // A report row's trades: the grouping and the row's key ("tag" rows go
+  // through the tag filter, which compares tags the same way).
+  const TradeGroup* group = find_trade_group(in.query("group").value_or(""));
+  std::string group_key = in.query("key").value_or("");
+  std::string group_tag;
+  if (group && group->name == "tag") {
+    group_tag = unicode_lower(unicode_trim(group_key));
+    group = nullptr;
+  }
+  bool tag_filter = !tags_param.empty() || !group_tag.empty();
   bool sql_limit = limit > 0 && !tag_filter;
 
   ListingBody body;
@@ -305,13 +315,16 @@ void get_trades(const Ctx& ctx, const Input& in, Response& res) {
       sql += sql_limit ? " AND +model_type = ?" : " AND model_type = ?";
       binds.push_back(model);
     }
+    if (group) sql += " AND " + group_key_condition(*group);
     sql += " ORDER BY date DESC, time DESC";
     if (sql_limit) sql += " LIMIT " + std::to_string(limit);
 
     SQLite::Statement q(db, sql);
     for (size_t i = 0; i < binds.size(); ++i) q.bind(static_cast<int>(i + 1), binds[i]);
+    if (group) bind_group_key(q, static_cast<int>(binds.size() + 1), *group, group_key);
     TradeLayout layout = _layout(q);
     std::set<std::string> wanted = tag_filter ? _lowered_tags(tags_param) : std::set<std::string>{};
+    if (!group_tag.empty()) wanted.insert(group_tag);
     std::vector<ListedTrade> trades;
     while (q.executeStep()) {
       if (!wanted.empty() && !_has_all_tags(q.getColumn(layout.tags_index).getString(), wanted)) continue;
