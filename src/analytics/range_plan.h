@@ -30,6 +30,14 @@ struct TradeRange {
 // it saves. The results do not depend on the choice.
 std::string trades_source(SQLite::Database& db, const TradeRange& range);
 
+// The FROM clause for a report that reads every trade in the range once, in
+// any order: the date index for a small range, otherwise the account index
+// for an account that is a small part of the journal, otherwise a plain scan
+// of the table, which reads rows in file order and beats an index once the
+// rows it reaches are more than about a third of the file. Decided by
+// counting index entries only as far as each choice needs.
+std::string scan_source(SQLite::Database& db, const TradeRange& range);
+
 // " WHERE account_id = ? AND <condition>", without the account for all
 // accounts; bind_range binds its parameters from index 1 and returns the next
 // free index.

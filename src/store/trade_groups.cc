@@ -5,32 +5,30 @@
 #include <array>
 #include <set>
 
-#include "common/json_text.h"
 #include "common/values.h"
 
 namespace kovra {
 namespace {
 
-// Monday first; strftime('%w') counts from Sunday = 0.
-std::string weekday_key() {
-  constexpr std::array<const char*, 7> NAMES = {"Sunday", "Monday", "Tuesday", "Wednesday",
-                                                 "Thursday", "Friday", "Saturday"};
-  std::string sql = "CASE strftime('%w', date)";
-  for (size_t i = 0; i < NAMES.size(); ++i)
-    sql += " WHEN '" + std::to_string(i) + "' THEN '" + NAMES[i] + "'";
-  return sql + " END";
-}
+constexpr std::array<TradeGroup, 9> GROUPS = {{
+    {"instrument", "instrument", false},
+    {"weekday", "date", false},
+    {"hour", "time", true},
+    {"tag", "tags", true},
+    {"model", "model_type", false},
+    {"direction", "direction", false},
+    {"month", "date", false},
+    {"r_multiple", "risk_amount", true},
+    {"contracts", "contracts", false},
+}};
 
-// The hour of "HH:MM" or of "H:MM" (a time typed without its leading zero),
-// two digits; any other time text, empty and NULL included, has none.
-constexpr const char* HOUR_KEY =
-    "CASE WHEN time GLOB '[01][0-9]:*' OR time GLOB '2[0-3]:*' THEN substr(time, 1, 2) "
-    "WHEN time GLOB '[0-9]:*' THEN '0' || substr(time, 1, 1) END";
+// Monday first; strftime('%w') counts from Sunday = 0.
+constexpr std::array<const char*, 7> WEEKDAYS = {"Monday", "Tuesday", "Wednesday", "Thursday",
+                                                 "Friday", "Saturday", "Sunday"};
 
 // R-multiple buckets in half-R steps. A bucket holds its lower bound, except
-// that -3R itself belongs to "≤ −3R" and +3R to "≥ +3R"; so a breakeven
-// (0R) is in "0R to +0.5R". The R is the report's own pnl / risk_amount,
-// taken only where the risk is above 0.
+// that -3R itself belongs to "≤ −3R" and +3R to "≥ +3R"; so a breakeven (0R)
+// is in "0R to +0.5R".
 struct Bucket {
   double upper;  // R below this (at or below, for the first bucket)
   const char* label;
@@ -51,74 +49,82 @@ constexpr std::array<Bucket, 13> R_BUCKETS = {{
     {3.0, "+2.5R to +3R"},
 }};
 constexpr const char* R_TOP_LABEL = "\u2265 +3R";
-constexpr const char* R_VALUE = "(pnl * 1.0 / risk_amount)";
 
-// One CASE over the buckets, giving each bucket's label, or its place in
-// the bucket order when `labels` is false.
-std::string r_bucket_case(bool labels) {
-  std::string sql = "CASE WHEN NOT (risk_amount > 0) OR risk_amount IS NULL THEN NULL";
-  for (size_t i = 0; i < R_BUCKETS.size(); ++i) {
-    sql += std::string(" WHEN ") + R_VALUE + (i == 0 ? " <= " : " < ") + format_double(R_BUCKETS[i].upper);
-    sql += labels ? std::string(" THEN '") + R_BUCKETS[i].label + "'" : " THEN " + std::to_string(i);
+GroupKey place(size_t index, const char* label) {
+  GroupKey k;
+  k.kind = 1;
+  k.number = static_cast<double>(index);
+  k.label = label;
+  return k;
+}
+
+GroupKey text_key(std::string text) {
+  GroupKey k;
+  k.kind = 2;
+  k.text = std::move(text);
+  return k;
+}
+
+GroupKey r_bucket(double pnl, double risk) {
+  if (!(risk > 0)) return {};
+  // The quotient the statistics' R averages take: pnl * 1.0 / risk_amount.
+  double r = pnl / risk;
+  if (r <= R_BUCKETS[0].upper) return place(0, R_BUCKETS[0].label);
+  for (size_t i = 1; i < R_BUCKETS.size(); ++i)
+    if (r < R_BUCKETS[i].upper) return place(i, R_BUCKETS[i].label);
+  return place(R_BUCKETS.size(), R_TOP_LABEL);
+}
+
+bool digit(char c) { return c >= '0' && c <= '9'; }
+
+// The hour of "HH:MM" (00 to 23) or of "H:MM" (a time typed without its
+// leading zero), two digits; any other time text, empty and NULL included,
+// has none.
+GroupKey hour_of(const SQLite::Column& value) {
+  if (value.getType() != SQLITE_TEXT) return {};
+  std::string_view t(value.getText(), static_cast<size_t>(value.getBytes()));
+  std::string hour;
+  if (t.size() >= 3 && digit(t[0]) && digit(t[1]) && t[2] == ':' && (t[0] < '2' || (t[0] == '2' && t[1] <= '3')))
+    hour = std::string(t.substr(0, 2));
+  else if (t.size() >= 2 && digit(t[0]) && t[1] == ':')
+    hour = std::string("0") + t[0];
+  else
+    return {};
+  return text_key(std::move(hour));
+}
+
+// A value as stored: null, a number, or a text (a blob counts as text).
+GroupKey stored(const SQLite::Column& value) {
+  switch (value.getType()) {
+    case SQLITE_NULL: return {};
+    case SQLITE_INTEGER: {
+      GroupKey k;
+      k.kind = 1;
+      k.number = static_cast<double>(value.getInt64());
+      k.integer = true;
+      return k;
+    }
+    case SQLITE_FLOAT: {
+      GroupKey k;
+      k.kind = 1;
+      k.number = value.getDouble();
+      return k;
+    }
+    default: return text_key(value.getString());
   }
-  sql += labels ? std::string(" ELSE '") + R_TOP_LABEL + "' END" : " ELSE " + std::to_string(R_BUCKETS.size()) + " END";
-  return sql;
-}
-
-// A group keyed by one expression, its rows ordered by the key itself.
-TradeGroup by_expression(std::string_view name, const std::string& key, bool drop_unkeyed = false) {
-  return {name, key, key, "", key, key, drop_unkeyed};
-}
-
-std::vector<TradeGroup> make_groups() {
-  std::vector<TradeGroup> groups;
-  groups.push_back(by_expression("instrument", "instrument"));
-  TradeGroup weekday = by_expression("weekday", weekday_key());
-  weekday.order_by = "MIN((CAST(strftime('%w', date) AS INTEGER) + 6) % 7)";
-  groups.push_back(weekday);
-  groups.push_back(by_expression("hour", HOUR_KEY, true));
-  // One joined row per tag of a trade; rows are the tags in lower case,
-  // shown in their first spelling by code point ("ORB" before "orb").
-  groups.push_back({"tag", "tag.value", "MIN(tag.value)", ", json_each(kovra_tags(trades.tags)) AS tag",
-                    "kovra_lower(tag.value)", "kovra_lower(tag.value)", true});
-  groups.push_back(by_expression("model", "model_type"));
-  groups.push_back(by_expression("direction", "direction"));
-  groups.push_back(by_expression("month", "strftime('%Y-%m', date)"));
-  TradeGroup r = by_expression("r_multiple", r_bucket_case(true), true);
-  r.order_by = "MIN(" + r_bucket_case(false) + ")";
-  groups.push_back(r);
-  groups.push_back(by_expression("contracts", "contracts"));
-  return groups;
-}
-
-const std::vector<TradeGroup>& groups() {
-  static const std::vector<TradeGroup> all = make_groups();
-  return all;
-}
-
-void sql_kovra_tags(sqlite3_context* ctx, int, sqlite3_value** argv) {
-  const unsigned char* text = sqlite3_value_text(argv[0]);
-  Json tags = Json::array();
-  if (text) {
-    std::set<std::string> seen;
-    for (auto& tag : split_tags(reinterpret_cast<const char*>(text)))
-      if (seen.insert(unicode_lower(tag)).second) tags.push_back(std::move(tag));
-  }
-  std::string out = tags.dump(-1, ' ', false, Json::error_handler_t::replace);
-  sqlite3_result_text(ctx, out.data(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
-}
-
-void sql_kovra_lower(sqlite3_context* ctx, int, sqlite3_value** argv) {
-  const unsigned char* text = sqlite3_value_text(argv[0]);
-  if (!text) return sqlite3_result_null(ctx);
-  std::string out = unicode_lower(reinterpret_cast<const char*>(text));
-  sqlite3_result_text(ctx, out.data(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
 }
 
 }  // namespace
 
+Json GroupKey::shown() const {
+  if (kind == 0) return nullptr;
+  if (label) return label;
+  if (kind == 1) return integer ? Json(static_cast<std::int64_t>(number)) : Json(number);
+  return spelling ? *spelling : text;
+}
+
 const TradeGroup* find_trade_group(std::string_view name) {
-  for (const auto& g : groups())
+  for (const auto& g : GROUPS)
     if (g.name == name) return &g;
   return nullptr;
 }
@@ -126,30 +132,64 @@ const TradeGroup* find_trade_group(std::string_view name) {
 const std::vector<std::string_view>& trade_group_names() {
   static const std::vector<std::string_view> names = [] {
     std::vector<std::string_view> v;
-    for (const auto& g : groups()) v.push_back(g.name);
+    for (const auto& g : GROUPS) v.push_back(g.name);
     return v;
   }();
   return names;
 }
 
-void register_tag_functions(SQLite::Database& db) {
-  constexpr int FLAGS = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
-  db.createFunction("kovra_tags", 1, FLAGS, nullptr, sql_kovra_tags, nullptr, nullptr, nullptr);
-  db.createFunction("kovra_lower", 1, FLAGS, nullptr, sql_kovra_lower, nullptr, nullptr, nullptr);
+GroupKeys::GroupKeys(SQLite::Database& db, const TradeGroup& group)
+    : group_(group), date_stmt_(db, "SELECT strftime('%w', ?1), strftime('%Y-%m', ?1)") {}
+
+const std::pair<std::optional<int>, std::optional<std::string>>& GroupKeys::date_parts(const std::string& date) {
+  auto found = dates_.find(date);
+  if (found != dates_.end()) return found->second;
+  date_stmt_.reset();
+  date_stmt_.bind(1, date);
+  date_stmt_.executeStep();
+  std::pair<std::optional<int>, std::optional<std::string>> parts;
+  if (!date_stmt_.getColumn(0).isNull()) parts.first = (date_stmt_.getColumn(0).getInt() + 6) % 7;
+  if (!date_stmt_.getColumn(1).isNull()) parts.second = date_stmt_.getColumn(1).getString();
+  return dates_.emplace(date, std::move(parts)).first->second;
 }
 
-std::string group_key_condition(const TradeGroup& group) {
-  // Contracts compare as numbers ("2" finds 2 and 2.0); the column's
-  // integer affinity converts the text parameter.
-  if (group.name == "contracts") return "contracts IS ?";
-  return "COALESCE(" + group.key + ", '') = ?";
+GroupKey GroupKeys::key_of(const SQLite::Column& value, double pnl, double risk) {
+  const std::string_view name = group_.name;
+  if (name == "r_multiple") return r_bucket(pnl, risk);
+  if (name == "hour") return hour_of(value);
+  if (name == "weekday" || name == "month") {
+    if (value.isNull()) return {};
+    const auto& [weekday, month] = date_parts(value.getString());
+    if (name == "weekday") return weekday ? place(static_cast<size_t>(*weekday), WEEKDAYS[*weekday]) : GroupKey{};
+    return month ? text_key(*month) : GroupKey{};
+  }
+  return stored(value);
 }
 
-void bind_group_key(SQLite::Statement& stmt, int index, const TradeGroup& group, const std::string& key) {
-  if (group.name == "contracts" && key.empty())
-    stmt.bind(index);
-  else
-    stmt.bind(index, key);
+const std::vector<GroupKey>& GroupKeys::tags_of(const SQLite::Column& value) {
+  std::string text = value.getType() == SQLITE_NULL ? std::string() : value.getString();
+  auto found = tags_.find(text);
+  if (found != tags_.end()) return found->second;
+  std::vector<GroupKey> keys;
+  std::set<std::string> seen;
+  for (auto& tag : split_tags(text)) {
+    std::string lowered = unicode_lower(tag);
+    if (!seen.insert(lowered).second) continue;
+    GroupKey k = text_key(std::move(lowered));
+    k.spelling = std::move(tag);
+    keys.push_back(std::move(k));
+  }
+  return tags_.emplace(std::move(text), std::move(keys)).first->second;
+}
+
+bool GroupKeys::matches(const SQLite::Column& value, double pnl, double risk, const std::string& key) {
+  GroupKey k = key_of(value, pnl, risk);
+  if (k.kind == 0) return key.empty();
+  if (k.label) return key == k.label;
+  if (k.kind == 2) return key == k.text;
+  // A number (contracts): "2" finds 2 and 2.0.
+  auto wanted = parse_decimal(key, false);
+  return wanted && *wanted == k.number;
 }
 
 }  // namespace kovra

@@ -280,7 +280,7 @@ void get_trades(const Ctx& ctx, const Input& in, Response& res) {
     group = nullptr;
   }
   bool tag_filter = !tags_param.empty() || !group_tag.empty();
-  bool sql_limit = limit > 0 && !tag_filter;
+  bool sql_limit = limit > 0 && !tag_filter && !group;
 
   ListingBody body;
   {
@@ -315,19 +315,27 @@ void get_trades(const Ctx& ctx, const Input& in, Response& res) {
       sql += sql_limit ? " AND +model_type = ?" : " AND model_type = ?";
       binds.push_back(model);
     }
-    if (group) sql += " AND " + group_key_condition(*group);
     sql += " ORDER BY date DESC, time DESC";
     if (sql_limit) sql += " LIMIT " + std::to_string(limit);
 
     SQLite::Statement q(db, sql);
     for (size_t i = 0; i < binds.size(); ++i) q.bind(static_cast<int>(i + 1), binds[i]);
-    if (group) bind_group_key(q, static_cast<int>(binds.size() + 1), *group, group_key);
     TradeLayout layout = _layout(q);
+    std::optional<GroupKeys> keys;
+    int key_index = -1;
+    if (group) {
+      keys.emplace(db, *group);
+      for (int i = 0; i < q.getColumnCount(); ++i)
+        if (group->column == q.getColumnName(i)) key_index = i;
+    }
     std::set<std::string> wanted = tag_filter ? _lowered_tags(tags_param) : std::set<std::string>{};
     if (!group_tag.empty()) wanted.insert(group_tag);
     std::vector<ListedTrade> trades;
     while (q.executeStep()) {
       if (!wanted.empty() && !_has_all_tags(q.getColumn(layout.tags_index).getString(), wanted)) continue;
+      if (keys && !keys->matches(q.getColumn(key_index), q.getColumn(layout.pnl_index).getDouble(),
+                                 q.getColumn(layout.risk_index).getDouble(), group_key))
+        continue;
       trades.push_back(_listed_trade(q, layout));
       if (limit > 0 && static_cast<std::int64_t>(trades.size()) == limit) break;
     }

@@ -1,6 +1,8 @@
 // GET /api/reports on a small journal with figures worked out by hand, its
 // agreement with /api/stats, and the listing filter behind every row.
 #include <cmath>
+#include <cstdio>
+#include <random>
 
 #include "analytics/report_fixture.h"
 #include "common/values.h"
@@ -142,16 +144,18 @@ TEST(Reports, RowCarriesEveryFigureRoundedAsTheStatistics) {
   EXPECT_EQ(to_response_json(rows[0]), to_response_json(cl));
 }
 
+// Figures of a report row and the same figures of a statistics group summary.
+const std::vector<std::pair<const char*, const char*>> SAME = {
+    {"trades", "total_trades"}, {"wins", "wins"},           {"losses", "losses"},
+    {"breakeven", "breakeven"}, {"win_rate", "win_rate"},   {"net_pnl", "total_pnl"},
+    {"gross_profit", "gross_profit"}, {"gross_loss", "gross_loss"}, {"avg_win", "avg_win"},
+    {"avg_loss", "avg_loss"},   {"profit_factor", "profit_factor"}, {"expectancy", "expectancy"},
+    {"best", "best_trade"},     {"worst", "worst_trade"}};
+
 TEST(Reports, ModelRowsAgreeWithTheStatistics) {
   TestApp app;
   seed(app);
-  // Same-named figures of a model row and the statistics' model summary.
-  const std::vector<std::pair<const char*, const char*>> same = {
-      {"trades", "total_trades"}, {"wins", "wins"},           {"losses", "losses"},
-      {"breakeven", "breakeven"}, {"win_rate", "win_rate"},   {"net_pnl", "total_pnl"},
-      {"gross_profit", "gross_profit"}, {"gross_loss", "gross_loss"}, {"avg_win", "avg_win"},
-      {"avg_loss", "avg_loss"},   {"profit_factor", "profit_factor"}, {"expectancy", "expectancy"},
-      {"best", "best_trade"},     {"worst", "worst_trade"}};
+  const auto& same = SAME;
   for (std::string range : {"", "&from=2024-05-07&to=2024-05-31", "&all_accounts=1", "&to=2024-05-06",
                             "&from=2030-01-01"}) {
     Json stats = get_json(app, "/api/stats?x=1" + range);
@@ -181,6 +185,35 @@ TEST(Reports, ModelRowsAgreeWithTheStatistics) {
     // P&L is not 0 (#7, when in range); a group counts zero trades only.
     std::int64_t marked = range.find("to=2024-05") == std::string::npos ? 1 : 0;
     EXPECT_EQ(breakeven + marked, o["breakeven"].get<std::int64_t>()) << range;
+  }
+}
+
+// Sums of many cents in scan order, means and the database's rounding: the
+// rows of a random journal carry the statistics' figures bit for bit.
+TEST(Reports, ModelAndDirectionRowsEqualTheStatisticsOnARandomJournal) {
+  TestApp app;
+  std::mt19937 rng(11);
+  std::vector<T> trades;
+  for (int i = 0; i < 3000; ++i) {
+    char date[16];
+    std::snprintf(date, sizeof date, "2024-%02d-%02d", 1 + static_cast<int>(rng() % 12), 1 + static_cast<int>(rng() % 28));
+    trades.push_back({.pnl = static_cast<double>(static_cast<int>(rng() % 140001) - 60000) / 100.0 * (rng() % 7 == 0 ? 0 : 1),
+                      .date = date,
+                      .model = rng() % 2 ? "continuation" : "reversal",
+                      .direction = rng() % 2 ? "long" : "short",
+                      .risk = rng() % 10 == 0 ? 0.0 : static_cast<double>(rng() % 50000) / 100.0});
+  }
+  insert_trades(app, trades);
+  for (std::string range : {"", "&from=2024-03-01&to=2024-08-15"}) {
+    Json stats = get_json(app, "/api/stats?x=1" + range);
+    for (std::string group : {"model", "direction"}) {
+      Json rows = get_json(app, "/api/reports?group=" + group + range)["rows"];
+      ASSERT_EQ(rows.size(), 2u);
+      for (const auto& r : rows)
+        for (const auto& [mine, theirs] : SAME)
+          EXPECT_EQ(to_response_json(r[mine]), to_response_json(stats[r["key"].get<std::string>()][theirs]))
+              << group << range << " " << r["key"] << " " << mine;
+    }
   }
 }
 
