@@ -8,14 +8,12 @@
 // report's statement in the fastest of its plan forms: plain, on the account
 // index, on the date index, or as a plain scan. Floor and route runs
 // alternate, so load from elsewhere on the machine falls on both alike.
-// Targets: each grouping within 1.3x of its floor and under 150 ms. The
-// handler called in-process, without HTTP, is printed beside them.
+// Targets: each grouping within 1.3x of its floor and under 150 ms.
 #include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "analytics/analytics.h"
 #include "bench_support.h"
 #include "common/values.h"
 #include "store/trade_groups.h"
@@ -105,8 +103,7 @@ int main(int argc, char** argv) {
   InProcessServer server(ctx);
   httplib::Client client("127.0.0.1", server.port());
 
-  std::printf("\n%-28s %10s %10s %7s %11s %6s  %s\n", "grouping", "floor ms", "HTTP ms", "ratio", "handler ms", "rows",
-              "floor plan");
+  std::printf("\n%-28s %10s %10s %7s %6s  %s\n", "grouping", "floor ms", "HTTP ms", "ratio", "rows", "floor plan");
   bool all_met = true;
   for (bool all_accounts : {false, true}) {
     for (std::string_view name : trade_group_names()) {
@@ -133,28 +130,18 @@ int main(int argc, char** argv) {
         return ms;
       };
       http_run();
-      httplib::Request raw;
-      raw.target = path;
-      auto direct_run = [&] {
-        Input input(raw, {});
-        httplib::Response res;
-        auto t = Clock::now();
-        reports(ctx, input, res);
-        return ms_since(t);
-      };
-      std::vector<double> floor_times, http_times, direct_times;
+      std::vector<double> floor_times, http_times;
       for (int i = 0; i < RUNS; ++i) {
         floor_times.push_back(run_floor(ctx, best, account, all_accounts));
         http_times.push_back(http_run());
-        direct_times.push_back(direct_run());
       }
 
       double floor = median(floor_times), http = median(http_times);
       bool met = http <= 1.3 * floor && http < 150.0;
       all_met = all_met && met;
-      std::printf("%-28s %10.2f %10.2f %6.2fx %11.2f %6zu  %s%s\n",
+      std::printf("%-28s %10.2f %10.2f %6.2fx %6zu  %s%s\n",
                   (std::string(name) + (all_accounts ? " (all accounts)" : " (one account)")).c_str(), floor, http,
-                  http / floor, median(direct_times), rows, best_source.c_str(), met ? "" : "  MISSED");
+                  http / floor, rows, best_source.c_str(), met ? "" : "  MISSED");
     }
   }
   std::printf("targets: HTTP within 1.3x of the floor and under 150 ms (medians of %d alternating runs): %s\n", RUNS,
