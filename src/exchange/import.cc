@@ -354,11 +354,18 @@ bool write_new_file(const fs::path& path, std::string_view bytes) {
 }
 
 // Decode, verify, confine, write, thumbnail: everything an image needs before
-// its row, done on a worker thread without the database.
+// its row, done on a worker thread without the database. The image is decoded
+// once: the pass that makes its thumbnail is the one that verifies it.
 void store_image_file(const Ctx& ctx, ThumbnailSpool& spool, ImageResult& r, const std::string& data) {
   try {
     auto bytes = base64_decode_strict(data);
-    if (!bytes || bytes->size() > MAX_IMAGE_BYTES || !verify_image_bytes(*bytes)) {
+    if (!bytes || bytes->size() > MAX_IMAGE_BYTES) {
+      r.state = ImageState::ignored;
+      return;
+    }
+    std::string thumbnail_failure;
+    auto thumb = verified_thumbnail(*bytes, thumbnail_failure);
+    if (!thumb) {
       r.state = ImageState::ignored;
       return;
     }
@@ -374,9 +381,10 @@ void store_image_file(const Ctx& ctx, ThumbnailSpool& spool, ImageResult& r, con
       }
       r.id = new_uuid();  // a file without a row holds that name
     }
-    std::string thumb = make_thumbnail(r.filepath);
-    r.thumb_size = thumb.size();
-    r.thumb_at = spool.append(thumb);
+    if (!thumbnail_failure.empty())
+      log_warning("make_thumbnail failed for %s: %s", r.filepath.c_str(), thumbnail_failure.c_str());
+    r.thumb_size = thumb->size();
+    r.thumb_at = spool.append(*thumb);
     r.state = ImageState::stored;
   } catch (const std::exception& e) {
     r.error = failure_kind(e) + ": " + e.what();
@@ -705,10 +713,20 @@ class Import {
       if (!skip) frames.back().key.assign(t);
       return true;
     }
-    bool StartObject() { return open(true); }
-    bool StartArray() { return open(false); }
-    bool EndObject(rapidjson::SizeType) { return close(); }
-    bool EndArray(rapidjson::SizeType) { return close(); }
+    // Nesting deeper than any export is refused as an invalid document, like
+    // a JSON body of a request; the parser itself runs without recursion.
+    static constexpr int MAX_DEPTH = 512;
+    int depth = 0;
+    bool StartObject() { return ++depth <= MAX_DEPTH && open(true); }
+    bool StartArray() { return ++depth <= MAX_DEPTH && open(false); }
+    bool EndObject(rapidjson::SizeType) {
+      --depth;
+      return close();
+    }
+    bool EndArray(rapidjson::SizeType) {
+      --depth;
+      return close();
+    }
 
     bool keeps(Kind kind, std::string_view key) const {
       switch (kind) {
@@ -931,8 +949,10 @@ class Import {
     rapidjson::FileReadStream raw(file.get(), buffer.data(), buffer.size());
     UploadStream in(raw);
     rapidjson::Reader reader;
+    // Iterative: a document nested 100,000 deep must not run the stack out.
     constexpr unsigned FLAGS = rapidjson::kParseNanAndInfFlag | rapidjson::kParseValidateEncodingFlag |
-                               rapidjson::kParseFullPrecisionFlag | rapidjson::kParseNumbersAsStringsFlag;
+                               rapidjson::kParseFullPrecisionFlag | rapidjson::kParseNumbersAsStringsFlag |
+                               rapidjson::kParseIterativeFlag;
     if (reader.Parse<FLAGS>(in, handler).IsError()) return false;
     // The stream reads a NUL byte as its end: refuse anything after one.
     return in.bytes_read() == size;

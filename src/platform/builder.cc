@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstdio>
 #include <deque>
-#include <map>
 
 namespace kovra::platform {
 
@@ -66,10 +65,9 @@ std::string fingerprint(const std::string& format, const RoundTrip& trip, std::i
     hash ^= c;
     hash *= prime;
   }
-  char buf[33];
-  std::snprintf(buf, sizeof buf, "%016llx%016llx", static_cast<unsigned long long>(hash >> 64),
-                static_cast<unsigned long long>(hash));
-  return buf;
+  std::string hex(32, '0');
+  for (int i = 31; i >= 0; --i, hash >>= 4) hex[static_cast<std::size_t>(i)] = "0123456789abcdef"[hash & 15];
+  return hex;
 }
 
 Builder::Builder(std::string format, Clock& clock, const InstrumentLookup& instruments, const FeeLookup& fees,
@@ -356,13 +354,18 @@ void Builder::finish() {
     emit(std::move(b));
   }
 
-  std::stable_sort(built_.begin(), built_.end(), [](const Built& a, const Built& b) {
+  std::vector<std::uint32_t> by_entry(built_.size());
+  for (std::uint32_t i = 0; i < by_entry.size(); ++i) by_entry[i] = i;
+  std::stable_sort(by_entry.begin(), by_entry.end(), [this](std::uint32_t x, std::uint32_t y) {
+    const Built& a = built_[x];
+    const Built& b = built_[y];
     if (a.entry_ms != b.entry_ms) return a.entry_ms < b.entry_ms;
     return a.seq < b.seq;
   });
-  std::map<std::string, int> seen;
+  std::unordered_map<std::string, int> seen;
   out_.trades.reserve(built_.size());
-  for (Built& b : built_) {
+  for (std::uint32_t i : by_entry) {
+    Built& b = built_[i];
     std::string base = fingerprint(format_, b.trip, b.entry_price, b.exit_price, 0);
     int occurrence = seen[base]++;
     b.trip.fingerprint = occurrence == 0 ? base : fingerprint(format_, b.trip, b.entry_price, b.exit_price, occurrence);

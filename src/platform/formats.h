@@ -52,6 +52,8 @@ struct Row {
 
 // What a format's reader works with while reading one file.
 struct Env {
+  Env(Builder& b, Clock& c, bool comma, char delim) : builder(b), clock(c), decimal_comma(comma), delimiter(delim) {}
+
   Builder& builder;
   Clock& clock;
   bool decimal_comma = false;  // ';'-separated files write 1,5 for 1.5
@@ -75,6 +77,12 @@ struct Env {
   void add(Fill& fill, std::string_view account, std::string_view contract) const;
   // The contract's group (-1: unknown root) for a contract name.
   int group(const std::string& account, std::string_view contract, std::int64_t near_ms) const;
+
+ private:
+  // The last contract name read and what it meant: most rows repeat it.
+  mutable std::string last_account_, last_contract_;
+  mutable ContractName last_name_;
+  mutable int last_group_ = -2;
 };
 
 struct RowReader {

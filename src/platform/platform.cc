@@ -84,9 +84,18 @@ std::int64_t Env::time(const Row& row, int column, std::string_view what, DateOr
 }
 
 int Env::group(const std::string& account, std::string_view contract, std::int64_t near_ms) const {
+  if (last_group_ != -2 && contract == last_contract_ && account == last_account_) {
+    // A one-digit year is placed by the fill's date: the cached reading
+    // holds while it is the first year of that digit not before the fill.
+    if (last_name_.month == 0 || contract_fits(last_name_, near_ms)) return last_group_;
+  }
   auto c = parse_contract(contract, near_ms);
   if (!c) throw RowError("The contract " + quoted(contract) + " is not a futures contract name.");
-  return builder.group(account, *c);
+  last_account_ = account;
+  last_contract_ = std::string(contract);
+  last_name_ = *c;
+  last_group_ = builder.group(account, *c);
+  return last_group_;
 }
 
 int Env::side(const Row& row, int column, std::string_view what) const {
