@@ -1679,7 +1679,8 @@
     form.addEventListener('submit', async (e) => {
       e.preventDefault();
       const body = {};
-      for (const el of form.elements) if (el.name) body[el.name] = el.value;
+      // An emptied number field means the rule is off, as 0 does.
+      for (const el of form.elements) if (el.name) body[el.name] = el.type === 'number' && el.value.trim() === '' ? 0 : el.value;
       try {
         await api(`/api/accounts/${encodeURIComponent(a.id)}/rules`, { method: 'PUT', json: body });
         await loadAccountsView();
