@@ -370,7 +370,9 @@ std::optional<WallTime> parse_date_time(std::string_view text, DateOrder order) 
   WallTime t;
   if (!parse_date(s, order, t) || !valid_date(t.year, t.month, t.day)) return std::nullopt;
   if (s.empty()) return t;
-  if (s.front() != ' ' && s.front() != 'T' && s.front() != ';' && s.front() != '\t') return std::nullopt;
+  if (s.front() != ' ' && s.front() != 'T' && s.front() != ';' && s.front() != ',' && s.front() != '\t') {
+    return std::nullopt;
+  }
   s.remove_prefix(1);
   skip_spaces(s);
   if (s.empty()) return t;

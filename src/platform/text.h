@@ -49,7 +49,7 @@ enum class DateOrder { month_first, day_first };
 
 // "2026-06-10 12:41:43.083Z", "06/10/2026 14:41:43", "7/28/2026 9:45:17 AM",
 // "27/04/2026 6:05:02", "05/07/2024 14:24:11 +00:00", "20260105;100000",
-// "2026-01-05;10:00:00 EST", "6/10/26". Slash dates follow `order`; a date
+// "2026-01-05;10:00:00 EST", "2026-01-05, 10:00:00", "6/10/26". Slash dates follow `order`; a date
 // alone reads as midnight. nullopt for anything else or an impossible date.
 std::optional<WallTime> parse_date_time(std::string_view text, DateOrder order);
 
