@@ -7,6 +7,7 @@
 #include <array>
 #include <cctype>
 #include <cstdio>
+#include <mutex>
 #include <stdexcept>
 #include <vector>
 
@@ -415,7 +416,13 @@ std::string date_text(int y, int m, int d) {
 }  // namespace
 
 Clock::Clock(const std::string& file_zone) {
-  host_zone_.reset(icu::TimeZone::detectHostTimeZone());
+  {
+    // ICU reads the computer's zone (TZ, /etc/localtime) into static
+    // buffers of its own; reads from two requests at once must not overlap.
+    static std::mutex detecting;
+    std::lock_guard<std::mutex> lock(detecting);
+    host_zone_.reset(icu::TimeZone::detectHostTimeZone());
+  }
   if (!host_zone_ || *host_zone_ == icu::TimeZone::getUnknown()) host_zone_ = make_zone("UTC");
   if (file_zone.empty()) {
     file_zone_.reset(host_zone_->clone());
