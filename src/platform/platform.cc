@@ -80,6 +80,11 @@ std::int64_t Env::time(const Row& row, int column, std::string_view what, DateOr
   if (!zone.empty() && !t->has_offset && t->zone.empty()) t->zone = zone;
   auto ms = clock.to_utc_ms(*t);
   if (!ms) throw RowError("The time zone of the " + std::string(what) + " " + quoted(row[column]) + " is unknown.");
+  if (clock.skipped()) {
+    // A note, not an unreadable line: the time is read, an hour off at most.
+    builder.warn(0, "Line " + std::to_string(row.line) + ": the " + std::string(what) + " " + quoted(row[column]) +
+                        " never occurred in its zone (the clocks went forward an hour); it is read as if they had not.");
+  }
   return *ms;
 }
 

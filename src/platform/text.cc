@@ -451,6 +451,7 @@ std::int64_t Clock::zone_to_utc(const icu::TimeZone& zone, std::int64_t wall, bo
 
 std::optional<std::int64_t> Clock::to_utc_ms(const WallTime& time) {
   std::int64_t wall = wall_ms(time);
+  skipped_ = false;
   if (time.has_offset) return wall - time.offset_minutes * 60'000LL;
   if (!time.zone.empty()) {
     if (named_id_ != time.zone) {
@@ -458,7 +459,9 @@ std::optional<std::int64_t> Clock::to_utc_ms(const WallTime& time) {
       named_id_ = time.zone;
     }
     if (!named_zone_) return std::nullopt;
-    return zone_to_utc(*named_zone_, wall);
+    std::int64_t utc = zone_to_utc(*named_zone_, wall);
+    skipped_ = utc + offset_at(*named_zone_, utc) != wall;
+    return utc;
   }
   // The hour repeated when clocks go back is told apart by sequence: a file
   // in time order that steps back into it is in its second occurrence.
@@ -468,6 +471,7 @@ std::optional<std::int64_t> Clock::to_utc_ms(const WallTime& time) {
     if (second != utc && second >= last_utc_) utc = second;
   }
   last_utc_ = utc;
+  skipped_ = utc + offset_at(*file_zone_, utc) != wall;
   return utc;
 }
 

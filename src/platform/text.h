@@ -72,6 +72,9 @@ class Clock {
   // The instant in milliseconds since 1970 UTC. nullopt for a zone
   // abbreviation ICU does not know.
   std::optional<std::int64_t> to_utc_ms(const WallTime& time);
+  // Whether the last wall time read never occurred in its zone (the hour
+  // skipped when clocks go forward); it was read with the offset before.
+  bool skipped() const { return skipped_; }
   // "YYYY-MM-DD" and "HH:MM" in the computer's zone.
   void local(std::int64_t utc_ms, std::string& date, std::string& time) const;
   // The calendar date of the instant in an IANA zone ("America/Chicago").
@@ -85,6 +88,7 @@ class Clock {
   std::string named_id_;
   std::unique_ptr<icu::TimeZone> named_zone_;
   std::int64_t last_utc_ = INT64_MIN;  // the file zone's last instant read
+  bool skipped_ = false;
 };
 
 // A contract name read into its root and month: "MNQH5", "MNQ 03-25",
