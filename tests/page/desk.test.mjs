@@ -4,7 +4,7 @@
 // again, and edited, in the calendar.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { pageSession, pageApi, screenshot, goto, XSS, localToday } from './support.mjs';
+import { pageSession, pageApi, screenshot, goto, forgiveFailedLoad, XSS, localToday } from './support.mjs';
 
 let page;
 let problems;
@@ -28,14 +28,21 @@ test('rules set in Accounts drive the desk, and a losing trade lowers the loss a
   await form.locator('[name=drawdown_mode]').selectOption('end_of_day');
   await form.locator('[name=daily_loss_limit]').fill('2000');
   await form.locator('[name=profit_target]').fill('3000');
+  // The server's refusal is shown, and nothing is stored.
+  await form.locator('[name=consistency_pct]').fill('150');
+  await form.getByRole('button', { name: 'Save rules' }).click();
+  await form.locator('.msg.error', { hasText: 'consistency_pct out of range' }).waitFor();
+  forgiveFailedLoad(problems, /\/rules\)$/);
+  const id = (await pageApi(page, 'GET', '/api/accounts')).json.active_id;
+  assert.equal((await pageApi(page, 'GET', `/api/accounts/${id}/rules`)).json.has_rules, false);
+  await form.locator('[name=consistency_pct]').fill('');
   await form.getByRole('button', { name: 'Save rules' }).click();
   await page.waitForSelector('.toast:has-text("Rules saved")');
   assert.equal(await page.locator('#account-list .acc-rules').first().textContent(),
     'Evaluation · drawdown 1,000.00 end-of-day trailing · target 3,000.00');
-  const id = (await pageApi(page, 'GET', '/api/accounts')).json.active_id;
   const rules = (await pageApi(page, 'GET', `/api/accounts/${id}/rules`)).json;
-  assert.deepEqual([rules.has_rules, rules.kind, rules.max_drawdown, rules.drawdown_mode, rules.profit_target, rules.daily_loss_limit],
-    [true, 'evaluation', 1000, 'end_of_day', 3000, 2000]);
+  assert.deepEqual([rules.has_rules, rules.kind, rules.max_drawdown, rules.drawdown_mode, rules.profit_target, rules.daily_loss_limit, rules.consistency_pct],
+    [true, 'evaluation', 1000, 'end_of_day', 3000, 2000, 0]);
 
   await goto(page, 'log');
   const bar = page.locator('#session-bar');
