@@ -393,6 +393,27 @@ TEST(BackupFiles, ACheckCountsImagesThatWereMissingWithoutCallingThemDamage) {
   EXPECT_EQ(v.body["images_without_data"], 1);
 }
 
+// A backup as large as the disk's free space: the next one would leave less
+// than 1 GB, so the listing says so (the file is sparse and takes no room).
+TEST(BackupFiles, TheListingWarnsWhenTheNextBackupWouldLeaveLessThanOneGigabyte) {
+  TestApp app;
+  Reply before = reply_of(app.client().Get("/api/backups"));
+  ASSERT_EQ(before.status, 200);
+  const auto free_bytes = before.body["free_bytes"].get<std::uint64_t>();
+  if (free_bytes < 2000000000) GTEST_SKIP() << "the disk is already nearly full";
+  EXPECT_EQ(before.body["low_space"], false);
+  EXPECT_EQ(before.body["backups"], Json::array());
+  EXPECT_EQ(before.body["journal_has_trades"], false);
+  const fs::path huge = app.ctx().backups_dir / "kovra_backup_20991231_000000.kovra";
+  write_file(huge, "");
+  fs::resize_file(huge, free_bytes - 500000000);
+  Reply after = reply_of(app.client().Get("/api/backups"));
+  ASSERT_EQ(after.status, 200);
+  EXPECT_EQ(after.body["low_space"], true);
+  EXPECT_EQ(after.body["next_backup_bytes"], free_bytes - 500000000);
+  EXPECT_EQ(after.body["backups"][0]["complete"], false);
+}
+
 // ---- names
 
 std::set<std::string> folder(const fs::path& dir) {

@@ -97,6 +97,19 @@ test('backups are listed and checked, and one restores a fresh program to the jo
   await screenshot(other.page, 'backups-restored');
 
   assert.deepEqual(await journalAsSeen(other.page), before);
+
+  // The same file chosen by hand now merges, says so first, and changes nothing.
+  await goto(other.page, 'data');
+  await other.page.locator('#backups-mode').filter({ hasText: 'already has trades' }).waitFor();
+  await other.page.locator('#restore-file').setInputFiles(path.join(session.server.dir, 'data/backups/latest.kovra'));
+  await other.page.locator('#restore-file-button').click();
+  await other.page.locator('#confirm-dialog[open]').waitFor();
+  assert.match(await other.page.locator('#confirm-title').textContent(), /^Merge latest\.kovra into this journal\?$/);
+  await other.page.locator('#confirm-ok').click();
+  await other.page.locator('#backups-msg.ok').filter({ hasText: 'Merged' }).waitFor();
+  assert.match(await other.page.locator('#backups-msg').textContent(),
+    /Merged latest\.kovra: 0 trades and 0 accounts added, 3 trades already present, 0 rejected\./);
+  assert.deepEqual(await journalAsSeen(other.page), before);
   assert.deepEqual(other.problems, []);
   await other.context.close();
   assert.deepEqual(problems, []);
