@@ -193,9 +193,8 @@ Sample post(int port, const std::string& path, const std::string& text, bool imp
 // Between runs: the journal emptied and its WAL folded into the file, as
 // the backup that follows every import does in the program (the bench runs
 // no backup thread).
-// The reader alone on the file, with the built-in instruments and no
-// database or HTTP: what the routes add shows beside it.
-double reader_ms(const fs::path& file, std::size_t* trades) {
+// The file read with the built-in instruments and no fees.
+platform::ReadResult read_with_builtins(const fs::path& file) {
   std::map<std::string, platform::Instrument, std::less<>> table;
   for (const auto& i : platform::builtin_instruments()) table.emplace(i.root, i);
   auto instruments = [&](std::string_view root) -> const platform::Instrument* {
@@ -203,8 +202,14 @@ double reader_ms(const fs::path& file, std::size_t* trades) {
     return it == table.end() ? nullptr : &it->second;
   };
   auto fees = [](std::string_view) -> std::optional<double> { return std::nullopt; };
+  return platform::read_platform_file(file, {}, instruments, fees);
+}
+
+// The reader alone on the file, without database or HTTP: what the routes
+// add shows beside it.
+double reader_ms(const fs::path& file, std::size_t* trades) {
   auto start = Clock::now();
-  auto result = platform::read_platform_file(file, {}, instruments, fees);
+  auto result = read_with_builtins(file);
   double ms = ms_since(start);
   *trades = result.trades.size();
   return ms;
@@ -214,15 +219,7 @@ double reader_ms(const fs::path& file, std::size_t* trades) {
 // transaction (new identifiers, prepared statements, one commit): how much
 // of the import is the store itself.
 double store_rows_ms(const Ctx& ctx, const fs::path& file, const std::string& account) {
-  std::map<std::string, platform::Instrument, std::less<>> table;
-  for (const auto& i : platform::builtin_instruments()) table.emplace(i.root, i);
-  auto result = platform::read_platform_file(
-      file, {},
-      [&](std::string_view root) -> const platform::Instrument* {
-        auto it = table.find(root);
-        return it == table.end() ? nullptr : &it->second;
-      },
-      [](std::string_view) -> std::optional<double> { return std::nullopt; });
+  auto result = read_with_builtins(file);
   auto db = get_db(ctx.db_path);
   auto start = Clock::now();
   {
