@@ -62,8 +62,8 @@ export async function launchBrowser() {
 
 // Opens the page in a new context and records what must never happen on it.
 // Requests to any origin but the server's are recorded too (and aborted).
-export async function openPage(browser, server, { viewport = { width: 1280, height: 800 }, colorScheme = 'light' } = {}) {
-  const context = await browser.newContext({ viewport, colorScheme, reducedMotion: 'reduce', acceptDownloads: true });
+export async function openPage(browser, server, { viewport = { width: 1280, height: 800 }, colorScheme = 'light', locale } = {}) {
+  const context = await browser.newContext({ viewport, colorScheme, reducedMotion: 'reduce', acceptDownloads: true, ...(locale ? { locale } : {}) });
   const page = await context.newPage();
   // A step that cannot happen fails in seconds instead of stalling the suite.
   page.setDefaultTimeout(10000);
