@@ -759,14 +759,15 @@
   }
 
   // A row stays one line high and within its card: the first tags as chips
-  // and the first screenshots, then counts of the rest.
-  const ROW_TAGS = 2;
+  // (three, or two in a narrow window, where the style sheet folds the
+  // third) and the first screenshots, then counts of the rest.
+  const ROW_TAGS = 3;
   const ROW_THUMBS = 2;
   function tagsCell(list) {
-    const rest = list.slice(ROW_TAGS);
-    return h('td', { class: 'tags-cell', title: list.length > ROW_TAGS ? list.join(', ') : null },
-      list.slice(0, ROW_TAGS).map((x) => h('span', { class: 'tag', title: x }, x)),
-      rest.length ? h('span', { class: 'muted small more-tags' }, `+${rest.length}`) : null);
+    const count = (shown, cls) => (list.length > shown ? h('span', { class: `muted small more-tags ${cls}` }, `+${list.length - shown}`) : null);
+    return h('td', { class: 'tags-cell', title: list.length > ROW_TAGS - 1 ? list.join(', ') : null },
+      list.slice(0, ROW_TAGS).map((x, i) => h('span', { class: i === ROW_TAGS - 1 ? 'tag wide-only' : 'tag', title: x }, x)),
+      count(ROW_TAGS, 'wide-only'), count(ROW_TAGS - 1, 'narrow-only'));
   }
 
   function setupJournal() {

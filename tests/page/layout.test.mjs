@@ -34,15 +34,15 @@ async function calendarMonthWithTrades() {
   }
 }
 
-test('at the smallest window (1024x640) no view is wider than the window or clips its content', async () => {
-  await page.setViewportSize({ width: 1024, height: 640 });
-  for (const scheme of ['light', 'dark']) {
+test('at the smallest window (1024x640) and the opening one (1440x900) no view is wider than the window or clips its content', async () => {
+  for (const [width, height, scheme] of [[1024, 640, 'light'], [1024, 640, 'dark'], [1440, 900, 'light'], [1440, 900, 'dark']]) {
+    await page.setViewportSize({ width, height });
     await page.emulateMedia({ colorScheme: scheme });
     for (const view of VIEWS) {
       await show(view);
       if (view === 'calendar') await calendarMonthWithTrades();
-      assert.deepEqual(await page.evaluate(overflowingBoxes, `#view-${view}`), [], `${view} (${scheme})`);
-      await screenshot(page, `chromium-${view}-1024-${scheme}`);
+      assert.deepEqual(await page.evaluate(overflowingBoxes, `#view-${view}`), [], `${view} (${width}, ${scheme})`);
+      await screenshot(page, `chromium-${view}-${width}-${scheme}`);
     }
   }
   await page.emulateMedia({ colorScheme: 'light' });
@@ -55,7 +55,9 @@ test('journal rows stay one line high at 1024 px: whole tag chips, one row line 
     height: tr.getBoundingClientRect().height,
     displays: Array.from(tr.cells).filter((td) => td.getClientRects().length).map((td) => getComputedStyle(td).display),
     bottoms: Array.from(tr.cells).filter((td) => td.getClientRects().length).map((td) => Math.round(td.getBoundingClientRect().bottom)),
-    chips: Array.from(tr.querySelectorAll('.tag')).map((c) => c.getClientRects().length),
+    // A chip whose text wraps grows taller than one line of its text.
+    chips: Array.from(tr.querySelectorAll('.tag')).filter((c) => c.getClientRects().length)
+      .map((c) => c.getBoundingClientRect().height <= parseFloat(getComputedStyle(c).fontSize) * 1.8),
     thumbs: tr.querySelectorAll('.thumb').length,
   })));
   assert.ok(rows.some((r) => r.thumbs > 0), 'the fixture shows screenshots in the rows');
@@ -63,7 +65,7 @@ test('journal rows stay one line high at 1024 px: whole tag chips, one row line 
     assert.ok(r.height <= 48, `row height ${r.height}`);
     assert.ok(r.displays.every((d) => d === 'table-cell'), `cells: ${r.displays}`);
     assert.equal(new Set(r.bottoms).size, 1, `cell bottoms ${r.bottoms}`);
-    assert.ok(r.chips.every((n) => n === 1), 'a tag chip broke over two lines');
+    assert.ok(r.chips.length && r.chips.every(Boolean), 'a tag chip broke over two lines');
   }
 });
 
