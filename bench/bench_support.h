@@ -20,7 +20,8 @@
 #include <vector>
 
 #include "common/log.h"
-#include "http/app.h"
+#include "http/server.h"
+#include "shell/routes.h"
 #include "shell/shell.h"
 #include "store/store.h"
 
@@ -103,7 +104,7 @@ inline EphemeralPort pick_ephemeral_port() {
 // The server keeps a reference to `ctx`, which must outlive it.
 class InProcessServer {
  public:
-  explicit InProcessServer(const Ctx& ctx) : server_(create_server(ctx)) {
+  explicit InProcessServer(const Ctx& ctx) : server_(create_server(ctx, route_table())) {
     EphemeralPort bound = pick_ephemeral_port();
     port_ = bound.port;
     serving_ = std::thread([this, fd = bound.fd] { server_->serve_on_socket(fd); });

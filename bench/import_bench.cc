@@ -24,7 +24,7 @@
 #include "common/values.h"
 #include "exchange/backup.h"
 #include "exchange/exchange.h"
-#include "trades/images.h"
+#include "images/images.h"
 
 namespace fs = std::filesystem;
 using namespace kovra;

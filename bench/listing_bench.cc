@@ -21,6 +21,7 @@
 #include "bench_support.h"
 #include "common/base64.h"
 #include "common/values.h"
+#include "shell/routes.h"
 
 namespace fs = std::filesystem;
 using namespace kovra;
@@ -185,7 +186,7 @@ std::pair<pid_t, int> start_server(const Ctx& ctx) {
   std::fflush(nullptr);
   pid_t server = fork();
   if (server == 0) {
-    auto srv = create_server(ctx);
+    auto srv = create_server(ctx, route_table());
     srv->serve_on_socket(fd);
     std::_Exit(0);
   }

@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "trades/images.h"
+#include "images/images.h"
 
 namespace fs = std::filesystem;
 using kovra::bench::Clock;

@@ -21,7 +21,8 @@
 
 #include "common/log.h"
 #include "exchange/backup.h"
-#include "http/app.h"
+#include "http/server.h"
+#include "shell/routes.h"
 #include "shell/shell.h"
 #include "store/store.h"
 
@@ -45,7 +46,7 @@ struct Server {
     std::fclose(page);
     ctx = kovra::make_ctx(root);
     kovra::log_setup(ctx.data_dir / "kovra.log");
-    server = kovra::create_server(ctx);
+    server = kovra::create_server(ctx, route_table());
     // One request per connection and short waits for bytes that never come,
     // so that each input is answered and finished before the next one.
     server->set_keep_alive_max_count(1);

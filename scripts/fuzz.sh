@@ -28,7 +28,7 @@ fuzz_target() {
   clang++ -std=gnu++20 -g -O1 -fsanitize=fuzzer $sanitize -Wall -Wextra -Werror -Isrc \
     $(pkg-config --cflags cpp-httplib vips-cpp glib-2.0) \
     "fuzz/${name}_fuzz.cc" "$build/libkovra_core.a" -lSQLiteCpp \
-    $(pkg-config --libs cpp-httplib vips-cpp icu-uc uuid sqlite3 glib-2.0) -lpthread -ldl \
+    $(pkg-config --libs cpp-httplib vips-cpp icu-uc icu-i18n uuid sqlite3 glib-2.0) -lcsv -lpthread -ldl \
     -o "$build/${name}_fuzz"
   mkdir -p "$build/corpus-$name"
   echo "== ${name}_fuzz (${seconds} s)"

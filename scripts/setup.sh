@@ -11,6 +11,8 @@ PACKAGES=(
   # libraries
   libsqlite3-dev libsqlitecpp-dev libcpp-httplib-dev nlohmann-json3-dev rapidjson-dev
   libvips-dev uuid-dev libicu-dev libglib2.0-dev libgtest-dev
+  # reading the trading platforms' CSV exports
+  libcsv-dev
   # the window
   libwebkit2gtk-4.1-dev libgtk-3-dev
   # opening the default browser

@@ -17,9 +17,8 @@
 
 #include "common/log.h"
 #include "common/values.h"
-#include "exchange/backup.h"
 #include "store/store.h"
-#include "trades/images.h"
+#include "images/images.h"
 
 namespace kovra {
 namespace {

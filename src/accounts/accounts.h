@@ -1,7 +1,7 @@
 // Account management routes.
 #pragma once
 
-#include "http/http.h"
+#include "http/handler.h"
 
 namespace kovra {
 

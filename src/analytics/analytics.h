@@ -1,7 +1,7 @@
 // Read-only reports over the trades.
 #pragma once
 
-#include "http/http.h"
+#include "http/handler.h"
 
 namespace kovra {
 

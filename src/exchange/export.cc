@@ -19,13 +19,15 @@
 #include <vector>
 
 #include "common/base64.h"
+#include "common/fd.h"
 #include "common/json_text.h"
 #include "common/log.h"
 #include "common/values.h"
 #include "exchange/backup.h"
 #include "exchange/exchange.h"
+#include "store/desk_records.h"
 #include "store/store.h"
-#include "trades/images.h"
+#include "images/images.h"
 
 namespace kovra {
 namespace {
@@ -41,35 +43,19 @@ constexpr size_t IMAGE_PIECE_BYTES = 3 * 256 * 1024;
   throw std::system_error(code, std::generic_category(), what + " " + path.string());
 }
 
-// A descriptor opened for reading, closed on every path.
-struct ReadFd {
-  explicit ReadFd(int opened) : fd(opened) {}
-  ReadFd(const ReadFd&) = delete;
-  ReadFd& operator=(const ReadFd&) = delete;
-  ~ReadFd() {
-    if (fd >= 0) ::close(fd);
-  }
-  int fd;
-};
-
-// An open file descriptor, closed on every path. close() reports the error a
-// delayed write may only show there.
+// A file opened for writing. close() reports the error a delayed write may
+// only show there.
 class OutFile {
  public:
   OutFile(const fs::path& path, int flags) : path_(path), fd_(::open(path.c_str(), flags | O_CLOEXEC, 0644)) {
-    if (fd_ < 0) throw_errno("cannot open", path);
+    if (!fd_) throw_errno("cannot open", path);
   }
-  OutFile(const OutFile&) = delete;
-  OutFile& operator=(const OutFile&) = delete;
-  ~OutFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   const fs::path& path() const { return path_; }
 
   void write_all(const char* data, size_t size) {
     while (size > 0) {
-      ssize_t n = ::write(fd_, data, size);
+      ssize_t n = ::write(fd_.get(), data, size);
       if (n < 0) {
         if (errno == EINTR) continue;
         throw_errno("cannot write", path_);
@@ -79,17 +65,15 @@ class OutFile {
     }
   }
   void sync() {
-    if (::fsync(fd_) != 0) throw_errno("cannot sync", path_);
+    if (::fsync(fd_.get()) != 0) throw_errno("cannot sync", path_);
   }
   void close() {
-    int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) throw_errno("cannot close", path_);
+    if (fd_.close() != 0) throw_errno("cannot close", path_);
   }
 
  private:
   fs::path path_;
-  int fd_;
+  UniqueFd fd_;
 };
 
 // Buffers the document's text and writes it to its file in large pieces.
@@ -121,14 +105,14 @@ const char* mime_type_for(std::string_view filepath) {
   return type ? type : "image/jpeg";
 }
 
-// Opens the stored image for reading; -1 when it does not exist (also when a
-// concurrent delete removed it after it was found). Other failures throw: an
-// existing file that cannot be read ends the document.
-int open_image(const Ctx& ctx, const std::string& filepath) {
+// Opens the stored image for reading; no descriptor when it does not exist
+// (also when a concurrent delete removed it after it was found). Other
+// failures throw: an existing file that cannot be read ends the document.
+UniqueFd open_image(const Ctx& ctx, const std::string& filepath) {
   auto path = resolve_stored_path(ctx, filepath);
-  if (!path) return -1;
-  int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0 && errno != ENOENT) throw_errno("cannot open image", *path);
+  if (!path) return UniqueFd();
+  UniqueFd fd(::open(path->c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd && errno != ENOENT) throw_errno("cannot open image", *path);
   return fd;
 }
 
@@ -199,10 +183,10 @@ void write_images(const Ctx& ctx, SQLite::Statement& images, const std::string& 
     t += ", \"sort_order\": ";
     append_export_json(t, column_value(images.getColumn(3)));
     std::string filepath = images.getColumn(2).getString();
-    ReadFd image(open_image(ctx, filepath));
-    if (image.fd >= 0) {
+    UniqueFd image = open_image(ctx, filepath);
+    if (image) {
       t += ", \"data\": \"";
-      append_image_data(out, image.fd, filepath);
+      append_image_data(out, image.get(), filepath);
       t += "\", \"mime_type\": ";
       append_export_string(t, mime_type_for(filepath));
     }
@@ -211,6 +195,35 @@ void write_images(const Ctx& ctx, SQLite::Statement& images, const std::string& 
   }
   t += "]";
 }
+
+// --- desk: account rules and trading days -----------------------------------
+// Two top-level lists after "trades", each left out when it has no entry, so
+// that a journal that never used them exports exactly as before. Read in the
+// document's snapshot; entries in column order.
+void write_desk_list(SQLite::Database& db, const char* key, const std::string& sql, DocSink& out) {
+  SQLite::Statement rows(db, sql);
+  std::string& t = out.text();
+  bool first = true;
+  while (rows.executeStep()) {
+    t += ", ";  // after "trades" or the previous entry
+    if (first) {
+      append_export_string(t, key);
+      t += ": [";
+    }
+    first = false;
+    append_export_json(t, row_to_dict(rows));
+    out.maybe_flush();
+  }
+  if (!first) t += "]";
+}
+
+void write_desk_sections(SQLite::Database& db, DocSink& out) {
+  write_desk_list(db, "account_rules",
+                  std::string("SELECT ") + RULES_COLUMNS + " FROM account_rules ORDER BY account_id", out);
+  write_desk_list(db, "trading_days",
+                  std::string("SELECT ") + DAY_COLUMNS + " FROM trading_days ORDER BY account_id, date", out);
+}
+// --- end desk ------------------------------------------------------------------
 
 // Writes the whole document in the export text form. Trade objects carry the
 // table's own columns in the table's order (SELECT *), so a journal migrated
@@ -248,7 +261,9 @@ void write_document(const Ctx& ctx, Snapshot& snap, DocSink& out) {
     t += "}";
     out.maybe_flush();
   }
-  t += "]}";
+  t += "]";
+  write_desk_sections(snap.db, out);
+  t += "}";
   out.flush();
 }
 
@@ -258,13 +273,9 @@ void write_document(const Ctx& ctx, Snapshot& snap, DocSink& out) {
 std::mutex export_mutex;
 
 void sync_folder(const fs::path& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) throw_errno("cannot open folder", dir);
-  int rc = ::fsync(fd);
-  int saved = errno;
-  ::close(fd);
-  errno = saved;
-  if (rc != 0) throw_errno("cannot sync folder", dir);
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) throw_errno("cannot open folder", dir);
+  if (::fsync(fd.get()) != 0) throw_errno("cannot sync folder", dir);
 }
 
 // "2025-03-07T14:05:09.123456" -> "20250307_140509".
@@ -282,12 +293,12 @@ std::string backup_stamp(const std::string& iso) {
 // Copies in the kernel where the file system can (copy_file_range, at best a
 // shared extent), otherwise through a buffer.
 void copy_file_synced(const fs::path& from, const fs::path& to) {
-  ReadFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.fd < 0) throw_errno("cannot open", from);
+  UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in) throw_errno("cannot open", from);
   OutFile out(to, O_WRONLY | O_CREAT | O_TRUNC);
   bool in_kernel = true;
   for (;;) {
-    ssize_t n = ::copy_file_range(in.fd, nullptr, out.fd(), nullptr, FLUSH_BYTES * 64, 0);
+    ssize_t n = ::copy_file_range(in.get(), nullptr, out.fd(), nullptr, FLUSH_BYTES * 64, 0);
     if (n > 0) continue;
     if (n == 0) break;
     if (errno == EINTR) continue;
@@ -298,7 +309,7 @@ void copy_file_synced(const fs::path& from, const fs::path& to) {
   if (!in_kernel) {
     std::vector<char> buf(FLUSH_BYTES);
     for (;;) {
-      ssize_t n = ::read(in.fd, buf.data(), buf.size());
+      ssize_t n = ::read(in.get(), buf.data(), buf.size());
       if (n < 0) {
         if (errno == EINTR) continue;
         throw_errno("cannot read", from);

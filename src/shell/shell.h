@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "http/app.h"
+#include "http/server.h"
 
 namespace kovra {
 
@@ -35,8 +35,9 @@ bool _run_server(KovraServer& server, int port, int probe_fd);
 // True once GET url answers 2xx; probes of 0.3 s with 0.1 s pauses.
 bool _wait_for_server(const std::string& url, double timeout_seconds = 10.0);
 
-// The whole program after argument parsing: start-up steps 1-9 for the given
-// program directory and port range. Returns the exit status.
+// The whole program after argument parsing: folders, log, server, backup
+// thread, database, port and launch, for the given program directory and
+// port range. Returns the exit status.
 int run_kovra(const std::filesystem::path& program_dir, const std::vector<std::string>& args,
               int first_port = 5000, int last_port = 5019);
 

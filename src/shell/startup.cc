@@ -12,10 +12,12 @@
 #include <cstdio>
 #include <thread>
 
+#include "common/fd.h"
 #include "common/log.h"
 #include "exchange/backup.h"
 #include "exchange/exchange.h"
-#include "http/app.h"
+#include "http/server.h"
+#include "shell/routes.h"
 #include "shell/shell.h"
 #include "store/store.h"
 
@@ -173,18 +175,18 @@ Ctx make_ctx(const fs::path& program_dir) {
 
 std::optional<PortChoice> _pick_port(int first, int last) {
   for (int port = first; port <= last; ++port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) continue;
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) continue;
     int one = 1;
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) == 0 &&
-        ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, LISTEN_BACKLOG) == 0) {
-      return PortChoice{port, fd};
+    if (::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) == 0 &&
+        ::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::listen(fd.get(), LISTEN_BACKLOG) == 0) {
+      return PortChoice{port, fd.release()};
     }
-    ::close(fd);
   }
   return std::nullopt;
 }
@@ -234,26 +236,20 @@ bool _wait_for_server(const std::string& url, double timeout_seconds) {
 
 int run_kovra(const fs::path& program_dir, const std::vector<std::string>& args, int first_port, int last_port) {
   block_stop_signals();
-  // 1-2: folders.
   Ctx ctx = make_ctx(program_dir);
-  // 3: logging.
   log_setup(ctx.data_dir / "kovra.log");
-  // 4: the web application.
-  auto server = create_server(ctx);
-  // 5: the backup thread, waiting for its first signal.
+  auto server = create_server(ctx, route_table());
+  // The backup thread waits for its first signal.
   start_backup_thread(ctx);
-  // 6: the database; a failure ends the program before a port is chosen.
+  // A database that cannot be opened or migrated ends the program before a
+  // port is chosen.
   init_db(ctx.db_path);
-  // 7: the console streams carry UTF-8 bytes as they are: C++ streams do no
-  // encoding of their own, so there is nothing to switch.
-  // 8: the port.
   auto choice = _pick_port(first_port, last_port);
   if (!choice) {
     log_error("No free port found in %d-%d range", first_port, last_port);
     return 1;
   }
   start_signal_thread(server.get());
-  // 9: launch.
   bool browser = false;
   for (const auto& a : args)
     if (a == "--browser") browser = true;

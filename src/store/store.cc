@@ -81,6 +81,40 @@ void _mig_add_daily_loss_limit(SQLite::Database& db) {
     db.exec("ALTER TABLE accounts ADD COLUMN daily_loss_limit REAL NOT NULL DEFAULT 0");
 }
 
+// Prop-firm rules of an account, at most one row per account; the daily
+// loss limit stays on the account itself. Amounts of 0 switch a rule off.
+// The rows go with their account by the cascade.
+void _mig_create_account_rules(SQLite::Database& db) {
+  db.exec(R"(CREATE TABLE IF NOT EXISTS account_rules (
+    account_id TEXT PRIMARY KEY REFERENCES accounts(id) ON DELETE CASCADE,
+    kind TEXT NOT NULL DEFAULT 'evaluation' CHECK(kind IN ('personal', 'evaluation', 'funded')),
+    profit_target REAL NOT NULL DEFAULT 0,
+    max_drawdown REAL NOT NULL DEFAULT 0,
+    drawdown_mode TEXT NOT NULL DEFAULT 'end_of_day' CHECK(drawdown_mode IN ('static', 'end_of_day', 'trade_close')),
+    drawdown_lock REAL NOT NULL DEFAULT 0,
+    consistency_pct REAL NOT NULL DEFAULT 0,
+    min_trading_days INTEGER NOT NULL DEFAULT 0,
+    min_day_result REAL NOT NULL DEFAULT 0,
+    updated_at TEXT NOT NULL DEFAULT (datetime('now'))
+))");
+}
+
+// The daily journal: one entry per account and date.
+void _mig_create_trading_days(SQLite::Database& db) {
+  db.exec(R"(CREATE TABLE IF NOT EXISTS trading_days (
+    account_id TEXT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+    date TEXT NOT NULL,
+    plan TEXT NOT NULL DEFAULT '',
+    review TEXT NOT NULL DEFAULT '',
+    mood INTEGER CHECK(mood BETWEEN 1 AND 5),
+    discipline INTEGER CHECK(discipline BETWEEN 1 AND 5),
+    tags TEXT NOT NULL DEFAULT '',
+    created_at TEXT NOT NULL DEFAULT (datetime('now')),
+    updated_at TEXT NOT NULL DEFAULT (datetime('now')),
+    PRIMARY KEY (account_id, date)
+))");
+}
+
 struct Migration {
   int version;
   const char* description;
@@ -91,6 +125,8 @@ const Migration MIGRATIONS[] = {
     {1, "add outcome column to trades (v1.0 \xe2\x86\x92 v1.0.1)", _mig_add_outcome_column},
     {2, "add account_id column to trades (v1.0.1 \xe2\x86\x92 v1.1)", _mig_add_account_id_column},
     {3, "add daily_loss_limit column to accounts (v1.1 \xe2\x86\x92 v1.2)", _mig_add_daily_loss_limit},
+    {7, "add account_rules table", _mig_create_account_rules},
+    {8, "add trading_days table", _mig_create_trading_days},
 };
 
 void _apply_migrations(SQLite::Database& db) {

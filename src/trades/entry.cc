@@ -16,9 +16,8 @@
 
 #include "common/log.h"
 #include "common/values.h"
-#include "exchange/backup.h"
 #include "store/store.h"
-#include "trades/images.h"
+#include "images/images.h"
 #include "trades/trades.h"
 
 namespace kovra {
@@ -42,9 +41,16 @@ std::optional<double> _finite_decimal(const std::string& text) {
   return number;
 }
 
+// The "images" parts of the form, in body order.
+std::vector<ImageUpload> _image_uploads(const Form& form) {
+  std::vector<ImageUpload> uploads;
+  for (const FilePart* part : form.files("images")) uploads.push_back({part->filename, part->content});
+  return uploads;
+}
+
 // The decimal conversion: the default when the field is absent, empty or not
 // a number ("12,5" and "1,000" are not numbers).
-std::optional<double> _f(const Form& form, const char* key, std::optional<double> fallback) {
+std::optional<double> decimal_field(const Form& form, const char* key, std::optional<double> fallback) {
   auto text = _given(form, key);
   if (!text) return fallback;
   auto number = _finite_decimal(*text);
@@ -53,7 +59,7 @@ std::optional<double> _f(const Form& form, const char* key, std::optional<double
 
 // The whole-number conversion: read as a decimal, truncated toward zero and
 // clamped to +-2,000,000,000 ("2.9" -> 2, "1e12" -> 2000000000).
-std::int64_t _i(const Form& form, const char* key, std::int64_t fallback) {
+std::int64_t whole_field(const Form& form, const char* key, std::int64_t fallback) {
   auto text = _given(form, key);
   if (!text) return fallback;
   auto number = _finite_decimal(*text);
@@ -91,11 +97,11 @@ TradeFields _read_fields(const Form& form) {
   f.instrument = _text(form, "instrument", "NQ");
   f.model_type = _text(form, "model_type", "continuation");
   f.direction = _text(form, "direction", "long");
-  f.entry_price = _f(form, "entry_price", std::nullopt);
-  f.exit_price = _f(form, "exit_price", std::nullopt);
-  f.risk_amount = *_f(form, "risk_amount", 0.0);
-  f.pnl = *_f(form, "pnl", 0.0);
-  f.contracts = _i(form, "contracts", 1);
+  f.entry_price = decimal_field(form, "entry_price", std::nullopt);
+  f.exit_price = decimal_field(form, "exit_price", std::nullopt);
+  f.risk_amount = *decimal_field(form, "risk_amount", 0.0);
+  f.pnl = *decimal_field(form, "pnl", 0.0);
+  f.contracts = whole_field(form, "contracts", 1);
   f.outcome = _text(form, "outcome", "");
   f.notes = _text(form, "notes", "");
   f.tags = _text(form, "tags", "");
@@ -191,7 +197,7 @@ void create_trade(const Ctx& ctx, const Input& in, Response& res) {
     int next = _bind_fields(ins, 2, fields);
     ins.bind(next, *account);
     ins.exec();
-    save_uploaded_images(ctx, db, id, in.form.files("images"), 0);
+    save_uploaded_images(ctx, db, id, _image_uploads(in.form), 0);
     tx.commit();
   }
   trigger_backup(ctx);
@@ -223,7 +229,7 @@ void update_trade(const Ctx& ctx, const Input& in, Response& res) {
     largest.bind(1, *id);
     largest.executeStep();
     std::int64_t first_sort_order = largest.getColumn(0).getInt64() + 1;
-    save_uploaded_images(ctx, db, *id, in.form.files("images"), first_sort_order);
+    save_uploaded_images(ctx, db, *id, _image_uploads(in.form), first_sort_order);
     tx.commit();
   }
   trigger_backup(ctx);

@@ -7,9 +7,8 @@
 
 #include "common/log.h"
 #include "common/values.h"
-#include "exchange/backup.h"
 #include "store/store.h"
-#include "trades/images.h"
+#include "images/images.h"
 #include "trades/trades.h"
 
 namespace kovra {

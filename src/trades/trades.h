@@ -1,7 +1,7 @@
 // Trade entry, listing, tags and the image routes.
 #pragma once
 
-#include "http/http.h"
+#include "http/handler.h"
 
 namespace kovra {
 

@@ -13,12 +13,10 @@
 
 #include "common/base64.h"
 #include "common/values.h"
+#include "images/images.h"
 #include "store/store.h"
 #include "support/test_support.h"
 
-namespace kovra {
-std::optional<std::filesystem::path> safe_uploads_path(const Ctx& ctx, const std::string& name);
-}
 
 namespace kovra::test {
 namespace {

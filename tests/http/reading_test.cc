@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "http/http.h"
+#include "http/handler.h"
 #include "http/raw_http.h"
 #include "support/test_support.h"
 

@@ -19,6 +19,8 @@ const char* const MIGRATION_LINES[] = {
     "[INFO] kovra: Applied migration 1: add outcome column to trades (v1.0 \xe2\x86\x92 v1.0.1)",
     "[INFO] kovra: Applied migration 2: add account_id column to trades (v1.0.1 \xe2\x86\x92 v1.1)",
     "[INFO] kovra: Applied migration 3: add daily_loss_limit column to accounts (v1.1 \xe2\x86\x92 v1.2)",
+    "[INFO] kovra: Applied migration 7: add account_rules table",
+    "[INFO] kovra: Applied migration 8: add trading_days table",
 };
 const char* const REPAIR_LINE = "[INFO] kovra: Repaired active_account_id to first-available account";
 const char* const FALLBACK_LINE = "[ERROR] kovra: get_active_account_id: no valid active account found at request time";
@@ -118,7 +120,8 @@ TEST(Store, NewDatabaseGetsTheSchemaAllMigrationsAndTheDefaultAccount) {
   EXPECT_EQ(j.query("SELECT version, description FROM schema_migrations ORDER BY version"),
             std::vector<std::string>({"1|add outcome column to trades (v1.0 \xe2\x86\x92 v1.0.1)",
                                       "2|add account_id column to trades (v1.0.1 \xe2\x86\x92 v1.1)",
-                                      "3|add daily_loss_limit column to accounts (v1.1 \xe2\x86\x92 v1.2)"}));
+                                      "3|add daily_loss_limit column to accounts (v1.1 \xe2\x86\x92 v1.2)",
+                                      "7|add account_rules table", "8|add trading_days table"}));
   EXPECT_EQ(j.columns("trades"),
             std::vector<std::string>({"id", "date", "time", "instrument", "model_type", "direction", "entry_price",
                                       "exit_price", "risk_amount", "pnl", "contracts", "outcome", "notes", "tags",
@@ -139,7 +142,7 @@ TEST(Store, NewDatabaseGetsTheSchemaAllMigrationsAndTheDefaultAccount) {
   init_db(j.db_path);
   EXPECT_EQ(j.log_text(), log_before);
   EXPECT_EQ(j.query("SELECT id FROM accounts"), std::vector<std::string>({id}));
-  EXPECT_EQ(j.query("SELECT COUNT(*) FROM schema_migrations"), std::vector<std::string>({"3"}));
+  EXPECT_EQ(j.query("SELECT COUNT(*) FROM schema_migrations"), std::vector<std::string>({"5"}));
 }
 
 TEST(Store, FirstLayoutGainsColumnsAtTheEndAndItsTradesJoinTheDefaultAccount) {
@@ -265,7 +268,7 @@ BEGIN SELECT RAISE(ABORT, 'disk says no'); END;
   }
   init_db(j.db_path);
   EXPECT_EQ(j.query("SELECT version FROM schema_migrations ORDER BY version"),
-            std::vector<std::string>({"1", "2", "3"}));
+            std::vector<std::string>({"1", "2", "3", "7", "8"}));
   EXPECT_EQ(j.columns("trades").size(), 17u);
 }
 

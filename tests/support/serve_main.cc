@@ -9,6 +9,7 @@
 
 #include "common/log.h"
 #include "exchange/backup.h"
+#include "shell/routes.h"
 #include "shell/shell.h"
 #include "store/store.h"
 
@@ -20,7 +21,7 @@ int main(int argc, char** argv) {
   using namespace kovra;
   Ctx ctx = make_ctx(argv[1]);
   log_setup(ctx.data_dir / "kovra.log");
-  auto server = create_server(ctx);
+  auto server = create_server(ctx, route_table());
   start_backup_thread(ctx);
   init_db(ctx.db_path);
   auto choice = _pick_port(0, 0);

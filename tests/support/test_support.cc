@@ -9,6 +9,7 @@
 
 #include "common/log.h"
 #include "exchange/backup.h"
+#include "shell/routes.h"
 #include "shell/shell.h"
 #include "store/store.h"
 
@@ -51,7 +52,7 @@ TestApp::TestApp(const fs::path& program_dir, bool with_backup_thread) : program
 void TestApp::start(bool with_backup_thread) {
   ctx_ = make_ctx(program_dir_);
   log_setup(ctx_.data_dir / "kovra.log");
-  server_ = create_server(ctx_);
+  server_ = create_server(ctx_, route_table());
   if (with_backup_thread) start_backup_thread(ctx_);
   init_db(ctx_.db_path);
   auto choice = _pick_port(0, 0);  // port 0: the kernel picks a free port

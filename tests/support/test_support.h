@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "common/json_text.h"
-#include "http/app.h"
-#include "http/http.h"
+#include "http/server.h"
+#include "http/handler.h"
 
 namespace kovra::test {
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "trades/image_limits.h"
+#include "images/image_limits.h"
 
 namespace kovra {
 namespace {
@@ -99,7 +99,7 @@ void _check_pixel_count(std::uint64_t width, std::uint64_t height) {
                              " pixels exceeds the limit of " + std::to_string(MAX_IMAGE_PIXELS));
 }
 
-std::uint32_t _le(std::string_view bytes, std::size_t at, int size) {
+std::uint32_t little_endian(std::string_view bytes, std::size_t at, int size) {
   std::uint32_t v = 0;
   for (int i = size - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
   return v;
@@ -109,13 +109,13 @@ std::uint32_t _le(std::string_view bytes, std::size_t at, int size) {
 // read from the file's own header before the decoder sees it.
 void _check_bmp_header(std::string_view bytes) {
   if (bytes.size() < 26) throw std::runtime_error("truncated BMP header");
-  const std::uint32_t info_size = _le(bytes, 14, 4);
+  const std::uint32_t info_size = little_endian(bytes, 14, 4);
   if (info_size == 12) {  // the old OS/2 header: 16-bit sides
-    _check_pixel_count(_le(bytes, 18, 2), _le(bytes, 20, 2));
+    _check_pixel_count(little_endian(bytes, 18, 2), little_endian(bytes, 20, 2));
     return;
   }
-  const auto width = static_cast<std::int32_t>(_le(bytes, 18, 4));
-  const auto height = static_cast<std::int32_t>(_le(bytes, 22, 4));  // negative: rows top-down
+  const auto width = static_cast<std::int32_t>(little_endian(bytes, 18, 4));
+  const auto height = static_cast<std::int32_t>(little_endian(bytes, 22, 4));  // negative: rows top-down
   if (width <= 0 || height == 0 || height == INT32_MIN) throw std::runtime_error("invalid BMP size");
   _check_pixel_count(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(std::abs(height)));
 }

@@ -1,4 +1,4 @@
-#include "trades/images.h"
+#include "images/images.h"
 
 #include <gtest/gtest.h>
 #include <vips/vips8>
@@ -49,18 +49,16 @@ struct Journal {
     return out;
   }
 
-  void save(const std::vector<FilePart>& parts, std::int64_t first, bool commit = true) {
-    std::vector<const FilePart*> pointers;
-    for (const auto& part : parts) pointers.push_back(&part);
+  void save(const std::vector<ImageUpload>& uploads, std::int64_t first, bool commit = true) {
     auto db = get_db(ctx().db_path);
     WriteTransaction tx(db);
-    save_uploaded_images(ctx(), db, trade_id, pointers, first);
+    save_uploaded_images(ctx(), db, trade_id, uploads, first);
     if (commit) tx.commit();
   }
 };
 
-FilePart image_part(std::string filename, std::string content = "not an image") {
-  return FilePart{"images", std::move(filename), "application/octet-stream", std::move(content)};
+ImageUpload image_part(std::string_view filename, std::string_view content = "not an image") {
+  return ImageUpload{filename, content};
 }
 
 TEST(SaveUploadedImages, NamesFilesByIdentifierAndLowerCasedExtensionAndNumbersEveryPosition) {

@@ -1,5 +1,5 @@
-// The web application: route table, request guard, security headers and the
-// framework's own answers, on top of cpp-httplib.
+// The frame: serves the route table it is given, with the request guard,
+// security headers and the framework's own answers, on top of cpp-httplib.
 #pragma once
 
 #include <httplib.h>
@@ -10,18 +10,18 @@
 #include <memory>
 #include <vector>
 
-#include "http/http.h"
+#include "http/guard.h"
+#include "http/handler.h"
 
 namespace kovra {
-
-// The route table, the single source of truth for routing (routes.cc).
-const std::vector<Route>& route_table();
 
 // httplib keeps its listening socket in a protected member; serving on the
 // probe socket that start-up already holds means the port is never free
 // between choosing it and serving on it.
 class KovraServer : public httplib::Server {
  public:
+  explicit KovraServer(std::vector<Route> routes) : routes_(std::move(routes)) {}
+  const std::vector<Route>& routes() const { return routes_; }
   bool serve_on_socket(int fd) {
     // Accepted sockets inherit this. Without it a response written in two
     // parts (headers, then a file's body) waits for the client's delayed
@@ -31,18 +31,16 @@ class KovraServer : public httplib::Server {
     svr_sock_ = fd;
     return listen_after_bind();
   }
+
+ private:
+  std::vector<Route> routes_;
 };
 
-// A server with every route and hook installed. ctx must outlive it.
-std::unique_ptr<KovraServer> create_server(const Ctx& ctx);
+// A server for the given routes with every hook installed. ctx must outlive it.
+std::unique_ptr<KovraServer> create_server(const Ctx& ctx, std::vector<Route> routes);
 
-// Handlers of the frame itself.
-void index(const Ctx& ctx, const Input& in, httplib::Response& res);
-void static_file(const Ctx& ctx, const Input& in, httplib::Response& res);
-
-// Policy constants, exposed for tests.
-inline constexpr const char* WEB_FONT_STYLESHEET_ORIGIN = "https://fonts.googleapis.com";
-inline constexpr const char* WEB_FONT_FILE_ORIGIN = "https://fonts.gstatic.com";
-std::string content_security_policy();
+// Handlers of the frame itself: the page and the files below static/.
+void index(const Ctx& ctx, const Input& in, Response& res);
+void static_file(const Ctx& ctx, const Input& in, Response& res);
 
 }  // namespace kovra

@@ -1,4 +1,4 @@
-#include "trades/images.h"
+#include "images/images.h"
 
 #include <dlfcn.h>
 
@@ -49,7 +49,7 @@ bool _is_regular_file(const std::filesystem::path& path) {
   return std::filesystem::is_regular_file(path, ec);
 }
 
-void _write_whole_file(const std::filesystem::path& path, const std::string& content) {
+void _write_whole_file(const std::filesystem::path& path, std::string_view content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) throw std::runtime_error("cannot create " + path.string() + ": " + std::strerror(errno));
   out.write(content.data(), static_cast<std::streamsize>(content.size()));
@@ -154,28 +154,28 @@ bool verify_image_bytes(std::string_view bytes) {
 }
 
 void save_uploaded_images(const Ctx& ctx, SQLite::Database& db, const std::string& trade_id,
-                          const std::vector<const FilePart*>& parts, std::int64_t first_sort_order) {
+                          const std::vector<ImageUpload>& uploads, std::int64_t first_sort_order) {
   const std::filesystem::path folder = std::filesystem::absolute(ctx.uploads_dir);
   SQLite::Statement insert(db,
                            "INSERT INTO trade_images (id, trade_id, filename, filepath, thumbnail, sort_order) "
                            "VALUES (?, ?, ?, ?, ?, ?)");
   // Skipped parts keep their position, so sort orders follow the body order
   // with gaps.
-  for (std::size_t position = 0; position < parts.size(); ++position) {
-    const FilePart& part = *parts[position];
-    if (part.filename.empty()) continue;
-    const std::string ext = _upload_extension(part.filename);
+  for (std::size_t position = 0; position < uploads.size(); ++position) {
+    const ImageUpload& upload = uploads[position];
+    if (upload.filename.empty()) continue;
+    const std::string ext = _upload_extension(upload.filename);
     if (!_is_allowed_extension(ext)) continue;
 
     const std::string id = new_uuid();
     const std::filesystem::path path = folder / (id + ext);
-    _write_whole_file(path, part.content);
+    _write_whole_file(path, upload.bytes);
     const std::string thumbnail = make_thumbnail(path);
 
     insert.reset();
     insert.bind(1, id);
     insert.bind(2, trade_id);
-    insert.bind(3, part.filename);
+    insert.bind(3, std::string(upload.filename));
     insert.bind(4, path.string());
     insert.bind(5, thumbnail);
     insert.bind(6, static_cast<std::int64_t>(first_sort_order + static_cast<std::int64_t>(position)));
@@ -220,6 +220,57 @@ std::string remove_image_file(const Ctx& ctx, const std::string& filepath) {
   std::error_code ec;
   if (!std::filesystem::remove(*path, ec)) return ec ? ec.message() : "No such file or directory: '" + filepath + "'";
   return "";
+}
+
+namespace {
+
+// The real absolute path: "." and ".." removed and every symbolic link
+// followed, also one whose target does not exist (weakly_canonical stops at
+// the first missing component and would not follow a dangling link).
+std::optional<std::filesystem::path> _real_path(const std::filesystem::path& path, int& links) {
+  std::filesystem::path out = "/";
+  for (const auto& part : path.relative_path()) {
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      out = out.parent_path();
+      continue;
+    }
+    std::filesystem::path next = out / part;
+    std::error_code ec;
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(next, ec))) {
+      if (++links > 40) return std::nullopt;
+      std::filesystem::path target = std::filesystem::read_symlink(next, ec);
+      if (ec) return std::nullopt;
+      auto resolved = _real_path(target.is_absolute() ? target : out / target, links);
+      if (!resolved) return std::nullopt;
+      out = *resolved;
+    } else {
+      out = next;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+// The one place that turns a name made by the import into a path: the
+// joined path and the uploads folder are both resolved, and only a path
+// inside the folder is accepted. "../x.png", "a/../../x", or a link inside
+// uploads that points elsewhere, all end outside and are refused.
+std::optional<std::filesystem::path> safe_uploads_path(const Ctx& ctx, const std::string& name) {
+  std::error_code ec;
+  std::filesystem::path base = std::filesystem::absolute(ctx.uploads_dir, ec);
+  if (ec) return std::nullopt;
+  int links = 0;
+  auto folder = _real_path(base, links);
+  links = 0;
+  auto target = _real_path(base / name, links);
+  if (!folder || !target) return std::nullopt;
+  const std::string& f = folder->native();
+  const std::string& t = target->native();
+  if (t == f) return target;
+  if (t.size() > f.size() && t.compare(0, f.size(), f) == 0 && (f.back() == '/' || t[f.size()] == '/')) return target;
+  return std::nullopt;
 }
 
 }  // namespace kovra

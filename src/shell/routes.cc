@@ -1,9 +1,12 @@
 // Every route of the program, in one table: method, path, handler, and how
 // the frame reads the request body before the handler runs.
+#include "shell/routes.h"
+
 #include "accounts/accounts.h"
 #include "analytics/analytics.h"
+#include "desk/desk.h"
 #include "exchange/exchange.h"
-#include "http/app.h"
+#include "http/server.h"
 #include "trades/trades.h"
 
 namespace kovra {
@@ -34,6 +37,17 @@ const std::vector<Route>& route_table() {
       {"GET", "/api/kovra-score", kovra_score, BodyKind::none},
       {"GET", "/api/export", export_data, BodyKind::none},
       {"POST", "/api/import", import_data, BodyKind::import_file},
+      {"GET", "/api/backups", list_backups, BodyKind::none},
+      {"POST", "/api/backups/<name>/verify", verify_backup, BodyKind::none},
+      {"POST", "/api/backups/<name>/restore", restore_backup, BodyKind::none},
+      {"POST", "/api/restore", restore_upload, BodyKind::import_file},
+      {"GET", "/api/accounts/<account_id>/rules", get_account_rules, BodyKind::none},
+      {"PUT", "/api/accounts/<account_id>/rules", put_account_rules, BodyKind::json},
+      {"DELETE", "/api/accounts/<account_id>/rules", delete_account_rules, BodyKind::none},
+      {"GET", "/api/desk", get_desk, BodyKind::none},
+      {"GET", "/api/days", list_days, BodyKind::none},
+      {"GET", "/api/days/<date>", get_day, BodyKind::none},
+      {"PUT", "/api/days/<date>", put_day, BodyKind::json},
   };
   return routes;
 }

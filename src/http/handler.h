@@ -1,5 +1,5 @@
-// What every handler sees: the program's folders, the parsed request, and the
-// helpers that write responses.
+// The handler's face: the parsed request a handler reads and the helpers it
+// answers with. Handlers include this and nothing else of the frame.
 #pragma once
 
 #include <httplib.h>
@@ -12,27 +12,15 @@
 #include <string_view>
 #include <vector>
 
+#include "common/ctx.h"
 #include "common/json_text.h"
 
 namespace kovra {
-
-class BackupQueue;
 
 // The answer a handler fills in. Handlers write it only through send_json,
 // send_error and send_file (and the listing's streamed body), so the frame
 // underneath can change without touching them.
 using Response = httplib::Response;
-
-// The folders of one program directory and its backup queue. Made once at
-// start-up and shared read-only by every request thread.
-struct Ctx {
-  std::filesystem::path resource_dir;  // templates/ and static/
-  std::filesystem::path data_dir;
-  std::filesystem::path uploads_dir;
-  std::filesystem::path backups_dir;
-  std::filesystem::path db_path;
-  std::shared_ptr<BackupQueue> backups;
-};
 
 // One part of a multipart body, in body order.
 struct FilePart {

@@ -1,4 +1,4 @@
-#include "http/app.h"
+#include "http/server.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -21,6 +21,7 @@
 
 #include "common/log.h"
 #include "common/values.h"
+#include "http/guard.h"
 
 namespace kovra {
 namespace {
@@ -79,11 +80,11 @@ struct Match {
   std::set<std::string> path_methods;  // methods of every route the path matches
 };
 
-Match match_request(const std::string& method, const std::string& path) {
+Match match_request(const std::vector<Route>& routes, const std::string& method, const std::string& path) {
   Match m;
   std::string wanted = method == "HEAD" ? "GET" : method;
   std::vector<std::string> args;
-  for (const auto& r : route_table()) {
+  for (const auto& r : routes) {
     if (!match_pattern(r.pattern, path, &args)) continue;
     m.path_methods.insert(r.method);
     if (!m.route && wanted == r.method) {
@@ -108,56 +109,29 @@ std::string allow_header(const std::set<std::string>& methods) {
 
 // --- request guard -----------------------------------------------------------
 
-// Hosts the server answers for. A page on any other host name (DNS
-// rebinding) that reaches 127.0.0.1 is refused before anything else runs.
-const std::set<std::string> _LOCALHOST_HOSTS = {"::1", "localhost", "127.0.0.1"};
-
-std::string host_part(const std::string& host) {
-  std::string part;
-  if (!host.empty() && host[0] == '[' && host.find(']') != std::string::npos) {
-    part = host.substr(1, host.find(']') - 1);
-  } else {
-    part = host.substr(0, host.find(':'));
-  }
-  return ascii_lower(part);
+std::vector<std::string_view> header_values(const httplib::Request& req, const char* name) {
+  std::vector<std::string_view> values;
+  auto range = req.headers.equal_range(name);
+  for (auto it = range.first; it != range.second; ++it) values.emplace_back(it->second);
+  return values;
 }
 
-bool is_guarded_method(const std::string& m) {
-  return m == "POST" || m == "PUT" || m == "DELETE" || m == "PATCH";
+// Answers a refused request; returns true when it did.
+bool refused_by_guard(const httplib::Request& req, httplib::Response& res) {
+  GuardedHeaders headers{req.method, header_values(req, "Host"), header_values(req, "Origin"),
+                         header_values(req, "Referer")};
+  auto refusal = guard_request(headers);
+  if (!refusal) return false;
+  send_error(res, refusal->status, refusal->message);
+  return true;
 }
 
-// Refuses foreign Host headers (every request) and cross-origin writes (the
-// guarded methods): any page the user visits can make the browser post to
-// this port, so a write must prove it comes from our own page. Returns true
-// when it answered.
-bool _security_guard(const httplib::Request& req, httplib::Response& res) {
-  if (!req.has_header("Host") || !_LOCALHOST_HOSTS.count(host_part(req.get_header_value("Host")))) {
-    send_error(res, 400, "Invalid Host header");
-    return true;
+void add_security_headers(httplib::Response& res) {
+  for (const auto& [name, value] : security_headers()) res.set_header(name, value);
+  if (res.get_header_value("Content-Type").rfind("text/html", 0) == 0) {
+    res.headers.erase("Cache-Control");
+    res.set_header("Cache-Control", HTML_CACHE_CONTROL);
   }
-  if (!is_guarded_method(req.method)) return false;
-  std::string expected = "http://" + req.get_header_value("Host");
-  if (req.has_header("Origin") && req.get_header_value("Origin") != expected) {
-    send_error(res, 403, "Cross-origin request blocked");
-    return true;
-  }
-  if (req.has_header("Referer")) {
-    std::string referer = req.get_header_value("Referer");
-    if (referer != expected && referer.rfind(expected + "/", 0) != 0) {
-      send_error(res, 403, "Cross-origin request blocked");
-      return true;
-    }
-  }
-  return false;
-}
-
-void _security_headers(httplib::Response& res) {
-  static const std::string csp = content_security_policy();
-  res.set_header("Content-Security-Policy", csp);
-  res.set_header("X-Content-Type-Options", "nosniff");
-  res.set_header("X-Frame-Options", "DENY");
-  res.set_header("Referrer-Policy", "no-referrer");
-  if (res.get_header_value("Content-Type").rfind("text/html", 0) == 0) res.set_header("Cache-Control", "no-store");
 }
 
 // --- framework pages -----------------------------------------------------------
@@ -351,14 +325,14 @@ thread_local bool body_unread = false;
 // (the pre-routing hook lets them through unanswered), so that whatever the
 // answer, the body is consumed and the connection stays usable. The guard
 // still runs before any byte of the body is read.
-void handle_with_body(const Ctx& ctx, const httplib::Request& req, httplib::Response& res,
+void handle_with_body(const Ctx& ctx, const std::vector<Route>& routes, const httplib::Request& req, httplib::Response& res,
                       const httplib::ContentReader& reader) {
   body_unread = true;
-  if (_security_guard(req, res)) {
+  if (refused_by_guard(req, res)) {
     drain_body(req, reader);
     return;
   }
-  Match m = match_request(req.method, req.path);
+  Match m = match_request(routes, req.method, req.path);
   if (!m.route) {
     drain_body(req, reader);
     answer_failed_match(m, res);
@@ -488,13 +462,6 @@ std::string static_content_type(const fs::path& path) {
 }  // namespace
 
 // --- public helpers ------------------------------------------------------------
-
-std::string content_security_policy() {
-  return std::string("default-src 'self'; img-src 'self' data: blob:; style-src 'self' 'unsafe-inline' ") +
-         WEB_FONT_STYLESHEET_ORIGIN + "; font-src 'self' " + WEB_FONT_FILE_ORIGIN +
-         "; script-src 'self' 'unsafe-inline'; connect-src 'self'; frame-ancestors 'none'; base-uri 'self'; "
-         "form-action 'none'";
-}
 
 std::optional<std::string> Form::field(const std::string& name) const {
   auto it = fields.find(name);
@@ -800,8 +767,9 @@ void static_file(const Ctx& ctx, const Input& in, httplib::Response& res) {
   }
 }
 
-std::unique_ptr<KovraServer> create_server(const Ctx& ctx) {
-  auto server = std::make_unique<KovraServer>();
+std::unique_ptr<KovraServer> create_server(const Ctx& ctx, std::vector<Route> routes) {
+  auto server = std::make_unique<KovraServer>(std::move(routes));
+  const std::vector<Route>* table = &server->routes();
   // Bodies are limited per route by the frame; this only caps httplib itself.
   server->set_payload_max_length(MAX_IMPORT_BYTES);
   // httplib closes a keep-alive connection after 5 requests by default, so
@@ -814,7 +782,7 @@ std::unique_ptr<KovraServer> create_server(const Ctx& ctx) {
     return new httplib::ThreadPool(std::max<size_t>(16, std::thread::hardware_concurrency()));
   };
 
-  server->set_pre_routing_handler([&ctx](const httplib::Request& req, httplib::Response& res) {
+  server->set_pre_routing_handler([&ctx, table](const httplib::Request& req, httplib::Response& res) {
     // httplib compresses with Brotli at its highest quality whenever the
     // client offers it, which costs about a second per large JSON answer
     // (a 10,000-trade model curve); gzip does the same job in milliseconds.
@@ -825,8 +793,8 @@ std::unique_ptr<KovraServer> create_server(const Ctx& ctx) {
       else headers.erase("Accept-Encoding");
     }
     if (has_request_body(req) && is_guarded_method(req.method)) return httplib::Server::HandlerResponse::Unhandled;
-    Match m = match_request(req.method, req.path);
-    if (_security_guard(req, res)) return httplib::Server::HandlerResponse::Handled;
+    Match m = match_request(*table, req.method, req.path);
+    if (refused_by_guard(req, res)) return httplib::Server::HandlerResponse::Handled;
     if (req.method == "OPTIONS" && !m.path_methods.empty()) {
       res.status = 200;
       res.set_header("Allow", allow_header(m.path_methods));
@@ -843,8 +811,8 @@ std::unique_ptr<KovraServer> create_server(const Ctx& ctx) {
     return httplib::Server::HandlerResponse::Handled;
   });
 
-  auto with_body = [&ctx](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
-    handle_with_body(ctx, req, res, reader);
+  auto with_body = [&ctx, table](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+    handle_with_body(ctx, *table, req, res, reader);
   };
   server->Post(".*", with_body);
   server->Put(".*", with_body);
@@ -879,7 +847,7 @@ std::unique_ptr<KovraServer> create_server(const Ctx& ctx) {
     body_unread = false;
   });
 
-  server->set_post_routing_handler([](const httplib::Request&, httplib::Response& res) { _security_headers(res); });
+  server->set_post_routing_handler([](const httplib::Request&, httplib::Response& res) { add_security_headers(res); });
   return server;
 }
 
