@@ -503,6 +503,7 @@
       renderPreviews();
       for (const el of [entry, exit, risk, pnl, notes, tags, timeIn]) el.value = '';
       clearPriceMsg();
+      markEmptyDates(form);
       outcome.value = '';
       outcomeTouched = false;
       updateR();
@@ -565,6 +566,7 @@
 
     form.kovra = { addFiles, reset, tagList };
     fillTagList(tagList);
+    markEmptyDates(form);
     return form;
   }
 
@@ -1065,11 +1067,12 @@
 
   // An empty date field shows no date: some engines fill it with a greyed
   // today, which reads as a filter for today.
+  const DATE_TYPES = ['date', 'time'];
   function markEmptyDates(root = document) {
-    for (const el of $$('input[type=date]', root)) el.classList.toggle('is-empty', el.value === '');
+    for (const el of $$('input[type=date], input[type=time]', root)) el.classList.toggle('is-empty', el.value === '');
   }
-  document.addEventListener('input', (e) => { if (e.target.type === 'date') markEmptyDates(e.target.parentNode); }, true);
-  document.addEventListener('change', (e) => { if (e.target.type === 'date') markEmptyDates(e.target.parentNode); }, true);
+  document.addEventListener('input', (e) => { if (DATE_TYPES.includes(e.target.type)) markEmptyDates(e.target.parentNode); }, true);
+  document.addEventListener('change', (e) => { if (DATE_TYPES.includes(e.target.type)) markEmptyDates(e.target.parentNode); }, true);
 
   function rangePicker(host, range, onChange) {
     const from = h('input', { type: 'date', 'aria-label': 'From', value: range.from });
