@@ -25,6 +25,7 @@
 #include "common/values.h"
 #include "exchange/backup.h"
 #include "exchange/exchange.h"
+#include "exchange/platform_tables.h"
 #include "store/desk_records.h"
 #include "store/store.h"
 #include "images/images.h"
@@ -263,6 +264,7 @@ void write_document(const Ctx& ctx, Snapshot& snap, DocSink& out) {
   }
   t += "]";
   write_desk_sections(snap.db, out);
+  append_platform_tables(snap.db, t, [&] { out.maybe_flush(); });
   t += "}";
   out.flush();
 }
@@ -322,12 +324,20 @@ void copy_file_synced(const fs::path& from, const fs::path& to) {
   out.close();
 }
 
-// A failure here leaves the previous "latest.kovra" whole; the backup itself
-// is already complete, so it is only worked around.
+// "latest.kovra" is a second name (a hard link) of the finished time-stamped
+// file, so the document is written once per backup instead of twice, and one
+// copy of the journal fewer sits on disk. Nothing ever writes into a backup
+// after its rename, so both names always show the same complete document;
+// pruning the time-stamped name leaves the file whole under this one. Where
+// the file system refuses links (FAT, some network shares) a copy is written
+// instead. A failure here leaves the previous "latest.kovra" whole; the backup
+// itself is already complete, so it is only worked around.
 void update_latest(const fs::path& dir, const fs::path& backup) {
   fs::path tmp = dir / "latest.kovra.tmp";
   try {
-    copy_file_synced(backup, tmp);
+    std::error_code ignored;
+    fs::remove(tmp, ignored);  // left by a cut-off backup, link() would not replace it
+    if (::link(backup.c_str(), tmp.c_str()) != 0) copy_file_synced(backup, tmp);
     fs::rename(tmp, dir / "latest.kovra");
     sync_folder(dir);
   } catch (const std::exception& e) {

@@ -49,6 +49,7 @@
 #include "common/values.h"
 #include "exchange/backup.h"
 #include "exchange/exchange.h"
+#include "exchange/platform_tables.h"
 #include "store/desk_records.h"
 #include "store/store.h"
 #include "images/images.h"
@@ -354,11 +355,18 @@ bool write_new_file(const fs::path& path, std::string_view bytes) {
 }
 
 // Decode, verify, confine, write, thumbnail: everything an image needs before
-// its row, done on a worker thread without the database.
+// its row, done on a worker thread without the database. The image is decoded
+// once: the pass that makes its thumbnail is the one that verifies it.
 void store_image_file(const Ctx& ctx, ThumbnailSpool& spool, ImageResult& r, const std::string& data) {
   try {
     auto bytes = base64_decode_strict(data);
-    if (!bytes || bytes->size() > MAX_IMAGE_BYTES || !verify_image_bytes(*bytes)) {
+    if (!bytes || bytes->size() > MAX_IMAGE_BYTES) {
+      r.state = ImageState::ignored;
+      return;
+    }
+    std::string thumbnail_failure;
+    auto thumb = verified_thumbnail(*bytes, thumbnail_failure);
+    if (!thumb) {
       r.state = ImageState::ignored;
       return;
     }
@@ -374,9 +382,10 @@ void store_image_file(const Ctx& ctx, ThumbnailSpool& spool, ImageResult& r, con
       }
       r.id = new_uuid();  // a file without a row holds that name
     }
-    std::string thumb = make_thumbnail(r.filepath);
-    r.thumb_size = thumb.size();
-    r.thumb_at = spool.append(thumb);
+    if (!thumbnail_failure.empty())
+      log_warning("make_thumbnail failed for %s: %s", r.filepath.c_str(), thumbnail_failure.c_str());
+    r.thumb_size = thumb->size();
+    r.thumb_at = spool.append(*thumb);
     r.state = ImageState::stored;
   } catch (const std::exception& e) {
     r.error = failure_kind(e) + ": " + e.what();
@@ -641,6 +650,7 @@ class Import {
     Json counts = {{"imported", imported}, {"skipped", skipped}, {"rejected", rejected},
                    {"accounts_imported", accounts_imported}, {"accounts_skipped", accounts_skipped}};
     store_desk_lists(known, counts);
+    store_platform_tables(db_, platform_rows_);
     tx.commit();
     for (ImageResult* r : to_commit) r->committed = true;
     return counts;
@@ -650,7 +660,8 @@ class Import {
   // The SAX handler. Pass 1 (`revisit` null) stages everything; pass 2 reads
   // only the image lists of the trades in `revisit`.
   struct Reader : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
-    enum class Kind { top, accounts, account, trades, trade, images, image, desk_list, desk_entry };
+    enum class Kind { top, accounts, account, trades, trade, images, image, desk_list, desk_entry, platform_table,
+                      platform_row };
     struct Frame {
       Kind kind;
       std::string key;
@@ -705,10 +716,20 @@ class Import {
       if (!skip) frames.back().key.assign(t);
       return true;
     }
-    bool StartObject() { return open(true); }
-    bool StartArray() { return open(false); }
-    bool EndObject(rapidjson::SizeType) { return close(); }
-    bool EndArray(rapidjson::SizeType) { return close(); }
+    // Nesting deeper than any export is refused as an invalid document, like
+    // a JSON body of a request; the parser itself runs without recursion.
+    static constexpr int MAX_DEPTH = 512;
+    int depth = 0;
+    bool StartObject() { return ++depth <= MAX_DEPTH && open(true); }
+    bool StartArray() { return ++depth <= MAX_DEPTH && open(false); }
+    bool EndObject(rapidjson::SizeType) {
+      --depth;
+      return close();
+    }
+    bool EndArray(rapidjson::SizeType) {
+      --depth;
+      return close();
+    }
 
     bool keeps(Kind kind, std::string_view key) const {
       switch (kind) {
@@ -748,8 +769,12 @@ class Import {
           if (keeps(f.kind, f.key)) entry[f.key] = std::move(v);
           break;
         case Kind::desk_entry: entry[f.key] = std::move(v); break;
+        case Kind::platform_row:
+          entry[f.key] = std::move(v);
+          break;
         case Kind::accounts:
         case Kind::desk_list:
+        case Kind::platform_table:
         case Kind::images: break;  // not objects: ignored, counted nowhere
       }
       return true;
@@ -785,6 +810,10 @@ class Import {
             read = reading_trades;
             next = Kind::trades;
           }
+          if (!revisit && !object && begin_platform_table(f.key)) {
+            read = true;
+            next = Kind::platform_table;
+          }
           if (!revisit && is_desk_list(f.key)) {
             imp.desk_lists_[f.key].clear();
             desk_list = f.key;
@@ -797,6 +826,12 @@ class Import {
           next = Kind::desk_entry;
           entry = Json::object();
           break;
+        case Kind::platform_table:
+          read = object;
+          next = Kind::platform_row;
+          entry = Json::object();
+          break;
+        case Kind::platform_row: break;  // rows hold scalars only
         case Kind::accounts:
           read = object;
           next = Kind::account;
@@ -851,12 +886,24 @@ class Import {
         case Kind::image: imp.submit_image(*trade, std::move(entry)); break;
         case Kind::desk_entry: imp.desk_lists_[desk_list].push_back(std::move(entry)); break;
         case Kind::images: reading_images = false; break;
+        case Kind::platform_row: imp.platform_rows_[platform_key].push_back(std::move(entry)); break;
         default: break;
       }
       return true;
     }
 
     Json trade_fields;
+
+    // --- the platform-import tables: each a list of flat objects, kept
+    // whole for the write phase. A later list of one key replaces an
+    // earlier one, as for "trades".
+    std::string platform_key;
+    bool begin_platform_table(const std::string& key) {
+      if (!is_platform_table_key(key)) return false;
+      platform_key = key;
+      imp.platform_rows_[key].clear();
+      return true;
+    }
 
     // A later "trades" key replaces an earlier one: what the earlier list
     // staged is dropped (its files go when the import ends).
@@ -931,8 +978,10 @@ class Import {
     rapidjson::FileReadStream raw(file.get(), buffer.data(), buffer.size());
     UploadStream in(raw);
     rapidjson::Reader reader;
+    // Iterative: a document nested 100,000 deep must not run the stack out.
     constexpr unsigned FLAGS = rapidjson::kParseNanAndInfFlag | rapidjson::kParseValidateEncodingFlag |
-                               rapidjson::kParseFullPrecisionFlag | rapidjson::kParseNumbersAsStringsFlag;
+                               rapidjson::kParseFullPrecisionFlag | rapidjson::kParseNumbersAsStringsFlag |
+                               rapidjson::kParseIterativeFlag;
     if (reader.Parse<FLAGS>(in, handler).IsError()) return false;
     // The stream reads a NUL byte as its end: refuse anything after one.
     return in.bytes_read() == size;
@@ -1128,6 +1177,7 @@ class Import {
   std::vector<Json> accounts_;
   std::map<std::string, std::vector<Json>> desk_lists_;  // by top-level key, present once seen
   std::vector<StagedTrade> trades_;
+  PlatformTableRows platform_rows_;
   std::unordered_set<std::string> staged_ids_;
   std::unordered_set<std::string> used_image_ids_;
   bool app_ok_ = false;

@@ -52,6 +52,8 @@ struct Row {
 
 // What a format's reader works with while reading one file.
 struct Env {
+  Env(Builder& b, Clock& c, bool comma, char delim) : builder(b), clock(c), decimal_comma(comma), delimiter(delim) {}
+
   Builder& builder;
   Clock& clock;
   bool decimal_comma = false;  // ';'-separated files write 1,5 for 1.5
@@ -61,9 +63,26 @@ struct Env {
   std::int64_t price(const Row& row, int column, std::string_view what) const;
   std::int64_t money(const Row& row, int column, std::string_view what) const;
   std::int64_t quantity(const Row& row, int column, std::string_view what) const;  // > 0
-  std::int64_t time(const Row& row, int column, std::string_view what, DateOrder order) const;
+  // zone: an IANA zone for times that state none ("" = the file's zone);
+  // "UTC" for files documented to write UTC without saying so.
+  std::int64_t time(const Row& row, int column, std::string_view what, DateOrder order,
+                    const std::string& zone = "") const;
+  // +1 buy or -1 sell for a side cell (side_of); throws RowError.
+  int side(const Row& row, int column, std::string_view what) const;
+  // A signed quantity (negative sells): the size, and the side where the
+  // side column (if any) says nothing.
+  std::int64_t signed_quantity(const Row& row, int column, int side_column, int& side) const;
+  // Places the fill in its contract's group and hands it to the builder; a
+  // fill of a root not in the table is left out (the root is listed).
+  void add(Fill& fill, std::string_view account, std::string_view contract) const;
   // The contract's group (-1: unknown root) for a contract name.
   int group(const std::string& account, std::string_view contract, std::int64_t near_ms) const;
+
+ private:
+  // The last contract name read and what it meant: most rows repeat it.
+  mutable std::string last_account_, last_contract_;
+  mutable ContractName last_name_;
+  mutable int last_group_ = -2;
 };
 
 struct RowReader {
@@ -85,11 +104,18 @@ struct Format {
 
 void add_ninjatrader_formats(std::vector<Format>& formats);
 void add_tradovate_formats(std::vector<Format>& formats);
+void add_rithmic_formats(std::vector<Format>& formats);
+void add_topstepx_formats(std::vector<Format>& formats);
+void add_sierra_formats(std::vector<Format>& formats);
+void add_ibkr_formats(std::vector<Format>& formats);
+void add_quantower_formats(std::vector<Format>& formats);
 
 const std::vector<Format>& formats();
 
 // 'B', "Buy", " BUY", "Bid", "0" (Tradovate's _action) -> +1; sells -> -1; 0 otherwise.
 int side_of(std::string_view text);
 std::string lower(std::string_view text);
+// "Entry", "Open", "Opening", "O" -> open; "Exit", "Close", "Closing", "C" -> close.
+Hint hint_of(std::string_view text);
 
 }  // namespace kovra::platform

@@ -123,15 +123,12 @@ RowReader bind_executions(const Header& h, Env& env) {
     Fill f;
     f.line = row.line;
     f.seq = row.line;
-    f.side = side_of(row[c.action]);
-    if (f.side == 0) throw RowError("The action \"" + std::string(row[c.action]) + "\" is neither Buy nor Sell.");
+    f.side = env.side(row, c.action, "action");
     f.qty = env.quantity(row, c.qty, "quantity");
     f.price = env.price(row, c.price, "price");
     f.time_ms = env.time(row, c.time, "time", order_of(env));
     if (c.commission >= 0 && !row[c.commission].empty()) f.fee = std::abs(env.money(row, c.commission, "commission"));
-    std::string ex = lower(row[c.ex]);
-    if (ex == "entry") f.hint = Hint::open;
-    else if (ex == "exit") f.hint = Hint::close;
+    f.hint = hint_of(row[c.ex]);
     if (c.position >= 0 && !row[c.position].empty()) {
       // "1 L", "2 S", "-" (flat).
       std::string pos = lower(row[c.position]);
@@ -140,12 +137,11 @@ RowReader bind_executions(const Header& h, Env& env) {
       } else if (pos.size() > 2 && (pos.ends_with(" l") || pos.ends_with(" s"))) {
         if (auto n = parse_quantity(pos.substr(0, pos.size() - 2), env.decimal_comma)) {
           f.has_position = true;
-          f.position_after = pos.back() == 'l' ? *n : -*n;
+          f.position_after = static_cast<std::int32_t>(pos.back() == 'l' ? *n : -*n);
         }
       }
     }
-    f.group = env.group(std::string(row[c.account]), row[c.instrument], f.time_ms);
-    if (f.group >= 0) env.builder.add(f);
+    env.add(f, row[c.account], row[c.instrument]);
   };
   return r;
 }

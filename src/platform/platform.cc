@@ -73,18 +73,56 @@ std::int64_t Env::quantity(const Row& row, int column, std::string_view what) co
   return *v;
 }
 
-std::int64_t Env::time(const Row& row, int column, std::string_view what, DateOrder order) const {
+std::int64_t Env::time(const Row& row, int column, std::string_view what, DateOrder order,
+                       const std::string& zone) const {
   auto t = parse_date_time(row[column], order);
   if (!t) throw RowError("The " + std::string(what) + " " + quoted(row[column]) + " is not a date and time.");
+  if (!zone.empty() && !t->has_offset && t->zone.empty()) t->zone = zone;
   auto ms = clock.to_utc_ms(*t);
   if (!ms) throw RowError("The time zone of the " + std::string(what) + " " + quoted(row[column]) + " is unknown.");
   return *ms;
 }
 
 int Env::group(const std::string& account, std::string_view contract, std::int64_t near_ms) const {
+  if (last_group_ != -2 && contract == last_contract_ && account == last_account_) {
+    // A one-digit year is placed by the fill's date: the cached reading
+    // holds while it is the first year of that digit not before the fill.
+    if (last_name_.month == 0 || contract_fits(last_name_, near_ms)) return last_group_;
+  }
   auto c = parse_contract(contract, near_ms);
   if (!c) throw RowError("The contract " + quoted(contract) + " is not a futures contract name.");
-  return builder.group(account, *c);
+  last_account_ = account;
+  last_contract_ = std::string(contract);
+  last_name_ = *c;
+  last_group_ = builder.group(account, *c);
+  return last_group_;
+}
+
+int Env::side(const Row& row, int column, std::string_view what) const {
+  int s = side_of(row[column]);
+  if (s == 0) throw RowError("The " + std::string(what) + " " + quoted(row[column]) + " is neither a buy nor a sell.");
+  return s;
+}
+
+std::int64_t Env::signed_quantity(const Row& row, int column, int side_column, int& side) const {
+  auto q = parse_quantity(row[column], decimal_comma);
+  if (!q) throw RowError("The quantity " + quoted(row[column]) + " is not a whole number of contracts.");
+  if (*q == 0) throw RowError("The quantity " + quoted(row[column]) + " is not a positive quantity.");
+  side = side_of(row[side_column]);
+  if (side == 0) side = *q > 0 ? 1 : -1;
+  return *q > 0 ? *q : -*q;
+}
+
+void Env::add(Fill& fill, std::string_view account, std::string_view contract) const {
+  fill.group = group(std::string(account), contract, fill.time_ms);
+  if (fill.group >= 0) builder.add(fill);
+}
+
+Hint hint_of(std::string_view text) {
+  std::string s = lower(text);
+  if (s == "entry" || s == "open" || s == "opening" || s == "o") return Hint::open;
+  if (s == "exit" || s == "close" || s == "closing" || s == "c") return Hint::close;
+  return Hint::none;
 }
 
 int side_of(std::string_view text) {
@@ -104,6 +142,11 @@ const std::vector<Format>& formats() {
     std::vector<Format> f;
     add_ninjatrader_formats(f);
     add_tradovate_formats(f);
+    add_rithmic_formats(f);
+    add_topstepx_formats(f);
+    add_sierra_formats(f);
+    add_ibkr_formats(f);
+    add_quantower_formats(f);
     return f;
   }();
   return all;

@@ -29,7 +29,13 @@ constexpr std::array<std::string_view, 6> CURRENCY_MARKS = {"$", "\xe2\x82\xac",
 // and narrow no-break space.
 constexpr std::array<std::string_view, 3> SPACES = {" ", "\xc2\xa0", "\xe2\x80\xaf"};
 
+bool edge_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\xc2' || c == '\xe2'; }
+
 std::string_view trim_spaces(std::string_view s) {
+  if (s.empty() || (!edge_space(s.front()) && !edge_space(s[s.size() - 1]) && s[s.size() - 1] != '\xa0' &&
+                    s[s.size() - 1] != '\xaf')) {
+    return s;
+  }
   for (bool changed = true; changed;) {
     changed = false;
     for (auto sp : SPACES) {
@@ -395,6 +401,15 @@ std::int64_t offset_at(const icu::TimeZone& zone, std::int64_t utc_ms) {
   return U_SUCCESS(status) ? static_cast<std::int64_t>(raw) + dst : 0;
 }
 
+// "2026-06-10"
+std::string date_text(int y, int m, int d) {
+  std::string out = "0000-00-00";
+  for (int i = 3; i >= 0; --i, y /= 10) out[static_cast<std::size_t>(i)] = static_cast<char>('0' + y % 10);
+  out[5] = static_cast<char>('0' + m / 10), out[6] = static_cast<char>('0' + m % 10);
+  out[8] = static_cast<char>('0' + d / 10), out[9] = static_cast<char>('0' + d % 10);
+  return out;
+}
+
 }  // namespace
 
 Clock::Clock(const std::string& file_zone) {
@@ -445,11 +460,13 @@ void Clock::local(std::int64_t utc_ms, std::string& date, std::string& time) con
   std::int64_t in_day = wall - days * MS_PER_DAY;
   int y = 0, m = 0, d = 0;
   civil_from_days(days, y, m, d);
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, m, d);
-  date = buf;
-  std::snprintf(buf, sizeof buf, "%02d:%02d", static_cast<int>(in_day / 3'600'000), static_cast<int>(in_day / 60'000 % 60));
-  time = buf;
+  date = date_text(y, m, d);
+  int minutes = static_cast<int>(in_day / 60'000);
+  time = "00:00";
+  time[0] = static_cast<char>('0' + minutes / 600);
+  time[1] = static_cast<char>('0' + minutes / 60 % 10);
+  time[3] = static_cast<char>('0' + minutes % 60 / 10);
+  time[4] = static_cast<char>('0' + minutes % 10);
 }
 
 std::string Clock::date_in(std::int64_t utc_ms, const std::string& zone_name) {
@@ -461,9 +478,7 @@ std::string Clock::date_in(std::int64_t utc_ms, const std::string& zone_name) {
   std::int64_t days = wall >= 0 ? wall / MS_PER_DAY : (wall - MS_PER_DAY + 1) / MS_PER_DAY;
   int y = 0, m = 0, d = 0;
   civil_from_days(days, y, m, d);
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, m, d);
-  return buf;
+  return date_text(y, m, d);
 }
 
 // --- contract names ------------------------------------------------------
@@ -513,6 +528,13 @@ std::optional<ContractName> root_month_year(std::string_view s, std::int64_t nea
 }
 
 }  // namespace
+
+bool contract_fits(const ContractName& c, std::int64_t near_ms) {
+  int y = 0, m = 0, d = 0;
+  civil_from_days(near_ms >= 0 ? near_ms / MS_PER_DAY : 0, y, m, d);
+  int contract = c.year * 12 + c.month, near = y * 12 + m;
+  return contract >= near && contract - 120 < near;
+}
 
 std::string ContractName::code() const {
   if (month < 1 || month > 12) return "";

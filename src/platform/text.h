@@ -99,6 +99,10 @@ struct ContractName {
 // (the first year with that digit whose month is not before the fill's).
 std::optional<ContractName> parse_contract(std::string_view name, std::int64_t near_ms);
 
+// Whether a contract's year and month are the first of their year digit not
+// before the instant's month (what a one-digit year means near it).
+bool contract_fits(const ContractName& contract, std::int64_t near_ms);
+
 // Roots that CQG-based platforms use for the exchanges' roots ("ENQ" -> "NQ").
 std::string_view exchange_root(std::string_view root);
 

@@ -41,8 +41,7 @@ RowReader bind_fills(const Header& h, Env& env) {
     f.price = env.price(row, c.price, "price");
     f.time_ms = env.time(row, c.time, "time", DateOrder::month_first);
     if (c.commission >= 0 && !row[c.commission].empty()) f.fee = std::abs(env.money(row, c.commission, "commission"));
-    f.group = env.group(std::string(row[c.account]), row[c.contract], f.time_ms);
-    if (f.group >= 0) env.builder.add(f);
+    env.add(f, row[c.account], row[c.contract]);
   };
   return r;
 }
@@ -66,14 +65,12 @@ RowReader bind_orders(const Header& h, Env& env) {
     Fill f;
     f.line = row.line;
     f.seq = row.line;
-    f.side = side_of(row[c.side]);
-    if (f.side == 0) throw RowError("The side \"" + std::string(row[c.side]) + "\" is neither Buy nor Sell.");
+    f.side = env.side(row, c.side, "side");
     f.qty = env.quantity(row, c.qty, "filled quantity");
     f.price = env.price(row, c.price, "average price");
     int time = c.time >= 0 && !row[c.time].empty() ? c.time : c.fallback_time;
     f.time_ms = env.time(row, time, "fill time", DateOrder::month_first);
-    f.group = env.group(std::string(row[c.account]), row[c.contract], f.time_ms);
-    if (f.group >= 0) env.builder.add(f);
+    env.add(f, row[c.account], row[c.contract]);
   };
   return r;
 }

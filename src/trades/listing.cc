@@ -284,13 +284,15 @@ void get_trades(const Ctx& ctx, const Input& in, Response& res) {
       if (!account) return send_json(res, Json::array());
     }
 
-    std::string sql = std::string("SELECT ") + TRADE_COLUMNS + " FROM trades WHERE 1";
+    // A limited listing walks the date index newest first and stops early;
+    // the account or model index would read every match and sort it, and
+    // for limits below 10 SQLite 3.40 even prefers a full scan and sort
+    // (55 ms instead of 1 ms on 100,000 trades). The rows are the same.
+    std::string sql = std::string("SELECT ") + TRADE_COLUMNS +
+                      (sql_limit ? " FROM trades INDEXED BY idx_trades_date WHERE 1" : " FROM trades WHERE 1");
     std::vector<std::string> binds;
     if (account) {
-      // A limited listing walks the date index newest first and stops early;
-      // the account or model index would read every match and sort it. The
-      // unary "+" keeps the planner off those indexes, with the same rows.
-      sql += sql_limit ? " AND +account_id = ?" : " AND account_id = ?";
+      sql += " AND account_id = ?";
       binds.push_back(*account);
     }
     if (!from.empty()) {
@@ -302,7 +304,7 @@ void get_trades(const Ctx& ctx, const Input& in, Response& res) {
       binds.push_back(to);
     }
     if (model == "continuation" || model == "reversal") {
-      sql += sql_limit ? " AND +model_type = ?" : " AND model_type = ?";
+      sql += " AND model_type = ?";
       binds.push_back(model);
     }
     sql += " ORDER BY date DESC, time DESC";
