@@ -26,7 +26,8 @@ const platform::Instrument* builtin(std::string_view root) {
 }
 
 // Round trips of 1 to 3 lots, in and out in one or two fills, on two
-// contracts of one account, a fill every few seconds.
+// contracts of one account, a fill every few seconds; one line in a hundred
+// has a quoted cell.
 void write_fills(const fs::path& path, int fills) {
   std::ofstream out(path, std::ios::binary);
   out << "_id,_orderId,_contractId,_timestamp,_tradeDate,_action,_qty,_price,_active,_accountId,Fill ID,Order ID,"
@@ -55,7 +56,8 @@ void write_fills(const fs::path& path, int fills) {
     out << (1000000 + i) << "," << (2000000 + i) << ",4327110," << ts << "," << date << "," << (side > 0 ? 0 : 1) << ","
         << qty << "," << price << ",true,53696616," << (1000000 + i) << "," << (2000000 + i) << ",01/02/2026 14:41:43,"
         << "1/2/26,LFE0001," << (side > 0 ? " Buy" : " Sell") << "," << qty << "," << price << ",-2,0,0.25," << contract
-        << "," << (c == 0 ? "MNQ" : "MES") << ",\"Micro E-mini, index\"," << (0.52 * qty) << "\n";
+        << "," << (c == 0 ? "MNQ" : "MES") << "," << (i % 100 == 0 ? "\"Micro E-mini, index\"" : "Micro E-mini index")
+        << "," << (0.52 * qty) << "\n";
   }
 }
 
@@ -125,7 +127,8 @@ int main(int argc, char** argv) {
               static_cast<double>(fs::file_size(big)) / (1 << 20), fields, trades);
   std::printf("read+split lines (floor): %8.1f ms\n", floor);
   std::printf("platform reader:          %8.1f ms   ratio %.2fx (target <= 2x)\n", read, read / floor);
-  std::printf("peak memory while reading: %.1f MB above the process (idle %.1f MB)\n", peak, idle);
+  std::printf("peak memory while reading: %.1f MB above the process (idle %.1f MB); the answer's trips alone: %.1f MB\n",
+              peak, idle, static_cast<double>(trades) * (sizeof(platform::RoundTrip) + 48) / (1 << 20));
   std::printf("a day's file (100 fills): %8.2f ms (target < 50 ms through the route)\n", bench::median(day_ms));
   fs::remove_all(dir);
   return 0;

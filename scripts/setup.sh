@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 # libraries; the bundle test checks this list against them), and xdg-open
 # for browser mode.
 RUNTIME_PACKAGES=(
-  libstdc++6 libsqlite3-0 libcpp-httplib0.11 libicu72 libuuid1
+  libstdc++6 libsqlite3-0 libcpp-httplib0.11 libicu72 libuuid1 libcsv3
   libvips42 libglib2.0-0
   libwebkit2gtk-4.1-0 libgtk-3-0 libgdk-pixbuf-2.0-0
   xdg-utils

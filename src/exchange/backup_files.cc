@@ -4,10 +4,13 @@
 #include <rapidjson/filereadstream.h>
 #include <rapidjson/reader.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <tuple>
@@ -87,7 +90,7 @@ struct Shape : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Shape> {
 
   explicit Shape(ImageChecks* checks) : checks(checks) {}
 
-  ImageChecks* checks;  // null: the listing, which decodes nothing
+  ImageChecks* checks;
   std::vector<Frame> frames;
   bool root_object = false;
   bool app_ok = false;
@@ -120,12 +123,7 @@ struct Shape : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Shape> {
   bool Null() { return scalar("", false); }
   bool Bool(bool) { return scalar("", false); }
   bool RawNumber(const char* s, rapidjson::SizeType n, bool) { return scalar(std::string_view(s, n), false); }
-  bool String(const char* s, rapidjson::SizeType n, bool) {
-    // Only an image's data and a few short keys are kept; a listing keeps
-    // no image text at all.
-    if (!checks && !frames.empty() && frames.back().role == Role::image) return true;
-    return scalar(std::string_view(s, n), true);
-  }
+  bool String(const char* s, rapidjson::SizeType n, bool) { return scalar(std::string_view(s, n), true); }
   bool Key(const char* s, rapidjson::SizeType n, bool) {
     frames.back().key.assign(s, n);
     return true;
@@ -234,6 +232,172 @@ BackupSummary summary_of(const Shape& shape, bool parsed) {
   return s;
 }
 
+
+// The listing's reading of a file: the shape of the export document found by
+// a scan of its brackets and strings, at close to the speed of reading the
+// file. Strings are skipped with memchr (an image's Base64 holds neither a
+// quotation mark nor a backslash), and only keys and the short top-level
+// values are kept. A file counts as complete when its root is an object
+// that closes exactly where the file ends and names our "app"; the grammar
+// between the brackets is left to the check, which reads every byte.
+class ShapeScan {
+ public:
+  BackupSummary summary() const {
+    BackupSummary s;
+    s.complete = ok_ && closed_ && root_object_ && app_ok_;
+    s.trades = trades_;
+    s.accounts = accounts_;
+    s.exported_at = exported_at_;
+    return s;
+  }
+
+  // Feeds the next piece of the file; false once the file cannot be ours.
+  bool feed(const char* p, const char* end) {
+    while (p < end && ok_) {
+      if (in_string_) {
+        p = string_piece(p, end);
+        continue;
+      }
+      char c = *p++;
+      if (closed_) {
+        if (!is_blank(c)) ok_ = false;
+        continue;
+      }
+      switch (c) {
+        case '"': start_string(); break;
+        case '{':
+        case '[': open(c == '{'); break;
+        case '}':
+        case ']': close(c == '}'); break;
+        case ',':
+          if (!frames_.empty() && frames_.back().object) frames_.back().expect_key = true;
+          break;
+        case ':': break;
+        default:
+          if (frames_.empty() && !is_blank(c)) ok_ = false;  // a bare value as the document
+          break;
+      }
+    }
+    return ok_;
+  }
+
+ private:
+  enum class Role { top, accounts, trades, other };
+  struct Frame {
+    bool object;
+    Role role;
+    bool expect_key = true;
+    std::string key;
+  };
+  static constexpr std::size_t MAX_KEPT = 256;
+
+  static bool is_blank(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+  void start_string() {
+    in_string_ = true;
+    escaped_ = false;
+    text_.clear();
+    const bool is_key = !frames_.empty() && frames_.back().object && frames_.back().expect_key;
+    keep_ = is_key || (!frames_.empty() && frames_.back().role == Role::top);
+  }
+
+  const char* string_piece(const char* p, const char* end) {
+    if (escaped_) {
+      keep(p, p + 1);
+      escaped_ = false;
+      return p + 1;
+    }
+    const char* quote = static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(end - p)));
+    const char* limit = quote ? quote : end;
+    if (const char* bs = static_cast<const char*>(std::memchr(p, '\\', static_cast<std::size_t>(limit - p)))) {
+      keep(p, bs + 1);
+      escaped_ = true;
+      return bs + 1;
+    }
+    keep(p, limit);
+    if (!quote) return end;
+    in_string_ = false;
+    end_string();
+    return quote + 1;
+  }
+
+  void keep(const char* from, const char* to) {
+    if (keep_ && text_.size() < MAX_KEPT)
+      text_.append(from, std::min<std::size_t>(static_cast<std::size_t>(to - from), MAX_KEPT - text_.size()));
+  }
+
+  void end_string() {
+    if (frames_.empty()) {
+      ok_ = false;  // a bare string as the document
+      return;
+    }
+    Frame& f = frames_.back();
+    if (f.object && f.expect_key) {
+      f.key = text_;
+      f.expect_key = false;
+      return;
+    }
+    if (f.role == Role::top) {
+      if (f.key == "app") app_ok_ = text_ == "Kovra Journal";
+      if (f.key == "exported_at") exported_at_ = text_;
+    }
+  }
+
+  void open(bool object) {
+    if (frames_.empty()) {
+      root_object_ = object;
+      frames_.push_back({object, Role::top, true, {}});
+      return;
+    }
+    Frame& parent = frames_.back();
+    Role role = Role::other;
+    if (parent.role == Role::top && parent.object) {
+      if (parent.key == "app") app_ok_ = false;
+      if (parent.key == "accounts") {
+        accounts_ = 0;
+        if (!object) role = Role::accounts;
+      }
+      if (parent.key == "trades") {
+        trades_ = 0;
+        if (!object) role = Role::trades;
+      }
+    } else if (object && parent.role == Role::accounts) {
+      ++accounts_;
+    } else if (object && parent.role == Role::trades) {
+      ++trades_;
+    }
+    frames_.push_back({object, role, true, {}});
+  }
+
+  void close(bool object) {
+    if (frames_.empty() || frames_.back().object != object) {
+      ok_ = false;
+      return;
+    }
+    frames_.pop_back();
+    if (frames_.empty()) closed_ = true;
+  }
+
+  std::vector<Frame> frames_;
+  bool ok_ = true, closed_ = false, root_object_ = false, app_ok_ = false;
+  bool in_string_ = false, escaped_ = false, keep_ = false;
+  std::string text_;
+  std::string exported_at_;
+  std::int64_t trades_ = 0, accounts_ = 0;
+};
+
+BackupSummary scan_file(const fs::path& file) {
+  ShapeScan scan;
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::vector<char> buffer(1 << 20);
+  ssize_t n;
+  while ((n = ::read(fd, buffer.data(), buffer.size())) > 0)
+    if (!scan.feed(buffer.data(), buffer.data() + n)) break;
+  ::close(fd);
+  if (n < 0) return {};
+  return scan.summary();
+}
 }  // namespace
 
 // A backup is never changed once written: the backup thread only moves
@@ -265,11 +429,7 @@ BackupSummary summarize_backup(const fs::path& file) {
     std::lock_guard lock(mutex);
     if (auto it = remembered.find(*id); it != remembered.end()) return it->second;
   }
-  Shape shape(nullptr);
-  // No UTF-8 validation here: the listing only needs the shape, and the
-  // check reads every byte as the import does.
-  bool parsed = parse_file<rapidjson::kParseNanAndInfFlag>(file, shape).empty();
-  BackupSummary summary = summary_of(shape, parsed);
+  BackupSummary summary = scan_file(file);
   if (id) {
     std::lock_guard lock(mutex);
     if (remembered.size() >= MAX_REMEMBERED) remembered.clear();

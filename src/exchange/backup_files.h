@@ -13,14 +13,16 @@ namespace kovra {
 
 // What the listing shows of one file.
 struct BackupSummary {
-  bool complete = false;  // well-formed JSON that ends where the file ends, "app" ours
+  bool complete = false;  // a root object that closes where the file ends, "app" ours
   std::int64_t trades = 0;
   std::int64_t accounts = 0;
   std::string exported_at;  // "" when the document has none
 };
 
-// One streaming pass over the file counting trade and account entries.
-// Never throws for a damaged file: it is then simply not complete.
+// One pass over the file's brackets and strings counting trade and account
+// entries, at about the speed of reading it; remembered per file, since a
+// backup never changes once written. Never throws for a damaged file: it is
+// then simply not complete.
 BackupSummary summarize_backup(const std::filesystem::path& file);
 
 struct BackupCheck {

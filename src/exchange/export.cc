@@ -25,6 +25,7 @@
 #include "common/values.h"
 #include "exchange/backup.h"
 #include "exchange/exchange.h"
+#include "exchange/platform_tables.h"
 #include "store/desk_records.h"
 #include "store/store.h"
 #include "images/images.h"
@@ -263,6 +264,7 @@ void write_document(const Ctx& ctx, Snapshot& snap, DocSink& out) {
   }
   t += "]";
   write_desk_sections(snap.db, out);
+  append_platform_tables(snap.db, t, [&] { out.maybe_flush(); });
   t += "}";
   out.flush();
 }

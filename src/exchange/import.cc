@@ -49,6 +49,7 @@
 #include "common/values.h"
 #include "exchange/backup.h"
 #include "exchange/exchange.h"
+#include "exchange/platform_tables.h"
 #include "store/desk_records.h"
 #include "store/store.h"
 #include "images/images.h"
@@ -649,6 +650,7 @@ class Import {
     Json counts = {{"imported", imported}, {"skipped", skipped}, {"rejected", rejected},
                    {"accounts_imported", accounts_imported}, {"accounts_skipped", accounts_skipped}};
     store_desk_lists(known, counts);
+    store_platform_tables(db_, platform_rows_);
     tx.commit();
     for (ImageResult* r : to_commit) r->committed = true;
     return counts;
@@ -658,7 +660,8 @@ class Import {
   // The SAX handler. Pass 1 (`revisit` null) stages everything; pass 2 reads
   // only the image lists of the trades in `revisit`.
   struct Reader : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
-    enum class Kind { top, accounts, account, trades, trade, images, image, desk_list, desk_entry };
+    enum class Kind { top, accounts, account, trades, trade, images, image, desk_list, desk_entry, platform_table,
+                      platform_row };
     struct Frame {
       Kind kind;
       std::string key;
@@ -766,8 +769,12 @@ class Import {
           if (keeps(f.kind, f.key)) entry[f.key] = std::move(v);
           break;
         case Kind::desk_entry: entry[f.key] = std::move(v); break;
+        case Kind::platform_row:
+          entry[f.key] = std::move(v);
+          break;
         case Kind::accounts:
         case Kind::desk_list:
+        case Kind::platform_table:
         case Kind::images: break;  // not objects: ignored, counted nowhere
       }
       return true;
@@ -803,6 +810,10 @@ class Import {
             read = reading_trades;
             next = Kind::trades;
           }
+          if (!revisit && !object && begin_platform_table(f.key)) {
+            read = true;
+            next = Kind::platform_table;
+          }
           if (!revisit && is_desk_list(f.key)) {
             imp.desk_lists_[f.key].clear();
             desk_list = f.key;
@@ -815,6 +826,12 @@ class Import {
           next = Kind::desk_entry;
           entry = Json::object();
           break;
+        case Kind::platform_table:
+          read = object;
+          next = Kind::platform_row;
+          entry = Json::object();
+          break;
+        case Kind::platform_row: break;  // rows hold scalars only
         case Kind::accounts:
           read = object;
           next = Kind::account;
@@ -869,12 +886,24 @@ class Import {
         case Kind::image: imp.submit_image(*trade, std::move(entry)); break;
         case Kind::desk_entry: imp.desk_lists_[desk_list].push_back(std::move(entry)); break;
         case Kind::images: reading_images = false; break;
+        case Kind::platform_row: imp.platform_rows_[platform_key].push_back(std::move(entry)); break;
         default: break;
       }
       return true;
     }
 
     Json trade_fields;
+
+    // --- the platform-import tables: each a list of flat objects, kept
+    // whole for the write phase. A later list of one key replaces an
+    // earlier one, as for "trades".
+    std::string platform_key;
+    bool begin_platform_table(const std::string& key) {
+      if (!is_platform_table_key(key)) return false;
+      platform_key = key;
+      imp.platform_rows_[key].clear();
+      return true;
+    }
 
     // A later "trades" key replaces an earlier one: what the earlier list
     // staged is dropped (its files go when the import ends).
@@ -1148,6 +1177,7 @@ class Import {
   std::vector<Json> accounts_;
   std::map<std::string, std::vector<Json>> desk_lists_;  // by top-level key, present once seen
   std::vector<StagedTrade> trades_;
+  PlatformTableRows platform_rows_;
   std::unordered_set<std::string> staged_ids_;
   std::unordered_set<std::string> used_image_ids_;
   bool app_ok_ = false;

@@ -206,8 +206,9 @@ ReadResult read_raw_body(const httplib::ContentReader& reader, std::uint64_t lim
 // temporary file so that a backup of any size can be restored without
 // holding it in memory; everything else stays in memory under `limit`.
 ReadResult read_multipart(const Ctx& ctx, const httplib::ContentReader& reader, std::uint64_t limit,
-                          bool stream_file_part, Input* in, std::FILE** upload) {
+                          bool stream_file_part, std::uint64_t file_limit, Input* in, std::FILE** upload) {
   std::uint64_t in_memory = 0;
+  std::uint64_t streamed = 0;  // a body without Content-Length is only measured here
   bool over = false;
   bool io_failed = false;
   bool current_to_file = false;
@@ -232,6 +233,12 @@ ReadResult read_multipart(const Ctx& ctx, const httplib::ContentReader& reader, 
       },
       [&](const char* data, size_t len) {
         if (current_to_file) {
+          streamed += len;
+          if (streamed > file_limit) {
+            over = true;
+            current_to_file = false;
+            return true;
+          }
           if (std::fwrite(data, 1, len, *upload) != len) {
             io_failed = true;
             return false;
@@ -377,7 +384,8 @@ void handle_with_body(const Ctx& ctx, const std::vector<Route>& routes, const ht
   ReadResult result = ReadResult::ok;
   std::string type = media_type(req);
   if (req.is_multipart_form_data()) {
-    result = read_multipart(ctx, reader, MAX_CONTENT_LENGTH, route.body == BodyKind::import_file, &in, &upload);
+    bool stream_file = route.body == BodyKind::import_file || route.body == BodyKind::upload_file;
+    result = read_multipart(ctx, reader, MAX_CONTENT_LENGTH, stream_file, limit, &in, &upload);
     if (upload) {
       if (std::fclose(upload) != 0) {
         upload = nullptr;

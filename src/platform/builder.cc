@@ -142,7 +142,10 @@ std::int64_t Builder::row_fee_cents(const TradeRow& r) {
   return nano_to_cents(static_cast<__int128>(g.fee_per_side) * r.qty * 2);
 }
 
-void Builder::emit(Built built) { built_.push_back(std::move(built)); }
+RoundTrip& Builder::emit(const Key& key) {
+  keys_.push_back(key);
+  return out_.trades.emplace_back();
+}
 
 void Builder::build_group(const std::vector<const Fill*>& fills) {
   const Group& g = groups_[fills.front()->group];
@@ -247,15 +250,17 @@ void Builder::build_group(const std::vector<const Fill*>& fills) {
       exit_ms = f.time_ms;
       left -= close;
       if (pos == 0) {
-        Built b;
-        RoundTrip& t = b.trip;
+        Key k;
+        k.entry_price = average(entry_value, entry_qty);
+        k.exit_price = average(exit_value, exit_qty);
+        k.entry_ms = entry_ms;
+        k.seq = first_seq;
+        RoundTrip& t = emit(k);
         trip_base(t);
         t.direction = dir > 0 ? "long" : "short";
         t.contracts = static_cast<double>(peak);
-        b.entry_price = average(entry_value, entry_qty);
-        b.exit_price = average(exit_value, exit_qty);
-        t.entry_price = to_price(b.entry_price);
-        t.exit_price = to_price(b.exit_price);
+        t.entry_price = to_price(k.entry_price);
+        t.exit_price = to_price(k.exit_price);
         std::int64_t gross = gross_cents((exit_value - entry_value) * dir, g.instrument->point_value);
         std::int64_t fee_cents = nano_to_cents(fees);
         t.gross_pnl = to_money(gross);
@@ -265,9 +270,6 @@ void Builder::build_group(const std::vector<const Fill*>& fills) {
         t.exit_epoch = exit_ms >= 0 ? exit_ms / 1000 : (exit_ms - 999) / 1000;
         clock_.local(entry_ms, t.date, t.time);
         clock_.local(exit_ms, t.exit_date, t.exit_time);
-        b.entry_ms = entry_ms;
-        b.seq = first_seq;
-        emit(std::move(b));
       }
     }
   }
@@ -290,6 +292,11 @@ void Builder::finish() {
   // Fills: per group, by instant, ties in file order; at one instant, fills
   // the file marks as opening come first from flat and closing ones first
   // inside a position, so a scratch at one second stays one trade.
+  // Every trip ends on a fill or is a row: room for all of them is taken at
+  // once, so the trips are never copied to a larger block while they grow
+  // (pages of the room left unused are never touched, so cost nothing).
+  out_.trades.reserve(out_.trades.size() + fills_.size() + rows_.size());
+  keys_.reserve(fills_.size() + rows_.size());
   std::vector<const Fill*> order;
   order.reserve(fills_.size());
   for (const Fill& f : fills_) order.push_back(&f);
@@ -320,17 +327,17 @@ void Builder::finish() {
     begin = end;
   }
 
+  std::vector<const Fill*>().swap(order);
+  std::vector<Fill>().swap(fills_);
   for (const TradeRow& r : rows_) {
     const Group& g = groups_[r.group];
-    Built b;
-    RoundTrip& t = b.trip;
+    RoundTrip& t = emit({r.entry_ms, r.seq, r.entry_price, r.exit_price});
     t.platform = format_;
     t.account = g.account;
     t.instrument = g.root;
     t.contract = g.code;
     t.direction = r.direction > 0 ? "long" : "short";
     t.contracts = static_cast<double>(r.qty);
-    b.entry_price = r.entry_price, b.exit_price = r.exit_price;
     t.entry_price = to_price(r.entry_price);
     t.exit_price = to_price(r.exit_price);
     std::int64_t gross = row_gross_cents(r);
@@ -349,29 +356,41 @@ void Builder::finish() {
     t.exit_epoch = r.exit_ms >= 0 ? r.exit_ms / 1000 : (r.exit_ms - 999) / 1000;
     clock_.local(r.entry_ms, t.date, t.time);
     clock_.local(r.exit_ms, t.exit_date, t.exit_time);
-    b.entry_ms = r.entry_ms;
-    b.seq = r.seq;
-    emit(std::move(b));
   }
+  std::vector<TradeRow>().swap(rows_);
 
-  std::vector<std::uint32_t> by_entry(built_.size());
+  // Order by entry, ties in file order, moving the trips in place (by
+  // cycles of the permutation) so the answer is never held twice.
+  std::vector<std::uint32_t> by_entry(keys_.size());
   for (std::uint32_t i = 0; i < by_entry.size(); ++i) by_entry[i] = i;
   std::stable_sort(by_entry.begin(), by_entry.end(), [this](std::uint32_t x, std::uint32_t y) {
-    const Built& a = built_[x];
-    const Built& b = built_[y];
+    const Key& a = keys_[x];
+    const Key& b = keys_[y];
     if (a.entry_ms != b.entry_ms) return a.entry_ms < b.entry_ms;
     return a.seq < b.seq;
   });
   std::unordered_map<std::string, int> seen;
-  out_.trades.reserve(built_.size());
-  for (std::uint32_t i : by_entry) {
-    Built& b = built_[i];
-    std::string base = fingerprint(format_, b.trip, b.entry_price, b.exit_price, 0);
+  for (std::size_t i = 0; i < by_entry.size(); ++i) {
+    RoundTrip& t = out_.trades[by_entry[i]];
+    const Key& k = keys_[by_entry[i]];
+    std::string base = fingerprint(format_, t, k.entry_price, k.exit_price, 0);
     int occurrence = seen[base]++;
-    b.trip.fingerprint = occurrence == 0 ? base : fingerprint(format_, b.trip, b.entry_price, b.exit_price, occurrence);
-    out_.trades.push_back(std::move(b.trip));
+    t.fingerprint = occurrence == 0 ? base : fingerprint(format_, t, k.entry_price, k.exit_price, occurrence);
   }
-  built_.clear();
+  for (std::size_t start = 0; start < by_entry.size(); ++start) {
+    if (by_entry[start] == start) continue;
+    RoundTrip held = std::move(out_.trades[start]);
+    std::size_t at = start;
+    while (by_entry[at] != start) {
+      std::size_t from = by_entry[at];
+      out_.trades[at] = std::move(out_.trades[from]);
+      by_entry[at] = static_cast<std::uint32_t>(at);
+      at = from;
+    }
+    out_.trades[at] = std::move(held);
+    by_entry[at] = static_cast<std::uint32_t>(at);
+  }
+  std::vector<Key>().swap(keys_);
   out_.unknown_instruments.assign(unknown_.begin(), unknown_.end());
   std::sort(out_.unknown_instruments.begin(), out_.unknown_instruments.end());
   std::stable_sort(out_.warnings.begin(), out_.warnings.end(),

@@ -20,18 +20,19 @@ namespace kovra::platform {
 // Sierra's OpenClose, TopstepX's PositionDisposition, IBKR's Open/Close).
 enum class Hint : std::uint8_t { none, open, close };
 
+// Kept small: a 50 MB file holds some 300,000 of them while it is read.
 struct Fill {
-  int line = 0;   // file line, for warnings
-  int group = 0;  // Builder::group()
-  std::int64_t seq = 0;  // order among fills of the same instant (file order)
   std::int64_t time_ms = 0;  // UTC
-  int side = 0;              // +1 buy, -1 sell
   std::int64_t qty = 0;      // > 0
   std::int64_t price = 0;
   std::int64_t fee = -1;     // the whole fill's fees; < 0: from the fee profile
+  int line = 0;              // file line, for warnings
+  int group = 0;             // Builder::group()
+  int seq = 0;               // order among fills of the same instant (file order)
+  int side = 0;              // +1 buy, -1 sell
+  std::int32_t position_after = 0;  // signed
   Hint hint = Hint::none;
   bool has_position = false;  // the file states the position after the fill
-  std::int64_t position_after = 0;  // signed
 };
 
 // A round trip as a trades file states it.
@@ -97,15 +98,15 @@ class Builder {
     const Instrument* instrument = nullptr;
     std::int64_t fee_per_side = -1;  // 1e-9 units per contract; < 0: none
   };
-  struct Built {
-    RoundTrip trip;
+  // What orders and fingerprints a trip, beside out_.trades.
+  struct Key {
     std::int64_t entry_ms = 0, seq = 0;
     std::int64_t entry_price = 0, exit_price = 0;
   };
   void build_group(const std::vector<const Fill*>& fills);
   std::int64_t fill_fee(const Fill& fill);
   void warn_no_fees(const std::string& root);
-  void emit(Built built);
+  RoundTrip& emit(const Key& key);
 
   std::string format_;
   Clock& clock_;
@@ -117,7 +118,7 @@ class Builder {
   std::unordered_set<std::string> unknown_, warned_;
   std::vector<Fill> fills_;
   std::vector<TradeRow> rows_;
-  std::vector<Built> built_;
+  std::vector<Key> keys_;
   std::size_t dropped_warnings_ = 0;
 };
 

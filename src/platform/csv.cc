@@ -128,7 +128,7 @@ std::vector<std::string> split_line(std::string_view line, char delimiter) {
 }
 
 CsvReader::CsvReader(const std::filesystem::path& file, char delimiter)
-    : lines_(file), parser_(std::make_unique<csv_parser>()) {
+    : lines_(file), parser_(std::make_unique<csv_parser>()), delimiter_(delimiter) {
   if (csv_init(parser_.get(), CSV_STRICT_FINI) != 0) throw ReadError("The CSV reader could not start.");
   csv_set_delim(parser_.get(), static_cast<unsigned char>(delimiter));
   csv_set_space_func(parser_.get(), is_space);
@@ -178,6 +178,23 @@ bool CsvReader::next() {
     if (building_line_ == 0) {
       if (line.empty()) continue;
       building_line_ = lines_.line_number();
+      // Most lines of most exports hold no quote: they are split here, as
+      // libcsv would split them, at a fraction of its per-byte cost.
+      if (parser_->pstate == 0 && !std::memchr(line.data(), '"', line.size()) &&
+          !std::memchr(line.data(), '\r', line.size())) {
+        for (std::size_t at = 0;;) {
+          const char* end = static_cast<const char*>(std::memchr(line.data() + at, delimiter_, line.size() - at));
+          std::size_t n = end ? static_cast<std::size_t>(end - line.data()) - at : line.size() - at;
+          std::string_view field = line.substr(at, n);
+          while (!field.empty() && field.front() == ' ') field.remove_prefix(1);
+          while (!field.empty() && field.back() == ' ') field.remove_suffix(1);
+          add_field(field.data(), field.size());
+          if (!end) break;
+          at += n + 1;
+        }
+        end_record();
+        continue;
+      }
     }
     building_bytes_ += line.size() + 1;
     if (building_bytes_ > MAX_RECORD_BYTES) {

@@ -87,6 +87,7 @@ class CsvReader {
   std::size_t count_ = 0;
   int line_ = 0;
   bool done_ = false;
+  char delimiter_;
 };
 
 }  // namespace kovra::platform

@@ -53,9 +53,10 @@ RowReader bind_flex(const Header& h, Env& env) {
       auto multiplier = parse_amount(row[c.multiplier], env.decimal_comma);
       double table = env.builder.point_value(f.group);
       if (multiplier && std::fabs(static_cast<double>(*multiplier) / NANO - table) > 1e-9 * table) {
+        // A note on the file's own figures, not an unreadable line.
         env.builder.warn_once("multiplier:" + contract->root, row.line,
-                              "The file's multiplier " + std::string(row[c.multiplier]) + " for " + contract->root +
-                                  " differs from the instrument table's point value; the table's is used.");
+                              "The file states a multiplier of " + std::string(row[c.multiplier]) + " for " +
+                                  contract->root + "; the instrument table's point value is used.");
       }
     }
     env.builder.add(f);

@@ -137,7 +137,7 @@ RowReader bind_executions(const Header& h, Env& env) {
       } else if (pos.size() > 2 && (pos.ends_with(" l") || pos.ends_with(" s"))) {
         if (auto n = parse_quantity(pos.substr(0, pos.size() - 2), env.decimal_comma)) {
           f.has_position = true;
-          f.position_after = pos.back() == 'l' ? *n : -*n;
+          f.position_after = static_cast<std::int32_t>(pos.back() == 'l' ? *n : -*n);
         }
       }
     }

@@ -7,6 +7,7 @@
 #include "desk/desk.h"
 #include "exchange/exchange.h"
 #include "http/server.h"
+#include "platform_import/platform_import.h"
 #include "trades/trades.h"
 
 namespace kovra {
@@ -48,6 +49,12 @@ const std::vector<Route>& route_table() {
       {"GET", "/api/days", list_days, BodyKind::none},
       {"GET", "/api/days/<date>", get_day, BodyKind::none},
       {"PUT", "/api/days/<date>", put_day, BodyKind::json},
+      {"POST", "/api/platform-import/preview", preview_platform_import, BodyKind::upload_file},
+      {"POST", "/api/platform-import", platform_import, BodyKind::upload_file},
+      {"GET", "/api/instruments", list_instruments, BodyKind::none},
+      {"PUT", "/api/instruments/<root>", update_instrument, BodyKind::json},
+      {"GET", "/api/accounts/<account_id>/fees", get_account_fees, BodyKind::none},
+      {"PUT", "/api/accounts/<account_id>/fees", update_account_fees, BodyKind::json},
   };
   return routes;
 }

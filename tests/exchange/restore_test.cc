@@ -9,6 +9,7 @@
 
 #include "common/base64.h"
 #include "common/values.h"
+#include "exchange/backup_files.h"
 #include "http/raw_http.h"
 #include "store/store.h"
 #include "support/test_support.h"
@@ -123,6 +124,16 @@ struct TwoAccountJournal {
                   trade_entry(uid(2), second, Json::array({image_entry(uid(12), png_bytes(5, 4)), image_entry(uid(13), png_bytes(2, 2))}))})}};
     change([&] { EXPECT_EQ(upload(app, "/api/import", doc.dump()).status, 200); });
     EXPECT_EQ(post(app, "/api/accounts/" + second + "/activate").status, 200);
+    // The desk's records of an account travel with it.
+    {
+      auto db = get_db(app.ctx().db_path);
+      SQLite::Statement rules(db, "INSERT INTO account_rules (account_id, profit_target) VALUES (?, 3000)");
+      rules.bind(1, second);
+      rules.exec();
+      SQLite::Statement day(db, "INSERT INTO trading_days (account_id, date, plan) VALUES (?, '2026-03-02', 'wait')");
+      day.bind(1, second);
+      day.exec();
+    }
     // Activating posts no backup; the next change writes one that holds it.
     change([&] { EXPECT_EQ(upload(app, "/api/import", R"({"app": "Kovra Journal"})").status, 200); });
     backup = read_file(app.ctx().backups_dir / "latest.kovra");
@@ -203,6 +214,10 @@ TEST(Restore, IntoAFreshJournalBringsBackTheFilesExactState) {
       if (&c == &cases[0]) {
         EXPECT_EQ(rows(fresh, TRADES), rows(source.app, TRADES));
         EXPECT_EQ(images_with_bytes(fresh), images_with_bytes(source.app));
+        for (const char* table : {"SELECT * FROM account_rules", "SELECT * FROM trading_days"}) {
+          EXPECT_EQ(rows(fresh, table), rows(source.app, table)) << table;
+          EXPECT_EQ(rows(fresh, table).size(), 1u) << table;
+        }
       }
     }
   }
@@ -318,6 +333,51 @@ TEST(BackupFiles, TheListAndTheCheckSayWhatIsWrongWithEachFile) {
     } else {
       ASSERT_FALSE(v.body["problems"].empty());
       EXPECT_NE(v.body["problems"][0].get<std::string>().find(c.problem), std::string::npos) << v.body;
+    }
+  }
+}
+
+// The listing reads a file by its brackets and strings alone: texts that
+// hold brackets, quotation marks and backslashes (also one split across the
+// reader's 1 MiB pieces), duplicate keys and the file's end must all count.
+TEST(BackupFiles, TheListingsReadingOfAFile) {
+  TempDir dir;
+  const std::string head = R"({"app": "Kovra Journal", "exported_at": "2026-01-02T03:04:05", )";
+  const std::size_t piece = 1 << 20;
+  std::string split = head + R"("trades": [{"notes": ")";
+  split += std::string(piece - 1 - split.size(), 'a') + R"(\"}"}]})";
+  struct Case {
+    const char* name;
+    std::string text;
+    bool complete;
+    std::int64_t trades, accounts;
+  };
+  const std::vector<Case> cases = {
+      {"brackets and quotes inside texts",
+       head + R"("accounts": [{"id": "a", "name": "x]}\\"}, {"id": "b"}], "trades": [{"notes": "} ] \" [ {", )"
+              R"("images": [{"data": "AAAA"}], "nested": {"trades": [{}, {}]}}]})",
+       true, 1, 2},
+      {"an escaped quotation mark split across two pieces", split, true, 1, 0},
+      {"blanks after the end", head + R"("trades": []})" + " \n", true, 0, 0},
+      {"cut off", (head + R"("trades": [{"id": "x"}, {"id": "y"}]})").substr(0, head.size() + 25), false, 2, 0},
+      {"something after the end", head + R"("trades": []} {})", false, 0, 0},
+      {"brackets that do not match", head + R"("trades": [}})", false, 0, 0},
+      {"an array as the document", R"([{"app": "Kovra Journal"}])", false, 0, 0},
+      {"another app", R"({"app": "Other", "trades": [{}]})", false, 1, 0},
+      {"the last trades list counts", head + R"("trades": [{}, {}, {}], "trades": [{}]})", true, 1, 0},
+      {"empty", "", false, 0, 0},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path file = dir.path() / ("case" + std::to_string(n++) + ".kovra");
+    write_file(file, c.text);
+    BackupSummary s = summarize_backup(file);
+    EXPECT_EQ(s.complete, c.complete);
+    EXPECT_EQ(s.trades, c.trades);
+    EXPECT_EQ(s.accounts, c.accounts);
+    if (c.complete) {
+      EXPECT_EQ(s.exported_at, "2026-01-02T03:04:05");
     }
   }
 }

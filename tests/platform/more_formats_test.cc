@@ -120,7 +120,7 @@ TEST(PlatformFormats, EachFormatGivesItsRoundTrips) {
        "ibkr-flex",
        {"U123 long 2 CL H7 2027-01-05 15:00 -> 2027-01-05 15:15 @72.15/72.4 gross 500.00 fees 8.48 net 491.52"},
        {"open: U123 short 1 MES H7 @6000 since 2027-01-05 16:00"},
-       {"5: The file's multiplier 50 for MES differs from the instrument table's point value; the table's is used."},
+       {"5: The file states a multiplier of 50 for MES; the instrument table's point value is used."},
        "America/New_York"},
       {"Quantower, newest first, signed quantities",
        "Account,Date/Time,Symbol,Description,Symbol type,Expiration date,Strike price,Side,Order type,Quantity,Price,"

@@ -17,14 +17,17 @@ const std::string FILLS_HEADER =
     "Product Description,commission\n";
 
 // One Fills row; the readable columns repeat the underscored ones as the
-// platform writes them.
+// platform writes them. Odd rows quote their description (with a comma in
+// it), so lines read by libcsv and lines without quotes, which the reader
+// splits itself, both occur and must agree.
 std::string fill(int id, const std::string& utc, int action, const std::string& qty, const std::string& price,
                  const std::string& contract, const std::string& commission, const std::string& account = "LFE0001") {
   std::string i = std::to_string(id);
   return i + "," + i + "0,4327110," + utc + "," + utc.substr(0, 10) + "," + std::to_string(action) + "," + qty + "," +
          price + ",true,53696616," + i + "," + i + "0,06/10/2026 14:41:43,6/10/26," + account + "," +
          (action == 0 ? " Buy" : " Sell") + "," + qty + "," + price + ",-2,0,0.25," + contract + "," +
-         contract.substr(0, contract.size() - 2) + ",\"Micro E-mini, NASDAQ-100\"," + commission + "\n";
+         contract.substr(0, contract.size() - 2) + (id % 2 ? ",\"Micro E-mini, NASDAQ-100\"," : ", Micro E-mini ,") +
+         commission + "\n";
 }
 
 std::string fills_file() {
