@@ -193,9 +193,8 @@ Sample post(int port, const std::string& path, const std::string& text, bool imp
 // Between runs: the journal emptied and its WAL folded into the file, as
 // the backup that follows every import does in the program (the bench runs
 // no backup thread).
-// The reader alone on the file, with the built-in instruments and no
-// database or HTTP: what the routes add shows beside it.
-double reader_ms(const fs::path& file, std::size_t* trades) {
+// The file read with the built-in instruments and no fees.
+platform::ReadResult read_with_builtins(const fs::path& file) {
   std::map<std::string, platform::Instrument, std::less<>> table;
   for (const auto& i : platform::builtin_instruments()) table.emplace(i.root, i);
   auto instruments = [&](std::string_view root) -> const platform::Instrument* {
@@ -203,11 +202,64 @@ double reader_ms(const fs::path& file, std::size_t* trades) {
     return it == table.end() ? nullptr : &it->second;
   };
   auto fees = [](std::string_view) -> std::optional<double> { return std::nullopt; };
+  return platform::read_platform_file(file, {}, instruments, fees);
+}
+
+// The reader alone on the file, without database or HTTP: what the routes
+// add shows beside it.
+double reader_ms(const fs::path& file, std::size_t* trades) {
   auto start = Clock::now();
-  auto result = platform::read_platform_file(file, {}, instruments, fees);
+  auto result = read_with_builtins(file);
   double ms = ms_since(start);
   *trades = result.trades.size();
   return ms;
+}
+
+// The rows the import writes, written straight through SQLite in one
+// transaction (new identifiers, prepared statements, one commit): how much
+// of the import is the store itself.
+double store_rows_ms(const Ctx& ctx, const fs::path& file, const std::string& account) {
+  auto result = read_with_builtins(file);
+  auto db = get_db(ctx.db_path);
+  auto start = Clock::now();
+  {
+    WriteTransaction tx(db);
+    SQLite::Statement trade(db,
+                            "INSERT INTO trades (id, date, time, instrument, model_type, direction, entry_price, "
+                            "exit_price, risk_amount, pnl, contracts, outcome, notes, tags, account_id) VALUES "
+                            "(?, ?, ?, ?, 'continuation', ?, ?, ?, 0, ?, ?, 'win', '', '', ?)");
+    SQLite::Statement record(db,
+                             "INSERT INTO imported_trades (trade_id, account_id, fingerprint, platform, contract, "
+                             "exit_date, exit_time, gross_pnl, fees) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    for (const auto& t : result.trades) {
+      std::string id = new_uuid();
+      trade.reset();
+      trade.bind(1, id);
+      trade.bind(2, t.date);
+      trade.bind(3, t.time);
+      trade.bind(4, t.instrument);
+      trade.bind(5, t.direction);
+      trade.bind(6, t.entry_price);
+      trade.bind(7, t.exit_price);
+      trade.bind(8, t.pnl);
+      trade.bind(9, static_cast<std::int64_t>(t.contracts));
+      trade.bind(10, account);
+      trade.exec();
+      record.reset();
+      record.bind(1, id);
+      record.bind(2, account);
+      record.bind(3, t.fingerprint);
+      record.bind(4, t.platform);
+      record.bind(5, t.contract);
+      record.bind(6, t.exit_date);
+      record.bind(7, t.exit_time);
+      record.bind(8, t.gross_pnl);
+      record.bind(9, t.fees);
+      record.exec();
+    }
+    tx.commit();
+  }
+  return ms_since(start);
 }
 
 void clear_trades(const Ctx& ctx) {
@@ -267,6 +319,13 @@ int main(int argc, char** argv) {
     std::printf("import over HTTP:  %.1f ms = %.2fx floor (target <= 2x), peak %.1f MB above idle (target < 50 MB)\n",
                 median(imports), median(imports) / floor, median(import_mem));
     std::printf("  import answer: %s\n", import_head.c_str());
+    std::vector<double> stores;
+    for (int r = 0; r < 3; ++r) {
+      stores.push_back(store_rows_ms(ctx, file, active_account(ctx)));
+      clear_trades(ctx);
+    }
+    std::printf("  of which at least: the reader (above) and its rows written straight through SQLite, %.1f ms\n",
+                median(stores));
 
     std::string day = fills_file(100);
     std::vector<double> days;

@@ -1498,11 +1498,11 @@
   // "2026-03-02T09:31:05.123456" (the document's own time) as a local date-time.
   const backupTime = (b) => (b.exported_at ? b.exported_at.replace('T', ' ').replace(/\.\d+$/, '') : b.modified);
 
-  const backups = { journalHasTrades: false };
+  const backups = { journalEmpty: true };
 
   async function loadBackups() {
     const data = await api('/api/backups');
-    backups.journalHasTrades = data.journal_has_trades;
+    backups.journalEmpty = data.journal_empty;
     $('#backups-disk').textContent =
       `Backups take ${bytesText(data.total_bytes)}; ${bytesText(data.free_bytes)} are free on this disk.`;
     const space = $('#backups-space');
@@ -1511,9 +1511,9 @@
     } else {
       showMsg(space, '');
     }
-    showMsg($('#backups-mode'), data.journal_has_trades
-      ? 'This journal already has trades: a restore merges the file into it. Records already present are kept as they are, only new ones are added, and the active account stays.'
-      : 'This journal has no trades yet: a restore brings back the file exactly, its accounts in place of the empty ones and its active account active again.', 'info');
+    showMsg($('#backups-mode'), !data.journal_empty
+      ? 'This journal is not empty: a restore merges the file into it. Records already present are kept as they are, only new ones are added, and the active account stays.'
+      : 'This journal is empty (no trades yet): a restore brings back the file exactly, its accounts in place of the empty ones and its active account active again.', 'info');
     const body = $('#backups-list');
     if (!data.backups.length) {
       fill(body, h('tr', null, h('td', { colspan: 7, class: 'empty' }, 'No backups yet: the first one is written after the first change.')));
@@ -1561,9 +1561,9 @@
   }
 
   function restoreWarning(what) {
-    return backups.journalHasTrades
-      ? [`Merge ${what} into this journal?`, 'This journal already has trades, so the file is merged by identifier: accounts and trades already here are kept exactly as they are and only new ones are added. The active account does not change.', 'Merge']
-      : [`Restore ${what}?`, 'This journal has no trades yet. Its empty accounts are replaced by the accounts of the file, with all their trades and screenshots, and the file\'s active account becomes active again.', 'Restore'];
+    return !backups.journalEmpty
+      ? [`Merge ${what} into this journal?`, 'This journal is not empty, so the file is merged by identifier: accounts and trades already here are kept exactly as they are and only new ones are added. The active account does not change.', 'Merge']
+      : [`Restore ${what}?`, 'This journal is empty (no trades yet). Its empty accounts are replaced by the accounts of the file, with all their trades and screenshots, and the file\'s active account becomes active again.', 'Restore'];
   }
 
   async function runRestore(what, request) {

@@ -3,6 +3,10 @@
 
 #include "http/handler.h"
 
+namespace SQLite {
+class Database;
+}
+
 namespace kovra {
 
 inline constexpr const char* APP_VERSION = "1.0.0";
@@ -18,6 +22,9 @@ void import_data(const Ctx& ctx, const Input& in, Response& res);
 enum class ImportOutcome { stored, invalid_format, not_ours };
 ImportOutcome import_document(const Ctx& ctx, const std::filesystem::path& file, bool restore, Json& counts,
                               bool* replaced);
+// True when a restore would replace the journal: no trades, and nothing
+// stored for its accounts (rules, trading days).
+bool journal_is_empty(SQLite::Database& db);
 
 // Backups listed, checked and restored, and restore from an uploaded file.
 void list_backups(const Ctx& ctx, const Input& in, Response& res);

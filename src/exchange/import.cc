@@ -1061,7 +1061,7 @@ class Import {
   // delete. A file without any account entry keeps the journal's accounts:
   // the journal must never be left without one.
   bool replace_empty_journal() {
-    if (SQLite::Statement(db_, "SELECT 1 FROM trades LIMIT 1").executeStep()) return false;
+    if (!journal_is_empty(db_)) return false;
     bool has_account = std::any_of(accounts_.begin(), accounts_.end(),
                                    [](const Json& e) { return accepted_id(e, "id").has_value(); });
     if (!has_account) return false;
@@ -1186,6 +1186,26 @@ class Import {
 };
 
 }  // namespace
+
+// ---- restore into an empty journal ----------------------------------------
+// Empty: no trade, and no row in any table that belongs to an account (the
+// rules and trading days of an account, and whatever such tables come
+// later), so that replacing the accounts loses nothing the user wrote.
+bool journal_is_empty(SQLite::Database& db) {
+  if (SQLite::Statement(db, "SELECT 1 FROM trades LIMIT 1").executeStep()) return false;
+  SQLite::Statement tables(db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'");
+  while (tables.executeStep()) {
+    std::string table = tables.getColumn(0).getString();
+    SQLite::Statement owner(db, "SELECT 1 FROM pragma_foreign_key_list(?) WHERE \"table\" = 'accounts'");
+    owner.bind(1, table);
+    if (!owner.executeStep()) continue;
+    std::string quoted = "\"";
+    for (char c : table) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    if (SQLite::Statement(db, "SELECT 1 FROM " + quoted + "\" LIMIT 1").executeStep()) return false;
+  }
+  return true;
+}
+// ---- end of restore into an empty journal ----------------------------------
 
 ImportOutcome import_document(const Ctx& ctx, const fs::path& file, bool restore, Json& counts, bool* replaced) {
   auto db = get_db(ctx.db_path);

@@ -7,9 +7,10 @@
 //   POST /api/backups/<name>/restore   restore_backup
 //   POST /api/restore                  restore_upload (multipart, part "file")
 //
-// A restore into a journal without trades brings back the file's exact
-// state (its accounts instead of the empty ones, its active account); into a
-// journal with trades it is the import's merge by identifier.
+// A restore into an empty journal (no trades, nothing stored for its
+// accounts) brings back the file's exact state (its accounts instead of the
+// empty ones, its active account); into any other journal it is the
+// import's merge by identifier.
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -40,8 +41,9 @@ struct BackupFile {
   struct stat st {};
 };
 
+// Hidden files are not listed: a name beginning with a dot is refused.
 bool is_backup_name(const std::string& name) {
-  return name.size() > 6 && name.compare(name.size() - 6, 6, ".kovra") == 0;
+  return name.size() > 6 && name.front() != '.' && name.compare(name.size() - 6, 6, ".kovra") == 0;
 }
 
 // The files the listing shows: regular files of the backups folder whose
@@ -73,9 +75,9 @@ std::string local_time_text(std::time_t t) {
   return buf;
 }
 
-bool journal_has_trades(const Ctx& ctx) {
+bool journal_empty(const Ctx& ctx) {
   auto db = get_db(ctx.db_path);
-  return SQLite::Statement(db, "SELECT 1 FROM trades LIMIT 1").executeStep();
+  return journal_is_empty(db);
 }
 
 // The file a <name> segment stands for, or the refusal already sent. Only a
@@ -147,7 +149,7 @@ void list_backups(const Ctx& ctx, const Input&, Response& res) {
                   {"free_bytes", free_bytes},
                   {"next_backup_bytes", newest},
                   {"low_space", low},
-                  {"journal_has_trades", journal_has_trades(ctx)}});
+                  {"journal_empty", journal_empty(ctx)}});
 }
 
 void verify_backup(const Ctx& ctx, const Input& in, Response& res) {

@@ -88,6 +88,8 @@ class Builder {
   std::int64_t row_fee_cents(const TradeRow& row);
 
   double point_value(int group) const { return groups_[static_cast<std::size_t>(group)].instrument->point_value; }
+  double tick_size(int group) const { return groups_[static_cast<std::size_t>(group)].instrument->tick_size; }
+  const std::string& root(int group) const { return groups_[static_cast<std::size_t>(group)].root; }
   Clock& clock() { return clock_; }
 
   static constexpr std::size_t MAX_WARNINGS = 1000;

@@ -75,6 +75,9 @@ struct Env {
   // Places the fill in its contract's group and hands it to the builder; a
   // fill of a root not in the table is left out (the root is listed).
   void add(Fill& fill, std::string_view account, std::string_view contract) const;
+  // Notes once per root a tick size the file states that differs from the
+  // instrument table's (the table's is used).
+  void check_tick(const Row& row, int column, int group) const;
   // The contract's group (-1: unknown root) for a contract name.
   int group(const std::string& account, std::string_view contract, std::int64_t near_ms) const;
 
@@ -115,6 +118,8 @@ const std::vector<Format>& formats();
 // 'B', "Buy", " BUY", "Bid", "0" (Tradovate's _action) -> +1; sells -> -1; 0 otherwise.
 int side_of(std::string_view text);
 std::string lower(std::string_view text);
+// A cell as a message shows it: quoted, at most 60 bytes of it.
+std::string quoted(std::string_view cell);
 // "Entry", "Open", "Opening", "O" -> open; "Exit", "Close", "Closing", "C" -> close.
 Hint hint_of(std::string_view text);
 

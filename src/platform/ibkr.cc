@@ -45,7 +45,7 @@ RowReader bind_flex(const Header& h, Env& env) {
     // "CLH4" names the contract; UnderlyingSymbol ("CL") is the root when
     // the symbol's own reading disagrees.
     auto contract = parse_contract(row[c.symbol], f.time_ms);
-    if (!contract) throw RowError("The symbol \"" + std::string(row[c.symbol]) + "\" is not a futures contract name.");
+    if (!contract) throw RowError("The symbol " + quoted(row[c.symbol]) + " is not a futures contract name.");
     if (std::string underlying(trim(row[c.underlying])); !underlying.empty()) contract->root = underlying;
     f.group = env.builder.group(std::string(row[c.account]), *contract);
     if (f.group < 0) return;
@@ -55,7 +55,7 @@ RowReader bind_flex(const Header& h, Env& env) {
       if (multiplier && std::fabs(static_cast<double>(*multiplier) / NANO - table) > 1e-9 * table) {
         // A note on the file's own figures, not an unreadable line.
         env.builder.warn_once("multiplier:" + contract->root, row.line,
-                              "The file states a multiplier of " + std::string(row[c.multiplier]) + " for " +
+                              "The file states a multiplier of " + quoted(row[c.multiplier]) + " for " +
                                   contract->root + "; the instrument table's point value is used.");
       }
     }

@@ -60,7 +60,7 @@ RowReader bind_trades(const Header& h, Env& env) {
     std::string pos = lower(row[c.position]);
     if (pos == "long") t.direction = 1;
     else if (pos == "short") t.direction = -1;
-    else throw RowError("The market position \"" + std::string(row[c.position]) + "\" is neither Long nor Short.");
+    else throw RowError("The market position " + quoted(row[c.position]) + " is neither Long nor Short.");
     t.qty = env.quantity(row, c.qty, "quantity");
     t.entry_price = env.price(row, c.entry_price, "entry price");
     t.exit_price = env.price(row, c.exit_price, "exit price");

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 
 #include "platform/csv.h"
 #include "platform/formats.h"
@@ -48,11 +49,7 @@ int Header::find_prefix(std::string_view prefix) const {
   return -1;
 }
 
-namespace {
-
 std::string quoted(std::string_view cell) { return "\"" + std::string(cell.substr(0, 60)) + "\""; }
-
-}  // namespace
 
 std::int64_t Env::price(const Row& row, int column, std::string_view what) const {
   auto v = parse_price(row[column], decimal_comma);
@@ -116,6 +113,17 @@ std::int64_t Env::signed_quantity(const Row& row, int column, int side_column, i
 void Env::add(Fill& fill, std::string_view account, std::string_view contract) const {
   fill.group = group(std::string(account), contract, fill.time_ms);
   if (fill.group >= 0) builder.add(fill);
+}
+
+void Env::check_tick(const Row& row, int column, int group) const {
+  if (column < 0 || group < 0 || row[column].empty()) return;
+  auto tick = parse_amount(row[column], decimal_comma);
+  double table = builder.tick_size(group);
+  if (!tick || std::llround(table * NANO) == *tick) return;
+  const std::string& root = builder.root(group);
+  builder.warn_once("tick:" + root, row.line,
+                    "The file states a tick size of " + quoted(row[column]) + " for " + root +
+                        "; the instrument table's is used.");
 }
 
 Hint hint_of(std::string_view text) {

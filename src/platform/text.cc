@@ -425,15 +425,15 @@ Clock::Clock(const std::string& file_zone) {
 
 Clock::~Clock() = default;
 
-std::int64_t Clock::zone_to_utc(const icu::TimeZone& zone, std::int64_t wall) const {
+std::int64_t Clock::zone_to_utc(const icu::TimeZone& zone, std::int64_t wall, bool later) const {
   // A wall time that occurs twice (the hour repeated when clocks go back) is
   // taken at its first occurrence; one that never occurs (the hour skipped
   // when they go forward) is read with the offset before the change.
   if (const auto* basic = dynamic_cast<const icu::BasicTimeZone*>(&zone)) {
     int32_t raw = 0, dst = 0;
     UErrorCode status = U_ZERO_ERROR;
-    basic->getOffsetFromLocal(static_cast<UDate>(wall), UCAL_TZ_LOCAL_FORMER, UCAL_TZ_LOCAL_FORMER, raw, dst,
-                              status);
+    basic->getOffsetFromLocal(static_cast<UDate>(wall), UCAL_TZ_LOCAL_FORMER,
+                              later ? UCAL_TZ_LOCAL_LATTER : UCAL_TZ_LOCAL_FORMER, raw, dst, status);
     if (U_SUCCESS(status)) return wall - raw - dst;
   }
   std::int64_t guess = wall - offset_at(zone, wall);
@@ -451,7 +451,15 @@ std::optional<std::int64_t> Clock::to_utc_ms(const WallTime& time) {
     if (!named_zone_) return std::nullopt;
     return zone_to_utc(*named_zone_, wall);
   }
-  return zone_to_utc(*file_zone_, wall);
+  // The hour repeated when clocks go back is told apart by sequence: a file
+  // in time order that steps back into it is in its second occurrence.
+  std::int64_t utc = zone_to_utc(*file_zone_, wall);
+  if (utc < last_utc_) {
+    std::int64_t second = zone_to_utc(*file_zone_, wall, true);
+    if (second != utc && second >= last_utc_) utc = second;
+  }
+  last_utc_ = utc;
+  return utc;
 }
 
 void Clock::local(std::int64_t utc_ms, std::string& date, std::string& time) const {

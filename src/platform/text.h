@@ -4,6 +4,7 @@
 // differences carry no binary-fraction drift.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -77,11 +78,13 @@ class Clock {
   std::string date_in(std::int64_t utc_ms, const std::string& zone);
 
  private:
-  std::int64_t zone_to_utc(const icu::TimeZone& zone, std::int64_t wall_ms) const;
+  // later: of a wall time that occurs twice, the second occurrence.
+  std::int64_t zone_to_utc(const icu::TimeZone& zone, std::int64_t wall_ms, bool later = false) const;
   std::unique_ptr<icu::TimeZone> file_zone_;
   std::unique_ptr<icu::TimeZone> host_zone_;
   std::string named_id_;
   std::unique_ptr<icu::TimeZone> named_zone_;
+  std::int64_t last_utc_ = INT64_MIN;  // the file zone's last instant read
 };
 
 // A contract name read into its root and month: "MNQH5", "MNQ 03-25",

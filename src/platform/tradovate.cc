@@ -19,8 +19,9 @@ constexpr std::string_view POSITIONS = "Tradovate Position History";
 
 RowReader bind_fills(const Header& h, Env& env) {
   struct Columns {
-    int time, action, side, qty, price, contract, account, commission;
+    int time, action, side, qty, price, contract, account, commission, tick;
   } c{};
+  c.tick = h.find({"_ticksize"});
   c.time = h.need(FILLS, {"_timestamp"});
   c.action = h.need(FILLS, {"_action"});
   c.side = h.find({"b/s"});
@@ -36,20 +37,22 @@ RowReader bind_fills(const Header& h, Env& env) {
     f.seq = row.line;
     std::string_view action = row[c.action];
     f.side = action == "0" ? 1 : action == "1" ? -1 : side_of(row[c.side]);
-    if (f.side == 0) throw RowError("The action \"" + std::string(action) + "\" is neither 0 (buy) nor 1 (sell).");
+    if (f.side == 0) throw RowError("The action " + quoted(action) + " is neither 0 (buy) nor 1 (sell).");
     f.qty = env.quantity(row, c.qty, "quantity");
     f.price = env.price(row, c.price, "price");
     f.time_ms = env.time(row, c.time, "time", DateOrder::month_first);
     if (c.commission >= 0 && !row[c.commission].empty()) f.fee = std::abs(env.money(row, c.commission, "commission"));
     env.add(f, row[c.account], row[c.contract]);
+    env.check_tick(row, c.tick, f.group);
   };
   return r;
 }
 
 RowReader bind_orders(const Header& h, Env& env) {
   struct Columns {
-    int status, side, contract, qty, price, time, fallback_time, account;
+    int status, side, contract, qty, price, time, fallback_time, account, tick;
   } c{};
+  c.tick = h.find({"_ticksize"});
   c.status = h.need(ORDERS, {"status"});
   c.side = h.need(ORDERS, {"b/s"});
   c.contract = h.need(ORDERS, {"contract"});
@@ -71,6 +74,7 @@ RowReader bind_orders(const Header& h, Env& env) {
     int time = c.time >= 0 && !row[c.time].empty() ? c.time : c.fallback_time;
     f.time_ms = env.time(row, time, "fill time", DateOrder::month_first);
     env.add(f, row[c.account], row[c.contract]);
+    env.check_tick(row, c.tick, f.group);
   };
   return r;
 }
@@ -78,7 +82,7 @@ RowReader bind_orders(const Header& h, Env& env) {
 // Performance and Position History: one row per FIFO pair of a buy and a
 // sell fill; the side filled first is the entry.
 struct PairColumns {
-  int contract, qty, buy_price, sell_price, pnl, bought, sold, account;
+  int contract, qty, buy_price, sell_price, pnl, bought, sold, account, tick;
 };
 
 RowReader bind_pairs(const PairColumns& c, Env& env) {
@@ -99,6 +103,7 @@ RowReader bind_pairs(const PairColumns& c, Env& env) {
     t.exit_ms = std::max(bought, sold);
     if (c.pnl >= 0 && !row[c.pnl].empty()) t.stated_gross = env.money(row, c.pnl, "P&L");
     t.group = env.group(std::string(row[c.account]), row[c.contract], t.entry_ms);
+    env.check_tick(row, c.tick, t.group);
     if (t.group >= 0) env.builder.add(t);
   };
   return r;
@@ -114,6 +119,7 @@ RowReader bind_performance(const Header& h, Env& env) {
   c.bought = h.need(PERFORMANCE, {"boughttimestamp"});
   c.sold = h.need(PERFORMANCE, {"soldtimestamp"});
   c.account = h.find({"account"});
+  c.tick = h.find({"_ticksize"});
   return bind_pairs(c, env);
 }
 
@@ -127,6 +133,7 @@ RowReader bind_positions(const Header& h, Env& env) {
   c.bought = h.need(POSITIONS, {"bought timestamp"});
   c.sold = h.need(POSITIONS, {"sold timestamp"});
   c.account = h.find({"account"});
+  c.tick = h.find({"_ticksize"});
   return bind_pairs(c, env);
 }
 

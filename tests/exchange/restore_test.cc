@@ -267,6 +267,30 @@ TEST(Restore, AFileWithoutAccountsKeepsTheJournalsAccount) {
   EXPECT_EQ(active_account(fresh), main);
 }
 
+// A journal without trades whose account holds the user's own notes is not
+// empty: the restore merges, and the notes and their account stay.
+TEST(Restore, AJournalWithNotesButNoTradesIsMergedInto) {
+  TwoAccountJournal source;
+  TestApp fresh;
+  const std::string main = active_account(fresh);
+  {
+    auto db = get_db(fresh.ctx().db_path);
+    SQLite::Statement day(db, "INSERT INTO trading_days (account_id, date, review) VALUES (?, '2026-01-09', 'mine')");
+    day.bind(1, main);
+    day.exec();
+  }
+  const Json days = rows(fresh, "SELECT * FROM trading_days");
+  Reply list = reply_of(fresh.client().Get("/api/backups"));
+  EXPECT_EQ(list.body["journal_empty"], false);
+  Reply r = upload(fresh, "/api/restore", source.backup);
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.body["replaced"], false);
+  EXPECT_EQ(active_account(fresh), main);
+  EXPECT_FALSE(rows(fresh, "SELECT 1 FROM accounts WHERE id = '" + main + "'").empty());
+  EXPECT_EQ(rows(fresh, "SELECT * FROM trading_days WHERE account_id = '" + main + "'"), days);
+  EXPECT_EQ(rows(fresh, TRADES), rows(source.app, TRADES));
+}
+
 // ---- the listing and the check
 
 std::string damaged_image_backup() {
@@ -298,7 +322,7 @@ TEST(BackupFiles, TheListAndTheCheckSayWhatIsWrongWithEachFile) {
 
   Reply list = reply_of(journal.app.client().Get("/api/backups"));
   ASSERT_EQ(list.status, 200);
-  EXPECT_EQ(list.body["journal_has_trades"], true);
+  EXPECT_EQ(list.body["journal_empty"], false);
   EXPECT_GT(list.body["free_bytes"].get<std::uint64_t>(), 0u);
   std::map<std::string, Json> listed;
   std::uint64_t sizes = 0;
@@ -391,6 +415,27 @@ TEST(BackupFiles, ACheckCountsImagesThatWereMissingWithoutCallingThemDamage) {
   ASSERT_EQ(v.status, 200);
   EXPECT_EQ(v.body["ok"], true);
   EXPECT_EQ(v.body["images_without_data"], 1);
+}
+
+// A backup as large as the disk's free space: the next one would leave less
+// than 1 GB, so the listing says so (the file is sparse and takes no room).
+TEST(BackupFiles, TheListingWarnsWhenTheNextBackupWouldLeaveLessThanOneGigabyte) {
+  TestApp app;
+  Reply before = reply_of(app.client().Get("/api/backups"));
+  ASSERT_EQ(before.status, 200);
+  const auto free_bytes = before.body["free_bytes"].get<std::uint64_t>();
+  if (free_bytes < 2000000000) GTEST_SKIP() << "the disk is already nearly full";
+  EXPECT_EQ(before.body["low_space"], false);
+  EXPECT_EQ(before.body["backups"], Json::array());
+  EXPECT_EQ(before.body["journal_empty"], true);
+  const fs::path huge = app.ctx().backups_dir / "kovra_backup_20991231_000000.kovra";
+  write_file(huge, "");
+  fs::resize_file(huge, free_bytes - 500000000);
+  Reply after = reply_of(app.client().Get("/api/backups"));
+  ASSERT_EQ(after.status, 200);
+  EXPECT_EQ(after.body["low_space"], true);
+  EXPECT_EQ(after.body["next_backup_bytes"], free_bytes - 500000000);
+  EXPECT_EQ(after.body["backups"][0]["complete"], false);
 }
 
 // ---- names

@@ -67,7 +67,7 @@ test('backups are listed and checked, and one restores a fresh program to the jo
   assert.equal(cells[4], '2');
   assert.equal(cells[5], 'Complete');
   assert.match(await page.locator('#backups-disk').textContent(), /Backups take .+; .+ are free on this disk\./);
-  assert.match(await page.locator('#backups-mode').textContent(), /already has trades: a restore merges/);
+  assert.match(await page.locator('#backups-mode').textContent(), /is not empty: a restore merges/);
 
   await latest.locator('button[data-act="verify"]').click();
   await page.locator('#backups-msg.ok').waitFor();
@@ -86,7 +86,7 @@ test('backups are listed and checked, and one restores a fresh program to the jo
   await goto(other.page, 'data');
   const row = other.page.locator('#backups-list tr[data-name="kovra_backup_20260204_120000.kovra"]');
   await row.waitFor();
-  assert.match(await other.page.locator('#backups-mode').textContent(), /no trades yet: a restore brings back the file exactly/);
+  assert.match(await other.page.locator('#backups-mode').textContent(), /is empty \(no trades yet\): a restore brings back the file exactly/);
   await row.locator('button[data-act="restore"]').click();
   await other.page.locator('#confirm-dialog[open]').waitFor();
   assert.match(await other.page.locator('#confirm-text').textContent(), /empty accounts are replaced/);
@@ -96,6 +96,19 @@ test('backups are listed and checked, and one restores a fresh program to the jo
     /Restored kovra_backup_20260204_120000\.kovra: 3 trades in 2 accounts; the active account is Evaluation\./);
   await screenshot(other.page, 'backups-restored');
 
+  assert.deepEqual(await journalAsSeen(other.page), before);
+
+  // The same file chosen by hand now merges, says so first, and changes nothing.
+  await goto(other.page, 'data');
+  await other.page.locator('#backups-mode').filter({ hasText: 'is not empty' }).waitFor();
+  await other.page.locator('#restore-file').setInputFiles(path.join(session.server.dir, 'data/backups/latest.kovra'));
+  await other.page.locator('#restore-file-button').click();
+  await other.page.locator('#confirm-dialog[open]').waitFor();
+  assert.match(await other.page.locator('#confirm-title').textContent(), /^Merge latest\.kovra into this journal\?$/);
+  await other.page.locator('#confirm-ok').click();
+  await other.page.locator('#backups-msg.ok').filter({ hasText: 'Merged' }).waitFor();
+  assert.match(await other.page.locator('#backups-msg').textContent(),
+    /Merged latest\.kovra: 0 trades and 0 accounts added, 3 trades already present, 0 rejected\./);
   assert.deepEqual(await journalAsSeen(other.page), before);
   assert.deepEqual(other.problems, []);
   await other.context.close();

@@ -106,6 +106,17 @@ TEST(PlatformFormats, EachFormatGivesItsRoundTrips) {
        {"open: Sim1 short 1 ES U5 @6500 since 2026-09-03 13:45"},
        {"0: No fees for MES in the file or in the account's fee profile: its fees count as 0.",
         "0: No fees for ES in the file or in the account's fee profile: its fees count as 0."}},
+      {"Sierra Chart prices written times 100",
+       "ActivityType\tDateTime\tSymbol\tBuySell\tFilledQuantity\tFillPrice\tOpenClose\tTradeAccount\n"
+       "Fills\t2026-09-03 13:31:16.188840\tMESU6.CME\tBuy\t1\t770825.0000000\tOpen\tR1\n"
+       "Fills\t2026-09-03 13:35:00.000000\tMESU6.CME\tSell\t1\t771000.0000000\tClose\tR1\n",
+       "sierra-activity",
+       {"R1 long 1 MES U6 2026-09-03 13:31 -> 2026-09-03 13:35 @770825/771000 gross 875.00 fees 0.74 net 874.26"},
+       {},
+       {"0: The prices of MES (\"770825.0000000\" on line 2) are far above its range: Sierra Chart may write them times "
+        "100 or another power of ten. Check its price settings and export again."},
+       "",
+       {{"MES", 0.37}}},
       {"Interactive Brokers Flex, futures executions only",
        "\"ClientAccountID\",\"AssetClass\",\"Symbol\",\"UnderlyingSymbol\",\"Multiplier\",\"DateTime\",\"TradeDate\","
        "\"Buy/Sell\",\"Quantity\",\"TradePrice\",\"IBCommission\",\"Open/CloseIndicator\",\"LevelOfDetail\",\"IBExecID\"\n"
@@ -120,7 +131,7 @@ TEST(PlatformFormats, EachFormatGivesItsRoundTrips) {
        "ibkr-flex",
        {"U123 long 2 CL H7 2027-01-05 15:00 -> 2027-01-05 15:15 @72.15/72.4 gross 500.00 fees 8.48 net 491.52"},
        {"open: U123 short 1 MES H7 @6000 since 2027-01-05 16:00"},
-       {"5: The file states a multiplier of 50 for MES; the instrument table's point value is used."},
+       {"5: The file states a multiplier of \"50\" for MES; the instrument table's point value is used."},
        "America/New_York"},
       {"Quantower, newest first, signed quantities",
        "Account,Date/Time,Symbol,Description,Symbol type,Expiration date,Strike price,Side,Order type,Quantity,Price,"

@@ -140,6 +140,16 @@ TEST(PlatformText, WallTimesBecomeLocalTimesAcrossDaylightSavingChanges) {
     clock.local(*ms, date, time);
     EXPECT_EQ(date + " " + time, c.local) << c.wall;
   }
+  // Overnight through the repeated hour, in file order: 01:50 EDT, then 01:10
+  // and 01:40 EST, then 02:05 EST.
+  Clock overnight("America/New_York");
+  std::vector<std::string> got;
+  for (const char* wall : {"2026-11-01 01:50:00", "2026-11-01 01:10:00", "2026-11-01 01:40:00", "2026-11-01 02:05:00"}) {
+    std::string date, time;
+    overnight.local(*overnight.to_utc_ms(*parse_date_time(wall, DateOrder::month_first)), date, time);
+    got.push_back(time);
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"06:50", "07:10", "07:40", "08:05"}));
   auto z = parse_date_time("2026-06-10 12:41:43.083Z", DateOrder::month_first);
   EXPECT_EQ(clock.to_utc_ms(*z), (days_from_civil(2026, 6, 10) * 86400 + 12 * 3600 + 41 * 60 + 43) * 1000 + 83);
   EXPECT_THROW(Clock("Mars/Olympus_Mons"), std::invalid_argument);
@@ -188,6 +198,12 @@ TEST(PlatformText, ContractNamesInEveryPlatformsSpelling) {
     ASSERT_TRUE(got) << c.name;
     EXPECT_EQ(got->root + " " + std::to_string(got->year) + "-" + std::to_string(got->month), c.expect) << c.name;
   }
+  // A reading of a one-digit year holds for fills of the ten years up to it.
+  ContractName h6{"MNQ", 3, 2026};
+  EXPECT_TRUE(contract_fits(h6, days_from_civil(2026, 3, 20) * 86'400'000));
+  EXPECT_TRUE(contract_fits(h6, days_from_civil(2016, 4, 1) * 86'400'000));
+  EXPECT_FALSE(contract_fits(h6, days_from_civil(2016, 3, 1) * 86'400'000));
+  EXPECT_FALSE(contract_fits(h6, days_from_civil(2026, 4, 1) * 86'400'000));
   EXPECT_EQ(parse_contract("MNQH25", june_2026)->code(), "H5");
   EXPECT_EQ(parse_contract("NQ ##-##", june_2026)->code(), "");
 }

@@ -21,11 +21,12 @@ const std::string FILLS_HEADER =
 // it), so lines read by libcsv and lines without quotes, which the reader
 // splits itself, both occur and must agree.
 std::string fill(int id, const std::string& utc, int action, const std::string& qty, const std::string& price,
-                 const std::string& contract, const std::string& commission, const std::string& account = "LFE0001") {
+                 const std::string& contract, const std::string& commission, const std::string& account = "LFE0001",
+                 const std::string& tick = "0.25") {
   std::string i = std::to_string(id);
   return i + "," + i + "0,4327110," + utc + "," + utc.substr(0, 10) + "," + std::to_string(action) + "," + qty + "," +
          price + ",true,53696616," + i + "," + i + "0,06/10/2026 14:41:43,6/10/26," + account + "," +
-         (action == 0 ? " Buy" : " Sell") + "," + qty + "," + price + ",-2,0,0.25," + contract + "," +
+         (action == 0 ? " Buy" : " Sell") + "," + qty + "," + price + ",-2,0," + tick + "," + contract + "," +
          contract.substr(0, contract.size() - 2) + (id % 2 ? ",\"Micro E-mini, NASDAQ-100\"," : ", Micro E-mini ,") +
          commission + "\n";
 }
@@ -48,7 +49,9 @@ std::string fills_file() {
          // An unknown root and a position still open.
          fill(11, "2026-06-10 14:00:00.000Z", 0, "1", "10.00", "XYZM6", "0") +
          fill(12, "2026-06-10 14:00:00.000Z", 1, "1", "10.50", "XYZM6", "0") +
-         fill(13, "2026-06-10 15:00:00.000Z", 0, "1", "7000.00", "MESM6", "0.50");
+         fill(13, "2026-06-10 15:00:00.000Z", 0, "1", "7000.00", "MESM6", "0.50") +
+         // The table's tick for MES is 0.25; this build wrote another.
+         fill(14, "2026-06-10 15:10:00.000Z", 0, "1", "7000.00", "MESM6", "0.50", "LFE0002", "0.5");
 }
 
 TEST(PlatformTradovate, FillsBecomeRoundTripsInLocalTime) {
@@ -60,12 +63,14 @@ TEST(PlatformTradovate, FillsBecomeRoundTripsInLocalTime) {
       "LFE0001 long 2 ES M6 2026-06-10 09:00 -> 2026-06-10 09:05 @5000/4990 gross -1000.00 fees 0.00 net -1000.00",
       "LFE0001 short 1 ES M6 2026-06-10 09:05 -> 2026-06-10 09:10 @4990/4980 gross 500.00 fees 0.00 net 500.00",
   }));
-  EXPECT_EQ(describe_open(r), std::vector<std::string>{"open: LFE0001 long 1 MES M6 @7000 since 2026-06-10 11:00"});
+  EXPECT_EQ(describe_open(r), (std::vector<std::string>{"open: LFE0001 long 1 MES M6 @7000 since 2026-06-10 11:00",
+                                                        "open: LFE0002 long 1 MES M6 @7000 since 2026-06-10 11:10"}));
   EXPECT_EQ(r.unknown_instruments, std::vector<std::string>{"XYZ"});
   EXPECT_EQ(describe_warnings(r), (std::vector<std::string>{
       "9: The quantity \"0\" is not a positive quantity.",
       "10: The price \"abc\" is not a price.",
       "11: The time \"2026-06-10 25:12:00.000Z\" is not a date and time.",
+      "15: The file states a tick size of \"0.5\" for MES; the instrument table's is used.",
   }));
   // The fills' own zone wins over a zone chosen for the file.
   ReadOptions tokyo;

@@ -186,6 +186,41 @@ TEST(PlatformImport, ImportStoresNewTradesOnceAndReimportsFindThemAll) {
   EXPECT_EQ(count(app, "SELECT COUNT(*) FROM trades WHERE account_id = '" + second + "'"), 3);
 }
 
+// A file without a zone is read in the zone the user picks; the trade keeps
+// its entry in the computer's local time.
+TEST(PlatformImport, TheChosenZoneAppliesToAFileWithoutOne) {
+  TestApp app;
+  const std::string file =
+      "Trade number,Instrument,Account,Strategy,Market pos.,Qty,Entry price,Exit price,Entry time,Exit time,"
+      "Entry name,Exit name,Profit,Cum. net profit,Commission,Clearing Fee,Exchange Fee,IP Fee,NFA Fee,MAE,MFE,ETD,"
+      "Bars,\r\n"
+      "1,MES 09-26,SIM101,ATM Strategy,Short,1,7427.50,7423.50,7/28/2026 9:45:17 AM,7/28/2026 9:46:05 AM,Entry,"
+      "Target2,$20.00,$20.00,$0.00,$0.00,$0.00,$0.00,$0.00,$8.75,$21.25,$1.25,0,\r\n";
+  auto minutes = [](const Json& t) {
+    std::tm tm{};
+    std::string text = t["date"].get<std::string>() + " " + t["time"].get<std::string>();
+    strptime(text.c_str(), "%Y-%m-%d %H:%M", &tm);
+    return timegm(&tm) / 60;
+  };
+  auto york = preview(app, file, {{"time_zone", "America/New_York"}, {"format", "ninjatrader-trades"}});
+  auto berlin = preview(app, file, {{"time_zone", "Europe/Berlin"}});
+  ASSERT_EQ(york.status, 200) << york.raw;
+  ASSERT_EQ(berlin.status, 200) << berlin.raw;
+  EXPECT_EQ(york.body["format"], "ninjatrader-trades");
+  ASSERT_EQ(york.body["trades"].size(), 1u);
+  // 9:45 in New York comes six hours after 9:45 in Berlin (both on summer time).
+  EXPECT_EQ(minutes(york.body["trades"][0]) - minutes(berlin.body["trades"][0]), 6 * 60);
+  EXPECT_DOUBLE_EQ(york.body["trades"][0]["gross_pnl"].get<double>(), 20.0);
+  EXPECT_EQ(york.body["trades"][0]["direction"], "short");
+  EXPECT_EQ(preview(app, file, {{"format", "tradovate-fills"}}).status, 400);
+
+  ASSERT_EQ(import_platform(app, file, {{"model_type", "reversal"}, {"time_zone", "America/New_York"}}).status, 200);
+  Json stored = rows(app, "SELECT date, time FROM trades");
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0]["date"], york.body["trades"][0]["date"]);
+  EXPECT_EQ(stored[0]["time"], york.body["trades"][0]["time"]);
+}
+
 TEST(PlatformImport, RefusalsAreClearAndStoreNothing) {
   TestApp app;
   std::string good = fills_file(day_fills());
