@@ -2214,11 +2214,13 @@
   const REPORT_COLUMNS = [
     ['key', null, null], ['trades', 'Trades', plain], ['wins', 'Wins', plain], ['losses', 'Losses', plain],
     ['breakeven', 'BE', plain], ['win_rate', 'Win rate', pct], ['net_pnl', 'Net P&L', signed, true],
-    ['gross_profit', 'Gross profit', money], ['gross_loss', 'Gross loss', money], ['avg_win', 'Avg win', signed, true],
-    ['avg_loss', 'Avg loss', signed, true], ['profit_factor', 'Profit factor', ratio],
-    ['expectancy', 'Expectancy', signed, true], ['avg_r', 'Avg R', rMult, true], ['best', 'Best', signed, true],
-    ['worst', 'Worst', signed, true],
+    ['gross_profit', 'Gross profit', money, false, true], ['gross_loss', 'Gross loss', money, false, true],
+    ['avg_win', 'Avg win', signed, true, true], ['avg_loss', 'Avg loss', signed, true, true],
+    ['profit_factor', 'Profit factor', ratio], ['expectancy', 'Expectancy', signed, true], ['avg_r', 'Avg R', rMult, true],
+    ['best', 'Best', signed, true, true], ['worst', 'Worst', signed, true, true],
   ];
+  // Columns with a true fifth entry fold away in a narrow window.
+  const foldClass = (fold) => (fold ? ' fold' : '');
   const reports = {
     group: REPORT_GROUPS.some(([g]) => g === localStorage.getItem('kovra.reportGroup')) ? localStorage.getItem('kovra.reportGroup') : 'instrument',
     range: { from: '', to: '' },
@@ -2272,10 +2274,10 @@
   function renderReportTable() {
     const table = $('#reports-table');
     const group = reports.group;
-    fill($('thead', table), h('tr', null, REPORT_COLUMNS.map(([key, label]) => {
+    fill($('thead', table), h('tr', null, REPORT_COLUMNS.map(([key, label, , , fold]) => {
       const sorted = reports.sort && reports.sort.key === key;
       const ariaSort = sorted ? (reports.sort.dir > 0 ? 'ascending' : 'descending') : 'none';
-      return h('th', { scope: 'col', class: key === 'key' ? null : 'num', 'aria-sort': ariaSort },
+      return h('th', { scope: 'col', class: key === 'key' ? null : `num${foldClass(fold)}`, 'aria-sort': ariaSort },
         h('button', { type: 'button', class: 'sort', dataset: { key }, onclick: () => {
           const same = reports.sort && reports.sort.key === key;
           // Figures sort largest first on the first click, keys A to Z.
@@ -2293,9 +2295,9 @@
       const open = () => openReportRow(r);
       body.append(h('tr', { class: 'report-row', tabindex: '0', title: 'Show these trades in the Journal', onclick: open,
         onkeydown: (e) => { if (e.key === 'Enter') open(); } },
-      REPORT_COLUMNS.map(([key, , fmt, toned]) => (key === 'key'
+      REPORT_COLUMNS.map(([key, , fmt, toned, fold]) => (key === 'key'
         ? h('th', { scope: 'row' }, reportKeyText(group, r.key))
-        : h('td', { class: `num ${toned ? tone(r[key]) : ''}`, dataset: { key } }, fmt(r[key]))))));
+        : h('td', { class: `num${foldClass(fold)} ${toned ? tone(r[key]) : ''}`, dataset: { key } }, fmt(r[key]))))));
     }
   }
 
@@ -2404,14 +2406,22 @@
       table.append(foot);
     }
     const t = journalTotals(trades);
-    const cell = (key, text, cls, span) => h('td', { class: cls || null, colspan: span ? String(span) : null, dataset: { total: key } }, text);
+    const cell = (key, text, cls) => h('td', { class: cls, dataset: { total: key } }, text);
+    // Count and win rate sit in the span of the first five columns; every
+    // further cell takes its header's classes, so it folds away with its
+    // column in a narrow window and the row widens no column of the table.
+    const heads = $$('thead th', table);
+    const rest = heads.slice(5).map((th) => {
+      const label = th.textContent.trim();
+      if (label === 'P&L') return cell('net', signed(t.net), `${th.className} pnl ${tone(t.net)}`);
+      if (label === 'R') return cell('avg_r', rMult(t.avgR), `${th.className} ${tone(t.avgR)}`);
+      return h('td', { class: th.className || null }, '');
+    });
     fill(foot, h('tr', { class: 'totals-row' },
-      h('th', { scope: 'row', colspan: '5' }, 'Totals'),
-      cell('count', `${t.count.toLocaleString()} trade${t.count === 1 ? '' : 's'}`, 'num', 2),
-      cell('win_rate', `${pct(t.winRate)} won`, 'num', 2),
-      cell('net', signed(t.net), `num pnl ${tone(t.net)}`),
-      cell('avg_r', rMult(t.avgR), `num ${tone(t.avgR)}`),
-      h('td', { colspan: '3' }, '')));
+      h('th', { scope: 'row', colspan: '5' }, 'Totals · ',
+        h('span', { dataset: { total: 'count' } }, `${t.count.toLocaleString()} trade${t.count === 1 ? '' : 's'}`), ' · ',
+        h('span', { dataset: { total: 'win_rate' } }, `${pct(t.winRate)} won`)),
+      rest));
     foot.hidden = t.count === 0;
   }
 
