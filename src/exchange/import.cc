@@ -430,11 +430,26 @@ class UploadStream {
   using Ch = char;
   explicit UploadStream(rapidjson::FileReadStream& in) : in_(in) {}
 
-  Ch Peek() {
+  // Nearly every byte of a backup lies inside a text (the images' Base64),
+  // where no number can start: those bytes take the short way, inlined into
+  // the parser's loop.
+  [[gnu::always_inline]] Ch Peek() {
+    if (in_string_ && pos_ >= token_.size()) return in_.Peek();
     fill();
     return pos_ < token_.size() ? token_[pos_] : in_.Peek();
   }
-  Ch Take() {
+  [[gnu::always_inline]] Ch Take() {
+    if (in_string_ && pos_ >= token_.size()) {
+      Ch c = in_.Take();
+      ++taken_;
+      if (escaped_)
+        escaped_ = false;
+      else if (c == '\\')
+        escaped_ = true;
+      else if (c == '"')
+        in_string_ = false;
+      return c;
+    }
     fill();
     Ch c = pos_ < token_.size() ? token_[pos_++] : in_.Take();
     track(c);
