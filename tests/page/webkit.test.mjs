@@ -89,23 +89,42 @@ before(async () => {
     xvfb.once('exit', (code) => reject(new Error(`Xvfb ended with ${code}`)));
   });
   server = await startServer();
+  xDisplay = display;
+  driver = await openEngine('Adwaita');
+});
+
+let xDisplay;
+
+// A WebKitWebDriver of its own and a MiniBrowser session on the page. The
+// colour scheme that the page sees follows the GTK theme of the engine's
+// environment (":dark" gives prefers-color-scheme: dark).
+async function openEngine(gtkTheme) {
   const port = await freePort();
-  const env = { ...process.env, DISPLAY: `:${display}`, LANG: 'C.UTF-8', LC_ALL: 'C.UTF-8', LANGUAGE: '', GTK_THEME: 'Adwaita' };
+  const env = { ...process.env, DISPLAY: `:${xDisplay}`, LANG: 'C.UTF-8', LC_ALL: 'C.UTF-8', LANGUAGE: '', GTK_THEME: gtkTheme };
   delete env.WAYLAND_DISPLAY;
   const drv = child('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'ignore', 'pipe'] });
   drv.stderr.on('data', () => {});
   const url = `http://127.0.0.1:${port}`;
   await until('WebKitWebDriver', async () => (await fetch(`${url}/status`)).ok);
-  driver = await new webdriver.Builder().usingServer(url).withCapabilities({
+  const opened = await new webdriver.Builder().usingServer(url).withCapabilities({
     browserName: 'MiniBrowser',
     'webkitgtk:browserOptions': { binary: MINIBROWSER, args: ['--automation'] },
   }).build();
-  await driver.manage().setTimeouts({ script: 30000, pageLoad: 30000 });
-  await viewport(1440, 900);
-  await driver.get(`${server.url}/`);
-  await until('the page', () => driver.executeScript('return document.querySelectorAll("#account-select option").length > 0'));
-  await watchProblems();
-});
+  drivers.push(opened);
+  const previous = driver;
+  driver = opened;
+  try {
+    await driver.manage().setTimeouts({ script: 30000, pageLoad: 30000 });
+    await viewport(1440, 900);
+    await driver.get(`${server.url}/`);
+    await until('the page', () => driver.executeScript('return document.querySelectorAll("#account-select option").length > 0'));
+    await watchProblems();
+  } finally {
+    driver = previous;
+  }
+  return opened;
+}
+const drivers = [];
 
 // Records the page's uncaught errors and policy violations from now on.
 async function watchProblems() {
@@ -117,7 +136,7 @@ async function watchProblems() {
 }
 
 after(async () => {
-  await driver?.quit().catch(() => {});
+  for (const d of drivers) await d.quit().catch(() => {});
   await server?.stop();
   for (const c of children.reverse()) if (c.exitCode === null) c.kill('SIGTERM');
   if (tmp) fs.rmSync(tmp, { recursive: true, force: true });
@@ -279,16 +298,36 @@ test('the export is fetched with a message, and importing it again skips every r
   await shot('data-1440');
 });
 
-test('at the smallest window (1024x640) no view overflows, and every text reaches AA contrast', { skip }, async () => {
-  await viewport(1024, 640);
+const VIEWS = ['log', 'journal', 'stats', 'curves', 'calendar', 'score', 'accounts', 'data'];
+
+async function sweep(scheme, sizes) {
   const failures = [];
-  for (const view of ['log', 'journal', 'stats', 'curves', 'calendar', 'score', 'accounts', 'data']) {
-    await show(view);
-    for (const f of await run(overflowingBoxes, `#view-${view}`)) failures.push(`${view}: ${f}`);
-    for (const f of await run(lowContrastTexts, 'body')) failures.push(`${view}: ${f}`);
-    await shot(`${view}-1024`);
+  assert.equal(await driver.executeScript('return matchMedia("(prefers-color-scheme: dark)").matches'), scheme === 'dark');
+  for (const [width, height] of sizes) {
+    await viewport(width, height);
+    for (const view of VIEWS) {
+      await show(view);
+      for (const f of await run(overflowingBoxes, `#view-${view}`)) failures.push(`${view} ${width} ${scheme}: ${f}`);
+      for (const f of await run(lowContrastTexts, 'body')) failures.push(`${view} ${width} ${scheme}: ${f}`);
+      await shot(`${view}-${width}-${scheme}`);
+    }
   }
   await viewport(1440, 900);
-  assert.deepEqual(failures, []);
+  return failures;
+}
+
+test('at the smallest window (1024x640) no view overflows, and every text reaches AA contrast', { skip }, async () => {
+  assert.deepEqual(await sweep('light', [[1024, 640]]), []);
   assert.deepEqual(await driver.executeScript('return window.__problems'), problems);
+});
+
+test('in the dark scheme, at 1440x900 and 1024x640, no view overflows and every text reaches AA contrast', { skip }, async () => {
+  const light = driver;
+  driver = await openEngine('Adwaita:dark');
+  try {
+    assert.deepEqual(await sweep('dark', [[1440, 900], [1024, 640]]), []);
+    assert.deepEqual(await driver.executeScript('return window.__problems'), problems);
+  } finally {
+    driver = light;
+  }
 });
