@@ -1024,6 +1024,7 @@
     Chart.defaults.color = css('--muted');
     Chart.defaults.borderColor = css('--grid');
     Chart.defaults.font.family = getComputedStyle(document.body).fontFamily;
+    Chart.defaults.locale = LOCALE;
     const still = window.matchMedia('(prefers-reduced-motion: reduce)').matches;
     config.options = Object.assign({ responsive: true, maintainAspectRatio: false, animation: still ? false : { duration: 250 } }, config.options || {});
     charts[id] = new Chart($(`#${id}`), config);
@@ -1353,10 +1354,9 @@
     const cls = ['day', other ? 'other' : '', r ? tone(r.daily_pnl) : '', iso === today() ? 'today' : '', over ? 'over-limit' : ''].join(' ');
     const label = r ? `${iso}: ${signed(r.daily_pnl)}, ${r.trade_count} trades${over ? ', daily loss limit reached' : ''}` : iso;
     return h('button', { type: 'button', class: cls, role: 'gridcell', style: r ? heat(r.daily_pnl, max) : null, 'aria-label': label, dataset: { date: iso }, onclick: () => showDay(iso) },
-      h('span', { class: 'dnum' }, String(day.getDate())),
+      h('span', { class: 'dnum' }, String(day.getDate()), over ? h('span', { class: 'limit-mark', title: 'Daily loss limit reached' }, 'Loss limit') : null),
       r ? h('span', { class: 'dpnl' }, signed(r.daily_pnl)) : null,
-      r ? h('span', { class: 'dcount' }, `${r.trade_count} trade${r.trade_count === 1 ? '' : 's'} · ${r.wins}W ${r.losses}L`) : null,
-      over ? h('span', { class: 'limit-mark', title: 'Daily loss limit reached' }, 'Loss limit') : null);
+      r ? h('span', { class: 'dcount' }, `${r.trade_count} trade${r.trade_count === 1 ? '' : 's'} · ${r.wins}W ${r.losses}L`) : null);
   }
 
   function renderYear(byDate) {
