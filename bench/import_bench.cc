@@ -139,12 +139,11 @@ double image_checks_ms(const fs::path& folder, const std::vector<std::string>& i
 
 Run run_import(const Ctx& ctx, const fs::path& document) {
   // The frame removes the upload after the handler; the bench keeps it.
-  httplib::Request req;
-  Input in(req, {});
+  Input in("/api/import", {});
   in.has_upload = true;
   in.upload_filename = "backup.kovra";
   in.upload_path = document;
-  httplib::Response res;
+  Response res;
   Run run{};
   reset_peak_rss();
   run.start_mb = rss_mb();

@@ -119,13 +119,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
 
   kovra::parse_urlencoded(text);
-  httplib::Request req;
-  req.target = "/api/trades?" + text;
-  kovra::Input in(req, {});
+  kovra::Input in("/api/trades?" + text, {});
   (void)in.query("tag");
-  req.set_header("Content-Type", "application/json");
   bool not_object = false;
-  (void)kovra::parse_lenient_json(req, text, &not_object);
+  (void)kovra::parse_lenient_json("application/json", text, &not_object);
 
   int status = send_raw(server->port, data, size);
   if (status >= 500) {
