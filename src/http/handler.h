@@ -108,17 +108,11 @@ using Handler = void (*)(const Ctx&, const Input&, Response&);
 // How the frame reads a route's body before its handler runs.
 enum class BodyKind { none, json, form, import_file };
 
-// Where a handler runs: on the worker pool (anything that touches the store
-// or the disk at length), or, for the few that only open a file, on the
-// connection's own event thread, which saves the hand-over.
-enum class RunOn { workers, event_thread };
-
 struct Route {
   const char* method;
   const char* pattern;  // "<name>" matches one non-empty segment
   Handler handler;
   BodyKind body;
-  RunOn run_on = RunOn::workers;
 };
 
 // Request body limit for every route but the import.

@@ -625,19 +625,24 @@ MHD_Result finish(MHD_Connection* conn, Exchange& ex) {
     ex.malformed = true;
   if (ex.upload && !ex.upload_failed && flush_upload(ex) && ex.upload.close() != 0) ex.upload_failed = true;
   std::string().swap(ex.upload_buffer);
+  bool run = true;
   if (ex.upload_failed) {
     log_error("Exception on %s %s: %s", ex.method.c_str(), ex.path.c_str(),
               "cannot write the upload to a temporary file");
-    return answer_page(conn, ex, 500);
+    set_error_page(ex.res, 500);
+    run = false;
+  } else if (ex.malformed) {
+    set_error_page(ex.res, 400);
+    run = false;
   }
-  if (ex.malformed) return answer_page(conn, ex, 400);
-  if (ex.route->run_on == RunOn::event_thread) {
-    run_handler(ex);
-    return queue(conn, ex);
-  }
+  // Every answer of this call goes out after a suspension, through the
+  // worker pool, even the page, static files and the refusals above: an
+  // answer queued from this call itself leaves the library (0.9.75) closing
+  // later resumed connections of the same event thread unanswered when
+  // their client has shut its sending side.
   MHD_suspend_connection(conn);
-  ex.server->workers.submit([conn, &ex] {
-    run_handler(ex);
+  ex.server->workers.submit([conn, &ex, run] {
+    if (run) run_handler(ex);
     ex.done = true;
     MHD_resume_connection(conn);
   });
@@ -697,7 +702,7 @@ bool KovraServer::serve_on_socket(int fd) {
   // No compression: on loopback sending the bytes costs less than
   // compressing them.
   s.daemon = MHD_start_daemon(
-      MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_TURBO, 0, nullptr, nullptr, on_request, &s,
+      MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr, on_request, &s,
       MHD_OPTION_LISTEN_SOCKET, static_cast<MHD_socket>(fd), MHD_OPTION_THREAD_POOL_SIZE, EVENT_THREADS,
       MHD_OPTION_CONNECTION_LIMIT, CONNECTION_LIMIT, MHD_OPTION_CONNECTION_TIMEOUT, CONNECTION_TIMEOUT_SECONDS,
       MHD_OPTION_CONNECTION_MEMORY_LIMIT, CONNECTION_MEMORY, MHD_OPTION_URI_LOG_CALLBACK, on_request_line, &s,

@@ -12,8 +12,8 @@ namespace kovra {
 
 const std::vector<Route>& route_table() {
   static const std::vector<Route> routes = {
-      {"GET", "/", index, BodyKind::none, RunOn::event_thread},
-      {"GET", "/static/<path...>", static_file, BodyKind::none, RunOn::event_thread},
+      {"GET", "/", index, BodyKind::none},
+      {"GET", "/static/<path...>", static_file, BodyKind::none},
       {"GET", "/api/accounts", list_accounts, BodyKind::none},
       {"POST", "/api/accounts", create_account, BodyKind::json},
       {"PUT", "/api/accounts/<account_id>", update_account_record, BodyKind::json},
