@@ -7,10 +7,12 @@ cd "$(dirname "$0")/.."
 
 PACKAGES=(
   # build
-  build-essential cmake ninja-build pkg-config clang
+  build-essential cmake ninja-build pkg-config clang clang-format clang-tidy
   # libraries
-  libsqlite3-dev libsqlitecpp-dev libcpp-httplib-dev nlohmann-json3-dev rapidjson-dev
+  libsqlite3-dev libsqlitecpp-dev libmicrohttpd-dev nlohmann-json3-dev rapidjson-dev
   libvips-dev uuid-dev libicu-dev libglib2.0-dev libgtest-dev
+  # the tests' and benchmarks' HTTP client
+  libcpp-httplib-dev
   # the window
   libwebkit2gtk-4.1-dev libgtk-3-dev
   # opening the default browser

@@ -51,6 +51,9 @@ constexpr size_t MULTIPART_BUFFER = 8 * 1024;
 // The import's file part is written to its temporary file in pieces of this
 // size.
 constexpr size_t UPLOAD_WRITE_BYTES = 1024 * 1024;
+// The import's upload of one request: data/import_<uuid>.upload.tmp.
+constexpr std::string_view UPLOAD_PREFIX = "import_";
+constexpr std::string_view UPLOAD_SUFFIX = ".upload.tmp";
 // A streamed body is asked for in pieces of this size.
 constexpr size_t PROVIDER_BLOCK = 256 * 1024;
 
@@ -435,7 +438,7 @@ MHD_Result on_part_data(void* cls, MHD_ValueKind, const char* key, const char* f
     if (ex.stream_file_part && name == "file" && !in.has_upload) {
       in.has_upload = true;
       in.upload_filename = filename ? filename : "";
-      in.upload_path = ex.server->ctx.data_dir / ("import_" + new_uuid() + ".upload.tmp");
+      in.upload_path = ex.server->ctx.data_dir / (std::string(UPLOAD_PREFIX) + new_uuid() + std::string(UPLOAD_SUFFIX));
       ex.upload.reset(::open(in.upload_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
       if (!ex.upload) {
         ex.upload_failed = true;
@@ -736,6 +739,18 @@ void KovraServer::stop() {
 bool KovraServer::is_running() const {
   std::lock_guard<std::mutex> lock(state_->mutex);
   return state_->running;
+}
+
+void remove_abandoned_uploads(const Ctx& ctx) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(ctx.data_dir, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() > UPLOAD_PREFIX.size() + UPLOAD_SUFFIX.size() && name.rfind(UPLOAD_PREFIX, 0) == 0 &&
+        name.compare(name.size() - UPLOAD_SUFFIX.size(), UPLOAD_SUFFIX.size(), UPLOAD_SUFFIX) == 0) {
+      std::error_code removed;
+      fs::remove(entry.path(), removed);
+    }
+  }
 }
 
 std::unique_ptr<KovraServer> create_server(const Ctx& ctx, std::vector<Route> routes) {

@@ -44,6 +44,10 @@ class KovraServer {
 // A server for the given routes. ctx must outlive it.
 std::unique_ptr<KovraServer> create_server(const Ctx& ctx, std::vector<Route> routes);
 
+// Removes the temporary files of uploads that a previous run left behind
+// when it was ended in the middle of a request (Ctrl+C during an import).
+void remove_abandoned_uploads(const Ctx& ctx);
+
 // The framework's own HTML page for an error status (404, 405, 413, 500...),
 // replacing whatever the answer held.
 void set_error_page(Response& res, int status);

@@ -255,6 +255,7 @@ int run_kovra(const fs::path& program_dir, const std::vector<std::string>& args,
   block_stop_signals();
   Ctx ctx = make_ctx(program_dir);
   log_setup(ctx.data_dir / "kovra.log");
+  remove_abandoned_uploads(ctx);
   auto server = create_server(ctx, route_table());
   // The backup thread waits for its first signal.
   start_backup_thread(ctx);
