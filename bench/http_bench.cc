@@ -15,13 +15,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -109,6 +112,19 @@ bool get_root_ok(int port) {
   return ok;
 }
 
+// The port of "127.0.0.1:<port> " in the banner, once the blank after it has
+// arrived.
+std::optional<int> banner_port(const std::string& banner) {
+  constexpr std::string_view host = "127.0.0.1:";
+  for (auto at = banner.find(host); at != std::string::npos; at = banner.find(host, at + 1)) {
+    std::size_t end = at + host.size();
+    while (end < banner.size() && std::isdigit(static_cast<unsigned char>(banner[end]))) ++end;
+    if (end > at + host.size() && end < banner.size() && banner[end] == ' ')
+      return std::stoi(banner.substr(at + host.size(), end - at - host.size()));
+  }
+  return std::nullopt;
+}
+
 // Starts kovra --browser, learns its port from the banner, and polls "/"
 // until the first 200; the time runs from just before exec.
 Running start(const fs::path& dir) {
@@ -128,12 +144,17 @@ Running start(const fs::path& dir) {
   if (posix_spawn(&r.pid, exe.c_str(), &actions, nullptr, argv, envp) != 0) throw std::runtime_error("spawn");
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
+  // The banner is read as it comes and searched with plain text operations:
+  // the time is the program's, not this loop's.
   std::string banner;
-  std::smatch m;
-  char c;
-  while (!std::regex_search(banner, m, std::regex("127\\.0\\.0\\.1:(\\d+) ")) && ::read(out[0], &c, 1) == 1) banner += c;
-  if (m.empty()) throw std::runtime_error("no banner: " + banner);
-  r.port = std::stoi(m[1].str());
+  char chunk[512];
+  std::optional<int> port;
+  for (ssize_t n; !port && (n = ::read(out[0], chunk, sizeof chunk)) > 0;) {
+    banner.append(chunk, static_cast<std::size_t>(n));
+    port = banner_port(banner);
+  }
+  if (!port) throw std::runtime_error("no banner: " + banner);
+  r.port = *port;
   while (!get_root_ok(r.port)) {
     if (Clock::now() - t0 > std::chrono::seconds(10)) throw std::runtime_error("no 200 within 10 s");
   }

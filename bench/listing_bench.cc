@@ -2,6 +2,9 @@
 // trade: time to the last byte and the server's peak resident memory for
 // GET /api/trades (no limit) and ?limit=50, against the floor of the same
 // SELECTs run alone on the same database file. Target: within 1.3x.
+// Then limited listings (?limit=1, 10, 250) of a 100,000-trade journal in two
+// accounts, against the same SELECT on the date index alone and beside the
+// plan SQLite picks for the query without guidance.
 //
 // The server runs in a child process so that its peak memory is its own;
 // the client counts the bytes and keeps none of them.
@@ -34,7 +37,9 @@ constexpr int IMAGES_PER_TRADE = 2;
 constexpr size_t THUMBNAIL_BYTES = 7500;  // 10,000 characters of Base64
 constexpr int RUNS = 7;
 
-void build_journal(const Ctx& ctx, const std::string& account) {
+// `trades` trades spread over the accounts in turn, each with its images.
+void build_journal(const Ctx& ctx, const std::vector<std::string>& accounts, int trades = TRADES,
+                   int images_per_trade = IMAGES_PER_TRADE, size_t thumbnail_bytes = THUMBNAIL_BYTES) {
   std::mt19937_64 rng(42);
   auto db = get_db(ctx.db_path);
   WriteTransaction tx(db);
@@ -43,8 +48,8 @@ exit_price, risk_amount, pnl, contracts, outcome, notes, tags, account_id)
 VALUES (?, ?, ?, 'NQ', ?, 'long', 18000.25, 18010.5, 100, ?, 2, 'win', 'a note about the trade', 'scalp, news', ?))");
   SQLite::Statement image(db, "INSERT INTO trade_images (id, trade_id, filename, filepath, thumbnail, sort_order) "
                               "VALUES (?, ?, 'chart.png', ?, ?, ?)");
-  std::string bytes(THUMBNAIL_BYTES, '\0');
-  for (int i = 0; i < TRADES; ++i) {
+  std::string bytes(thumbnail_bytes, '\0');
+  for (int i = 0; i < trades; ++i) {
     std::string id = new_uuid();
     char date[16];
     std::snprintf(date, sizeof date, "20%02d-%02d-%02d", 20 + i / 3000, 1 + i / 250 % 12, 1 + i % 28);
@@ -55,10 +60,10 @@ VALUES (?, ?, ?, 'NQ', ?, 'long', 18000.25, 18010.5, 100, ?, 2, 'win', 'a note a
     trade.bind(3, time);
     trade.bind(4, i % 2 ? "reversal" : "continuation");
     trade.bind(5, static_cast<double>(static_cast<int>(rng() % 1000)) - 400.0);
-    trade.bind(6, account);
+    trade.bind(6, accounts[static_cast<size_t>(i) % accounts.size()]);
     trade.exec();
     trade.reset();
-    for (int k = 0; k < IMAGES_PER_TRADE; ++k) {
+    for (int k = 0; k < images_per_trade; ++k) {
       for (auto& b : bytes) b = static_cast<char>(rng());
       std::string image_id = new_uuid();
       image.bind(1, image_id);
@@ -93,8 +98,8 @@ double floor_ms(const Ctx& ctx, const std::string& account, int limit, size_t* t
   SQLite::Transaction snapshot(db, SQLite::TransactionBehavior::DEFERRED);
   std::string sql =
       "SELECT id, date, time, instrument, model_type, direction, entry_price, exit_price, risk_amount, pnl, "
-      "contracts, outcome, notes, tags, created_at, updated_at, account_id FROM trades WHERE 1";
-  sql += limit && !plain_plan ? " AND +account_id = ?" : " AND account_id = ?";
+      "contracts, outcome, notes, tags, created_at, updated_at, account_id FROM trades";
+  sql += limit && !plain_plan ? " INDEXED BY idx_trades_date WHERE account_id = ?" : " WHERE account_id = ?";
   sql += " ORDER BY date DESC, time DESC";
   if (limit) sql += " LIMIT " + std::to_string(limit);
   SQLite::Statement q(db, sql);
@@ -199,14 +204,80 @@ std::pair<pid_t, int> start_server(const Ctx& ctx) {
   return {server, port};
 }
 
+// The trade SELECT of a limited listing alone, every value read: `how` is
+// the plan's hint ("INDEXED BY idx_trades_date" for the date index, "" for
+// SQLite's own choice).
+double limited_select_ms(const Ctx& ctx, const std::string& account, int limit, const std::string& how) {
+  auto db = get_db(ctx.db_path);
+  auto start = Clock::now();
+  SQLite::Statement q(db,
+                      "SELECT id, date, time, instrument, model_type, direction, entry_price, exit_price, risk_amount, "
+                      "pnl, contracts, outcome, notes, tags, created_at, updated_at, account_id FROM trades " + how +
+                          " WHERE account_id = ? ORDER BY date DESC, time DESC LIMIT " + std::to_string(limit));
+  q.bind(1, account);
+  size_t bytes = 0;
+  while (q.executeStep()) bytes += read_row(q);
+  double ms = ms_since(start);
+  if (bytes == 0) std::abort();
+  return ms;
+}
+
+void limited_listings() {
+  fs::path dir = make_temp_dir("kovra-listing-bench-large");
+  Ctx ctx = open_program(dir);
+  std::string account = active_account(ctx);
+  auto build_start = Clock::now();
+  std::string other = new_uuid();
+  {
+    auto db = get_db(ctx.db_path);
+    db.exec("INSERT INTO accounts (id, name, sort_order) VALUES ('" + other + "', 'Other', 1)");
+  }
+  build_journal(ctx, {account, other}, 100000, 1, 300);
+  {
+    // As start-up and every backup leave it: the WAL folded into the file.
+    auto db = get_db(ctx.db_path);
+    db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  }
+  std::printf("journal: 100,000 trades in two accounts, one image each, built in %.0f ms\n", ms_since(build_start));
+  auto [server, port] = start_server(ctx);
+  constexpr int REPEATS = 31;
+  for (int limit : {1, 10, 250}) {
+    const std::string path = "/api/trades?limit=" + std::to_string(limit);
+    std::vector<double> http, statements, date_index, unguided;
+    for (int r = 0; r < REPEATS; ++r) {
+      httplib::Client client("127.0.0.1", port);
+      auto start = Clock::now();
+      auto res = client.Get(path);
+      http.push_back(ms_since(start));
+      if (!res || res->status != 200) std::abort();
+      size_t ignored = 0;
+      statements.push_back(floor_ms(ctx, account, limit, &ignored));
+      date_index.push_back(limited_select_ms(ctx, account, limit, "INDEXED BY idx_trades_date"));
+      unguided.push_back(limited_select_ms(ctx, account, limit, ""));
+    }
+    std::printf("GET %-22s median %6.2f ms   floor (the listing's statements alone) %5.2f ms = %5.2fx   "
+                "trade SELECT on the date index %5.2f ms, on the plan SQLite picks unguided %6.2f ms\n",
+                path.c_str(), median(http), median(statements), median(http) / median(statements), median(date_index),
+                median(unguided));
+  }
+  kill(server, SIGKILL);
+  waitpid(server, nullptr, 0);
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--limited") {
+    limited_listings();
+    return 0;
+  }
   fs::path dir = make_temp_dir("kovra-listing-bench");
   Ctx ctx = open_program(dir);
   std::string account = active_account(ctx);
   auto build_start = Clock::now();
-  build_journal(ctx, account);
+  build_journal(ctx, {account});
   std::printf("journal: %d trades, %d thumbnails of %zu characters, built in %.0f ms, file %.1f MB\n", TRADES,
               TRADES * IMAGES_PER_TRADE, (THUMBNAIL_BYTES + 2) / 3 * 4, ms_since(build_start),
               static_cast<double>(fs::file_size(ctx.db_path)) / 1e6);
@@ -263,5 +334,6 @@ int main() {
   }
   std::error_code ec;
   fs::remove_all(dir, ec);
+  limited_listings();
   return 0;
 }

@@ -3,7 +3,7 @@
 # UndefinedBehaviorSanitizer), bounded in time; exits non-zero when a target
 # crashes, reports a sanitizer error, or finds a failing input.
 #   bash scripts/fuzz.sh [seconds] [target]   (default 60 in all, shared by
-#   the targets http and import; a target name runs that one alone)
+#   the targets http, import and platform; a target name runs that one alone)
 # Inputs that a run finds go to build-fuzz/corpus-<target>, never into the
 # checked-in seeds under fuzz/corpus/.
 set -euo pipefail
@@ -28,7 +28,7 @@ fuzz_target() {
   clang++ -std=gnu++20 -g -O1 -fsanitize=fuzzer $sanitize -Wall -Wextra -Werror -Isrc \
     $(pkg-config --cflags libmicrohttpd vips-cpp glib-2.0) \
     "fuzz/${name}_fuzz.cc" "$build/libkovra_core.a" -lSQLiteCpp \
-    $(pkg-config --libs libmicrohttpd vips-cpp icu-uc uuid sqlite3 glib-2.0) -lpthread -ldl \
+    $(pkg-config --libs libmicrohttpd vips-cpp icu-uc icu-i18n uuid sqlite3 glib-2.0) -lcsv -lpthread -ldl \
     -o "$build/${name}_fuzz"
   mkdir -p "$build/corpus-$name"
   echo "== ${name}_fuzz (${seconds} s)"
@@ -43,9 +43,10 @@ fuzz_target() {
   grep -E '^(stat::|Done|#[0-9]+ *DONE)' "$build/$name.log" | tail -n 12
 }
 
-http_seconds=$((total / 2))
-import_seconds=$((total - total / 2))
-if [ -n "$only" ]; then http_seconds=$total; import_seconds=$total; fi
+http_seconds=$((total * 2 / 5))
+import_seconds=$((total * 2 / 5))
+platform_seconds=$((total - http_seconds - import_seconds))
+if [ -n "$only" ]; then http_seconds=$total; import_seconds=$total; platform_seconds=$total; fi
 
 # Request reading. The server's worker threads keep their connections'
 # buffers alive between inputs, so leak checks would report them; sanitizer
@@ -57,4 +58,8 @@ fi
 # entries are expected; they go to the log file, not the console.
 if [ -z "$only" ] || [ "$only" = import ]; then
   fuzz_target import "$import_seconds" 1 -max_len=65536 -timeout=30
+fi
+# The platform-file reader, with leak checks.
+if [ -z "$only" ] || [ "$only" = platform ]; then
+  fuzz_target platform "$platform_seconds" 1 -max_len=16384 -timeout=30
 fi

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the unit and
-# black-box tests (Release, then under AddressSanitizer and
+# black-box tests (Release, and the release archive made from that build;
+# then under AddressSanitizer and
 # UndefinedBehaviorSanitizer), the page tests in Chromium, the window tests
 # under Xvfb, and a short fuzzing run.
 set -euo pipefail
@@ -13,6 +14,9 @@ export CTEST_OUTPUT_ON_FAILURE=1
 echo "== Release build and tests"
 bash scripts/build.sh
 ctest --test-dir build -j "$jobs" --timeout 600
+
+echo "== Release archive (packs the build above; a few seconds)"
+bash tests/bundle/bundle_test.sh
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build and tests"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKOVRA_SANITIZE=ON >/dev/null

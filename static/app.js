@@ -528,6 +528,7 @@
     try {
       const s = await api('/api/session-today');
       renderSession(bar, s);
+      await deskOnSession(bar);
     } catch (err) {
       fill(bar, h('div', { class: 'msg error' }, err.message));
     }
@@ -1002,6 +1003,7 @@
     const byDate = new Map(rows.map((r) => [r.date, r]));
     if (c.mode === 'month') renderMonth(byDate);
     else renderYear(byDate);
+    await deskMarkCalendar();
   });
   loaders.calendar = loadCalendar;
 
@@ -1090,6 +1092,7 @@
     } catch (err) {
       fill(list, h('div', { class: 'msg error' }, err.message));
     }
+    await deskShowDayEntry(iso);
   }
 
   function setupCalendar() {
@@ -1146,6 +1149,7 @@
 
   const loadAccountsView = guarded('#accounts-msg', async () => {
     await loadAccounts();
+    await deskLoadRules();
     renderAccountList();
   });
   loaders.accounts = loadAccountsView;
@@ -1159,12 +1163,14 @@
         h('div', { class: 'acc-name' }, h('strong', null, a.name), isActive ? h('span', { class: 'badge active' }, 'Active') : null),
         h('div', { class: 'acc-figures muted small' },
           `Start ${money(a.starting_balance)} · Daily limit ${a.daily_loss_limit > 0 ? money(a.daily_loss_limit) : 'none'} · ${plain(a.trade_count)} trade${a.trade_count === 1 ? '' : 's'} · `,
-          h('span', { class: tone(a.total_pnl) }, signed(a.total_pnl)))),
+          h('span', { class: tone(a.total_pnl) }, signed(a.total_pnl))),
+        deskRulesLine(a)),
       h('div', { class: 'acc-actions' },
         h('button', { type: 'button', class: 'ghost small', 'aria-label': `Move ${a.name} up`, onclick: () => moveAccount(a.id, -1) }, '↑'),
         h('button', { type: 'button', class: 'ghost small', 'aria-label': `Move ${a.name} down`, onclick: () => moveAccount(a.id, 1) }, '↓'),
         isActive ? null : h('button', { type: 'button', class: 'small', onclick: () => activate(a.id).catch((e) => reportError(msg, e)) }, 'Switch to'),
         h('button', { type: 'button', class: 'ghost small', onclick: (e) => editAccount(e.currentTarget.closest('li'), a) }, 'Edit'),
+        h('button', { type: 'button', class: 'ghost small', onclick: (e) => deskEditRules(e.currentTarget.closest('li'), a) }, 'Rules'),
         h('button', { type: 'button', class: 'ghost small danger-text', onclick: () => deleteAccount(a) }, 'Delete')),
     ];
   }
@@ -1316,6 +1322,538 @@
     });
   }
 
+
+  // ------------------------------------------------------ platform import
+  // The file of a trading platform: previewed on every change of the file,
+  // the account or the zone, imported with a model and tags. The preview
+  // route writes nothing, so re-running it is free.
+
+  const pimport = { file: null, preview: null, seq: 0 };
+
+  function pimportFields(withImport) {
+    const fd = new FormData();
+    fd.append('file', pimport.file, pimport.file.name);
+    fd.append('account_id', $('#pimport-account').value || '');
+    fd.append('time_zone', $('#pimport-zone').value.trim());
+    if (withImport) {
+      fd.append('model_type', $('#pimport-model').value);
+      fd.append('tags', $('#pimport-tags').value);
+    }
+    return fd;
+  }
+
+  function pimportAccounts() {
+    const sel = $('#pimport-account');
+    const keep = sel.value || state.activeId;
+    fill(sel, state.accounts.map((a) => h('option', { value: a.id, selected: a.id === keep }, a.name)));
+  }
+
+  function pimportTime(date, time) {
+    return `${date || ''} ${time || ''}`.trim();
+  }
+
+  function renderPimportUnknown(roots) {
+    const host = clear($('#pimport-unknown'));
+    if (!roots.length) return;
+    host.append(h('p', { class: 'msg info' },
+      `Not in the instrument table: ${roots.join(', ')}. Add each one (tick size and point value) to import its trades; otherwise they are skipped.`));
+    for (const root of roots) {
+      const tick = h('input', { type: 'number', step: 'any', min: '0', placeholder: 'Tick size', 'aria-label': `Tick size of ${root}` });
+      const point = h('input', { type: 'number', step: 'any', min: '0', placeholder: 'Point value', 'aria-label': `Point value of ${root}` });
+      const add = h('button', { type: 'button', class: 'ghost', dataset: { root } }, `Add ${root}`);
+      add.addEventListener('click', async () => {
+        try {
+          await api(`/api/instruments/${encodeURIComponent(root)}`, { method: 'PUT',
+            json: { tick_size: Number(tick.value), point_value: Number(point.value) } });
+          toast(`${root} added to the instruments`);
+          await runPimportPreview();
+        } catch (err) { reportError($('#pimport-msg'), err); }
+      });
+      host.append(h('div', { class: 'pimport-unknown-row', dataset: { root } }, h('strong', null, root), tick, point, add));
+    }
+  }
+
+  function renderPimportPreview(p) {
+    const trades = p.trades || [];
+    const dups = trades.filter((t) => t.duplicate).length;
+    fill($('#pimport-summary'), `Format: ${p.format}. ${trades.length} trades, ${trades.length - dups} new, ${dups} already in the journal.`);
+    const body = clear($('#pimport-trades tbody'));
+    for (const t of trades) {
+      body.append(h('tr', { class: t.duplicate ? 'pimport-dup' : '', dataset: { duplicate: t.duplicate ? '1' : '0' } },
+        h('td', null, t.contract ? `${t.instrument} ${t.contract}` : t.instrument),
+        h('td', null, cap(t.direction)),
+        h('td', null, pimportTime(t.date, t.time)),
+        h('td', null, pimportTime(t.exit_date, t.exit_time)),
+        h('td', { class: 'num' }, plain(t.contracts)),
+        h('td', { class: 'num' }, plain(t.entry_price)),
+        h('td', { class: 'num' }, plain(t.exit_price)),
+        h('td', { class: `num ${tone(t.gross_pnl)}` }, signed(t.gross_pnl)),
+        h('td', { class: 'num' }, money(t.fees)),
+        h('td', { class: `num ${tone(t.pnl)}` }, signed(t.pnl)),
+        h('td', null, t.duplicate ? 'Already in the journal' : 'New')));
+    }
+    const open = p.open_positions || [];
+    fill($('#pimport-open'), open.length
+      ? [h('h3', null, 'Open positions (not imported)'),
+        h('ul', { class: 'small' }, open.map((o) => h('li', null,
+          `${o.instrument || ''} ${o.contract || ''}: ${o.direction} ${plain(o.contracts)}${o.at_start ? ' (open when the file starts)' : ''}`)))]
+      : null);
+    fill($('#pimport-warnings'), (p.warnings || []).map((w) => h('li', null, w.line ? `Line ${w.line}: ${w.message}` : w.message)));
+    renderPimportUnknown(p.unknown_instruments || []);
+    $('#pimport-preview').hidden = false;
+    $('#pimport-button').disabled = trades.length === dups;
+  }
+
+  async function runPimportPreview() {
+    if (!pimport.file) return;
+    const msg = $('#pimport-msg');
+    const seq = ++pimport.seq;
+    showMsg(msg, `Reading ${pimport.file.name}…`, 'info');
+    $('#pimport-button').disabled = true;
+    try {
+      const p = await api('/api/platform-import/preview', { method: 'POST', form: pimportFields(false) });
+      if (seq !== pimport.seq) return;
+      pimport.preview = p;
+      showMsg(msg, '');
+      renderPimportPreview(p);
+    } catch (err) {
+      if (seq !== pimport.seq) return;
+      pimport.preview = null;
+      $('#pimport-preview').hidden = true;
+      reportError(msg, err);
+    }
+  }
+
+  function pickPimportFile(file) {
+    if (!file) return;
+    pimport.file = file;
+    $('#pimport-result').hidden = true;
+    runPimportPreview();
+  }
+
+  function setupPlatformImport() {
+    const form = $('#pimport-form');
+    const drop = $('#pimport-drop');
+    const input = $('#pimport-file');
+    const zone = $('#pimport-zone');
+    zone.value = Intl.DateTimeFormat().resolvedOptions().timeZone || '';
+    if (Intl.supportedValuesOf) fill($('#pimport-zones'), Intl.supportedValuesOf('timeZone').map((z) => h('option', { value: z })));
+    input.addEventListener('change', () => pickPimportFile(input.files[0]));
+    drop.addEventListener('keydown', (e) => { if (e.key === 'Enter' || e.key === ' ') { e.preventDefault(); input.click(); } });
+    drop.addEventListener('dragover', (e) => {
+      if (e.dataTransfer && Array.from(e.dataTransfer.types).includes('Files')) { e.preventDefault(); drop.classList.add('over'); }
+    });
+    drop.addEventListener('dragleave', () => drop.classList.remove('over'));
+    drop.addEventListener('drop', (e) => {
+      e.preventDefault();
+      drop.classList.remove('over');
+      pickPimportFile(e.dataTransfer.files[0]);
+    });
+    $('#pimport-account').addEventListener('change', runPimportPreview);
+    zone.addEventListener('change', runPimportPreview);
+    $('#pimport-shortcut').addEventListener('click', () => {
+      setTimeout(() => { form.scrollIntoView({ block: 'start' }); drop.focus(); }, 0);
+    });
+    form.addEventListener('submit', async (e) => {
+      e.preventDefault();
+      const msg = $('#pimport-msg');
+      const result = $('#pimport-result');
+      if (!pimport.file) { showMsg(msg, 'Drop or choose the platform file first.'); return; }
+      if (!$('#pimport-model').value) { showMsg(msg, 'Choose the model for these trades.'); $('#pimport-model').focus(); return; }
+      const button = $('#pimport-button');
+      button.disabled = true;
+      showMsg(msg, 'Importing…', 'info');
+      try {
+        const r = await api('/api/platform-import', { method: 'POST', form: pimportFields(true) });
+        showMsg(msg, `Import of ${pimport.file.name} finished.`, 'ok');
+        const item = (label, key) => [h('dt', null, label), h('dd', { dataset: { key } }, plain(r[key]))];
+        fill(result, item('Trades imported', 'imported'), item('Already in the journal', 'duplicates'),
+          item('Open positions (not imported)', 'open_positions'), item('Skipped (unknown instrument)', 'skipped'));
+        result.hidden = false;
+        await Promise.all([loadAccounts(), loadTags()]);
+        const p = await api('/api/platform-import/preview', { method: 'POST', form: pimportFields(false) });
+        pimport.preview = p;
+        renderPimportPreview(p);
+      } catch (err) {
+        reportError(msg, err);
+        button.disabled = false;
+      }
+    });
+  }
+
+  loaders.data = async () => { pimportAccounts(); };
+  // ----------------------------------------------------- /platform import
+  // ------------------------------------------------- backups: list, check, restore
+
+  const bytesText = (n) => {
+    if (!isNum(n)) return '—';
+    const units = ['bytes', 'KB', 'MB', 'GB', 'TB'];
+    let i = 0;
+    let v = n;
+    while (v >= 1000 && i < units.length - 1) { v /= 1000; i += 1; }
+    return i === 0 ? `${v} bytes` : `${v.toFixed(v < 10 ? 1 : 0)} ${units[i]}`;
+  };
+
+  // "2026-03-02T09:31:05.123456" (the document's own time) as a local date-time.
+  const backupTime = (b) => (b.exported_at ? b.exported_at.replace('T', ' ').replace(/\.\d+$/, '') : b.modified);
+
+  const backups = { journalEmpty: true };
+
+  async function loadBackups() {
+    const data = await api('/api/backups');
+    backups.journalEmpty = data.journal_empty;
+    $('#backups-disk').textContent =
+      `Backups take ${bytesText(data.total_bytes)}; ${bytesText(data.free_bytes)} are free on this disk.`;
+    const space = $('#backups-space');
+    if (data.low_space) {
+      showMsg(space, `The disk is nearly full: the next backup (about ${bytesText(data.next_backup_bytes)}) would leave less than 1 GB free. Backups still run, but free some space soon.`, 'warn');
+    } else {
+      showMsg(space, '');
+    }
+    showMsg($('#backups-mode'), !data.journal_empty
+      ? 'This journal is not empty: a restore merges the file into it. Records already present are kept as they are, only new ones are added, and the active account stays.'
+      : 'This journal is empty (no trades yet): a restore brings back the file exactly, its accounts in place of the empty ones and its active account active again.', 'info');
+    const body = $('#backups-list');
+    if (!data.backups.length) {
+      fill(body, h('tr', null, h('td', { colspan: 7, class: 'empty' }, 'No backups yet: the first one is written after the first change.')));
+      return;
+    }
+    fill(body, data.backups.map((b) => h('tr', { dataset: { name: b.name } },
+      h('td', null, backupTime(b)),
+      h('td', null, h('code', null, b.name)),
+      h('td', { class: 'num' }, bytesText(b.size)),
+      h('td', { class: 'num' }, plain(b.trades)),
+      h('td', { class: 'num' }, plain(b.accounts)),
+      h('td', { class: b.complete ? '' : 'incomplete' }, b.complete ? 'Complete' : 'Incomplete'),
+      h('td', null, h('div', { class: 'row-actions' },
+        h('button', { type: 'button', class: 'ghost small', dataset: { act: 'verify' }, onclick: () => verifyBackup(b.name) }, 'Check'),
+        h('button', { type: 'button', class: 'small', dataset: { act: 'restore' }, disabled: !b.complete, onclick: () => restoreBackup(b.name) }, 'Restore'))))));
+  }
+
+  function backupsBusy(busy) {
+    for (const b of $$('#backups-card button')) b.disabled = busy;
+  }
+
+  async function verifyBackup(name) {
+    const msg = $('#backups-msg');
+    const list = $('#backups-problems');
+    list.hidden = true;
+    showMsg(msg, `Checking ${name}…`, 'info');
+    backupsBusy(true);
+    try {
+      const r = await api(`/api/backups/${encodeURIComponent(name)}/verify`, { method: 'POST' });
+      const missing = r.images_without_data
+        ? ` ${r.images_without_data} screenshot(s) were already missing from the journal when it was backed up.` : '';
+      if (r.ok) {
+        showMsg(msg, `${name} is intact: ${plain(r.trades)} trades, ${plain(r.accounts)} accounts and ${plain(r.images)} screenshots read whole.${missing}`, 'ok');
+      } else {
+        showMsg(msg, `${name} has problems:`, 'error');
+        fill(list, r.problems.map((p) => h('li', null, p)));
+        list.hidden = false;
+      }
+    } catch (err) {
+      reportError(msg, err);
+    } finally {
+      backupsBusy(false);
+      await loadBackups().catch(() => {});
+    }
+  }
+
+  function restoreWarning(what) {
+    return !backups.journalEmpty
+      ? [`Merge ${what} into this journal?`, 'This journal is not empty, so the file is merged by identifier: accounts and trades already here are kept exactly as they are and only new ones are added. The active account does not change.', 'Merge']
+      : [`Restore ${what}?`, 'This journal is empty (no trades yet). Its empty accounts are replaced by the accounts of the file, with all their trades and screenshots, and the file\'s active account becomes active again.', 'Restore'];
+  }
+
+  async function runRestore(what, request) {
+    await loadBackups().catch(() => {});
+    const [title, text, ok] = restoreWarning(what);
+    if (!(await confirmAction(title, text, ok))) return;
+    const msg = $('#backups-msg');
+    $('#backups-problems').hidden = true;
+    showMsg(msg, `Restoring ${what}…`, 'info');
+    backupsBusy(true);
+    try {
+      const r = await request();
+      await Promise.all([loadAccounts(), loadTags()]);
+      const active = accountName(r.active_account_id);
+      showMsg(msg, r.replaced
+        ? `Restored ${what}: ${plain(r.imported)} trades in ${plain(r.accounts_imported)} accounts; the active account is ${active}.`
+        : `Merged ${what}: ${plain(r.imported)} trades and ${plain(r.accounts_imported)} accounts added, ${plain(r.skipped)} trades already present, ${plain(r.rejected)} rejected.`, 'ok');
+    } catch (err) {
+      reportError(msg, err);
+    } finally {
+      backupsBusy(false);
+      await loadBackups().catch(() => {});
+    }
+  }
+
+  function restoreBackup(name) {
+    return runRestore(name, () => api(`/api/backups/${encodeURIComponent(name)}/restore`, { method: 'POST' }));
+  }
+
+  function setupBackups() {
+    $('#restore-form').addEventListener('submit', (e) => {
+      e.preventDefault();
+      const file = $('#restore-file').files[0];
+      if (!file) { showMsg($('#backups-msg'), 'Choose a .kovra file first.'); return; }
+      runRestore(file.name, () => {
+        const fd = new FormData();
+        fd.append('file', file, file.name);
+        return api('/api/restore', { method: 'POST', form: fd });
+      });
+    });
+    // Other parts of the Data view may have their own loader: both run.
+    const before = loaders.data;
+    loaders.data = () => Promise.all([before ? before() : null, guarded('#backups-msg', loadBackups)()]);
+  }
+
+  // ------------------------------------------------- end of backups
+
+  // ------------------------------------------------- desk and trading day
+  // The account's state against its prop-firm rules in the Log view's
+  // session bar, the rules in Accounts, and the trading day's journal entry
+  // (plan, review, mood, discipline, tags) beside the day's trades in the
+  // calendar and one click away in the Log view. Entry texts reach the page
+  // only as form values and text nodes.
+
+  const desk = { rules: new Map() };
+  const DESK_LEVELS = ['ok', 'near', 'over'];
+  const deskWorse = (a, b) => (DESK_LEVELS.indexOf(b) > DESK_LEVELS.indexOf(a) ? b : a);
+  // A limit at 75% of its allowance warns; a broken one is over.
+  const deskLevel = (r) => (!r ? 'ok' : !r.holds ? 'over' : isNum(r.used) && r.used >= 0.75 ? 'near' : 'ok');
+  const RULE_NAMES = { max_drawdown: 'Max drawdown', daily_loss_limit: 'Daily loss limit', consistency: 'Consistency' };
+  const KIND_NAMES = { personal: 'Personal', evaluation: 'Evaluation', funded: 'Funded' };
+  const MODE_NAMES = { static: 'Static', end_of_day: 'End-of-day trailing', trade_close: 'Trailing on each closed trade' };
+  const deskPct = (v) => (isNum(v) ? `${(v * 100).toFixed(1)}%` : '—');
+  const accountParam = () => ({ account_id: state.activeId });
+
+  // Grows the session bar that renderSession drew: today's plan for every
+  // account, and the desk for accounts with rules.
+  async function deskOnSession(bar) {
+    const [d, day] = await Promise.all([
+      api(`/api/desk${query(accountParam())}`),
+      api(`/api/days/${today()}${query(accountParam())}`),
+    ]);
+    for (const old of $$('.desk, .day-link', bar)) old.remove();
+    const firstLine = (day.plan || '').split('\n').find((l) => l.trim()) || '';
+    bar.append(h('div', { class: 'day-link' },
+      h('button', { type: 'button', class: 'ghost small', id: 'todays-plan', onclick: () => openDayDialog(today()) }, day.exists ? "Today's plan" : "Write today's plan"),
+      firstLine ? h('span', { class: 'plan-peek muted small', title: day.plan }, firstLine) : null));
+    if (!d.has_rules) return;
+
+    const r = d.rules || {};
+    const notes = [];
+    let level = DESK_LEVELS.find((l) => bar.classList.contains(l)) || 'ok';
+    const stat = (key, label, value, rule, sub) => {
+      const lv = deskLevel(rule);
+      level = deskWorse(level, lv);
+      return h('div', { class: `stat desk-stat ${lv}`, dataset: { desk: key } },
+        h('span', { class: 'k' }, label), h('span', { class: 'v' }, value), sub ? h('span', { class: 'sub muted small' }, sub) : null);
+    };
+    const stats = [];
+    if (r.max_drawdown) {
+      stats.push(stat('floor', 'To the floor', money(d.distance_to_floor), r.max_drawdown,
+        `floor ${money(d.floor)}${d.drawdown_locked ? ' · locked' : ''}`));
+      if (!r.max_drawdown.holds) notes.push('The maximum drawdown was broken: the floor was reached.');
+      else if (deskLevel(r.max_drawdown) === 'near') notes.push(`Near the drawdown floor: only ${money(d.distance_to_floor)} left.`);
+    }
+    const allowedRule = r.max_drawdown || r.daily_loss_limit
+      ? { holds: (!r.max_drawdown || r.max_drawdown.holds) && (!r.daily_loss_limit || r.daily_loss_limit.holds), used: Math.max(r.max_drawdown?.used ?? 0, r.daily_loss_limit?.used ?? 0) }
+      : null;
+    stats.push(stat('loss-allowed', 'Loss allowed today', isNum(d.loss_allowed_today) ? money(d.loss_allowed_today) : 'no limit', allowedRule));
+    if (r.profit_target) {
+      stats.push(stat('target', 'Target', `${signed(d.total_pnl)} / ${money(d.profit_target)}`, null,
+        r.profit_target.holds ? 'reached' : `${money(d.target_remaining)} to go`));
+    }
+    if (r.consistency) {
+      stats.push(stat('consistency', 'Best day', deskPct(d.best_day_share), r.consistency, `limit ${d.consistency_pct}% of profit`));
+      if (!r.consistency.holds) notes.push(`Consistency: the best day is ${deskPct(d.best_day_share)} of the profit; the total must reach ${money(d.consistency_profit_needed)}.`);
+      else if (deskLevel(r.consistency) === 'near') notes.push(`Consistency: the best day is ${deskPct(d.best_day_share)} of the profit, near the ${d.consistency_pct}% limit.`);
+    }
+    if (d.min_trading_days) stats.push(stat('days', 'Trading days', `${d.trading_days} / ${d.min_trading_days}`, null));
+    else stats.push(stat('days', 'Trading days', String(d.trading_days), null));
+    if (r.daily_loss_limit && !r.daily_loss_limit.holds) notes.push('The daily loss limit was reached today.');
+
+    bar.className = `session-bar ${level}`;
+    bar.append(h('div', { class: 'desk' },
+      h('div', { class: 'desk-head' }, h('span', { class: 'badge' }, KIND_NAMES[d.kind] || d.kind), h('span', { class: 'muted small' }, `Balance ${money(d.balance)}`)),
+      h('div', { class: 'desk-stats' }, stats),
+      notes.length ? h('ul', { class: 'desk-notes', role: 'status' }, notes.map((n) => h('li', null, n))) : null));
+  }
+
+  // --- the day's entry: an editor used in the calendar and in the dialog
+  function dayEditor(iso, entry, onSaved) {
+    const msg = h('div', { class: 'msg', role: 'alert' });
+    const score = (name, value) => {
+      const sel = h('select', { name }, h('option', { value: '' }, '—'), [1, 2, 3, 4, 5].map((n) => h('option', { value: String(n) }, String(n))));
+      sel.value = value == null ? '' : String(value);
+      return sel;
+    };
+    const form = h('form', { class: 'day-form form-grid', autocomplete: 'off', dataset: { date: iso } },
+      h('label', null, h('span', { class: 'lbl' }, 'Plan'), h('textarea', { name: 'plan', rows: '4', value: entry.plan || '', placeholder: 'Levels, scenarios, what you will and will not trade' })),
+      h('label', null, h('span', { class: 'lbl' }, 'Review'), h('textarea', { name: 'review', rows: '4', value: entry.review || '', placeholder: 'What went as planned, what did not' })),
+      h('div', { class: 'row' },
+        h('label', null, h('span', { class: 'lbl' }, 'Mood'), score('mood', entry.mood)),
+        h('label', null, h('span', { class: 'lbl' }, 'Discipline'), score('discipline', entry.discipline)),
+        h('label', { class: 'grow' }, h('span', { class: 'lbl' }, 'Tags'), h('input', { name: 'tags', value: entry.tags || '', placeholder: 'comma, separated, tags' }))),
+      msg,
+      h('div', { class: 'actions' }, h('button', { type: 'submit' }, 'Save day')));
+    form.addEventListener('submit', async (e) => {
+      e.preventDefault();
+      showMsg(msg, '');
+      try {
+        const saved = await api(`/api/days/${encodeURIComponent(iso)}${query(accountParam())}`, { method: 'PUT', json: {
+          plan: form.plan.value, review: form.review.value, mood: form.mood.value || null,
+          discipline: form.discipline.value || null, tags: form.tags.value,
+        } });
+        toast(saved.exists ? 'Day saved' : 'Day cleared');
+        if (onSaved) await onSaved(saved);
+      } catch (err) { reportError(msg, err); }
+    });
+    return form;
+  }
+
+  function dayDialog() {
+    let dlg = $('#day-dialog');
+    if (dlg) return dlg;
+    dlg = h('dialog', { id: 'day-dialog', class: 'wide', 'aria-labelledby': 'day-dialog-title' },
+      h('div', { class: 'dialog-head' }, h('h2', { id: 'day-dialog-title' }),
+        h('button', { type: 'button', class: 'ghost close', 'aria-label': 'Close', onclick: () => dlg.close() }, '✕')),
+      h('div', { id: 'day-dialog-body' }));
+    dlg.addEventListener('click', (e) => { if (e.target === dlg) dlg.close(); });
+    document.body.append(dlg);
+    return dlg;
+  }
+
+  async function openDayDialog(iso) {
+    const dlg = dayDialog();
+    const entry = await api(`/api/days/${encodeURIComponent(iso)}${query(accountParam())}`);
+    $('#day-dialog-title').textContent = `${iso === today() ? "Today's plan" : 'Trading day'} · ${iso}`;
+    fill($('#day-dialog-body'), dayEditor(iso, entry, async () => {
+      dlg.close();
+      if (state.view === 'log') await loadSession();
+    }));
+    if (!dlg.open) dlg.showModal();
+    $('#day-dialog-body textarea[name=plan]').focus();
+  }
+
+  // Beside the trades of the day shown under the calendar.
+  async function deskShowDayEntry(iso) {
+    const box = $('#cal-day');
+    let host = $('#cal-day-entry');
+    if (!host) {
+      host = h('div', { id: 'cal-day-entry', class: 'day-entry' });
+      box.append(host);
+      box.classList.add('with-entry');
+    }
+    try {
+      const entry = await api(`/api/days/${encodeURIComponent(iso)}${query(accountParam())}`);
+      fill(host, h('h3', null, 'Journal'), dayEditor(iso, entry, () => deskMarkCalendar()));
+    } catch (err) {
+      fill(host, h('div', { class: 'msg error' }, err.message));
+    }
+  }
+
+  // Marks the calendar's days: a rule broken (the daily loss limit included)
+  // and a journal entry.
+  async function deskMarkCalendar() {
+    const c = state.cal;
+    let from = `${c.year}-01-01`;
+    let to = `${c.year}-12-31`;
+    if (c.mode === 'month') {
+      const first = new Date(c.year, c.month - 1, 1);
+      from = isoDate(new Date(c.year, c.month - 1, 1 - first.getDay()));
+      to = isoDate(new Date(c.year, c.month - 1, 1 - first.getDay() + 41));
+    }
+    const [d, days] = await Promise.all([api('/api/desk'), api(`/api/days${query({ from, to })}`)]);
+    const broken = new Map((d.broken_days || []).map((b) => [b.date, b.rules]));
+    const entries = new Set(days.map((x) => x.date));
+    for (const cell of $$('#cal-body [data-date]')) {
+      const iso = cell.dataset.date;
+      const rules = broken.get(iso);
+      const has = entries.has(iso);
+      cell.classList.toggle('rule-broken', Boolean(rules));
+      cell.classList.toggle('has-entry', has);
+      for (const old of $$('.dmarks', cell)) old.remove();
+      if (!cell.dataset.label) cell.dataset.label = cell.getAttribute('aria-label') || iso;
+      const parts = [cell.dataset.label];
+      if (rules) parts.push(`rule broken: ${rules.map((x) => RULE_NAMES[x] || x).join(', ')}`);
+      if (has) parts.push('journal entry');
+      cell.setAttribute('aria-label', parts.join(' · '));
+      if (!rules && !has) continue;
+      cell.append(h('span', { class: 'dmarks', 'aria-hidden': 'true' },
+        rules ? h('span', { class: 'dmark broken', title: rules.map((x) => RULE_NAMES[x] || x).join(', ') }, '!') : null,
+        has ? h('span', { class: 'dmark entry', title: 'Journal entry' }, '✎') : null));
+    }
+  }
+
+  // --- rules in the Accounts view
+  async function deskLoadRules() {
+    const all = await Promise.all(state.accounts.map((a) => api(`/api/accounts/${encodeURIComponent(a.id)}/rules`)));
+    desk.rules = new Map(all.map((r) => [r.account_id, r]));
+  }
+
+  function deskRulesLine(a) {
+    const r = desk.rules.get(a.id);
+    if (!r || !r.has_rules) return null;
+    const parts = [KIND_NAMES[r.kind] || r.kind];
+    if (r.max_drawdown > 0) parts.push(`drawdown ${money(r.max_drawdown)} ${(MODE_NAMES[r.drawdown_mode] || r.drawdown_mode).toLowerCase()}${r.drawdown_lock > 0 && r.drawdown_mode !== 'static' ? ` (locks at ${money(r.drawdown_lock)})` : ''}`);
+    if (r.profit_target > 0) parts.push(`target ${money(r.profit_target)}`);
+    if (r.consistency_pct > 0) parts.push(`best day ≤ ${r.consistency_pct}%`);
+    if (r.min_trading_days > 0) parts.push(`${r.min_trading_days} days${r.min_day_result > 0 ? ` of ${money(r.min_day_result)}+` : ''}`);
+    return h('div', { class: 'acc-rules muted small' }, parts.join(' · '));
+  }
+
+  function deskEditRules(li, a) {
+    const r = desk.rules.get(a.id) || {};
+    const msg = h('div', { class: 'msg', role: 'alert' });
+    const num = (name, label, value, hint) => h('label', null, `${label} `,
+      h('input', { name, type: 'number', step: 'any', min: '0', value: value ?? 0, inputmode: 'decimal' }), hint ? h('span', { class: 'hint' }, hint) : null);
+    const choice = (name, label, names, value) => {
+      const sel = h('select', { name }, Object.entries(names).map(([v, t]) => h('option', { value: v }, t)));
+      sel.value = value;
+      return h('label', null, `${label} `, sel);
+    };
+    const form = h('form', { class: 'form-grid inline rules-form', autocomplete: 'off' },
+      h('strong', null, `Rules of ${a.name}`),
+      choice('kind', 'Kind', KIND_NAMES, r.kind || 'evaluation'),
+      num('profit_target', 'Profit target', r.profit_target, '0 means none'),
+      num('max_drawdown', 'Maximum drawdown', r.max_drawdown, '0 means none'),
+      choice('drawdown_mode', 'Drawdown', MODE_NAMES, r.drawdown_mode || 'end_of_day'),
+      num('drawdown_lock', 'Trailing stops at balance', r.drawdown_lock, '0 means it never stops'),
+      num('daily_loss_limit', 'Daily loss limit', a.daily_loss_limit, '0 means no limit'),
+      num('consistency_pct', 'Best day at most (% of profit)', r.consistency_pct, '0 means no rule'),
+      h('label', null, 'Minimum trading days ', h('input', { name: 'min_trading_days', type: 'number', step: '1', min: '0', value: r.min_trading_days ?? 0, inputmode: 'numeric' })),
+      num('min_day_result', 'A day counts from a result of', r.min_day_result, '0 counts every traded day'),
+      msg,
+      h('div', { class: 'actions' },
+        h('button', { type: 'button', class: 'ghost', onclick: () => renderAccountList() }, 'Cancel'),
+        r.has_rules ? h('button', { type: 'button', class: 'ghost danger-text', onclick: async () => {
+          try {
+            await api(`/api/accounts/${encodeURIComponent(a.id)}/rules`, { method: 'DELETE' });
+            await loadAccountsView();
+            toast('Rules removed');
+          } catch (err) { reportError(msg, err); }
+        } }, 'Remove rules') : null,
+        h('button', { type: 'submit' }, 'Save rules')));
+    form.addEventListener('submit', async (e) => {
+      e.preventDefault();
+      const body = {};
+      // An emptied number field means the rule is off, as 0 does.
+      for (const el of form.elements) if (el.name) body[el.name] = el.type === 'number' && el.value.trim() === '' ? 0 : el.value;
+      try {
+        await api(`/api/accounts/${encodeURIComponent(a.id)}/rules`, { method: 'PUT', json: body });
+        await loadAccountsView();
+        toast('Rules saved');
+      } catch (err) { reportError(msg, err); }
+    });
+    li.draggable = false;
+    fill(li, form);
+    form.profit_target.focus();
+  }
+  // ------------------------------------------------- end of desk and trading day
+
   // ------------------------------------------------------------------ start
 
   function setupShell() {
@@ -1355,6 +1893,8 @@
     setupCalendar();
     setupAccounts();
     setupData();
+    setupPlatformImport();
+    setupBackups();
     try {
       await loadAccounts();
     } catch (err) {

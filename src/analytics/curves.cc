@@ -13,10 +13,6 @@
 namespace kovra {
 namespace {
 
-// Curve order: untimed trades of a day come after its timed ones, and
-// trades at the same minute in the order they were made.
-constexpr std::string_view CURVE_ORDER = " ORDER BY date, COALESCE(NULLIF(time, ''), '99:99'), created_at";
-
 void bind_account(SQLite::Statement& stmt, int index, const std::optional<std::string>& account_id) {
   if (account_id)
     stmt.bind(index, *account_id);
@@ -179,12 +175,7 @@ void get_account(const Ctx& ctx, const Input& in, Response& res) {
 
 void model_equity(const Ctx& ctx, const Input& in, Response& res) {
   SQLite::Database db = get_db(ctx.db_path);
-  TradeRange range;
-  range.all_accounts = in.query("all_accounts") == "1";
-  if (!range.all_accounts) range.account_id = get_active_account_id(db);
-  range.condition = "date >= ? AND date <= ?";
-  range.low = in.query("from").value_or("2000-01-01");
-  range.high = in.query("to").value_or("2099-12-31");
+  TradeRange range = requested_range(db, in);
   const std::string source = trades_source(db, range);
 
   std::string body = range.all_accounts ? "{\"all_accounts\":true,\"continuation\":" : "{\"all_accounts\":false,\"continuation\":";

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "store/store.h"
+
 namespace kovra {
 namespace {
 
@@ -55,7 +57,26 @@ bool date_index_pays(SQLite::Database& db, const TradeRange& r) {
   return count_range(db, r, enough + 1) <= enough;
 }
 
+// A row of a plain scan costs about 2.6 times less than one reached through
+// the account index (see above), so a scan wins above this share.
+constexpr double ACCOUNT_VS_SCAN = 1.0 / 2.6;
+
 }  // namespace
+
+std::string scan_source(SQLite::Database& db, const TradeRange& range) {
+  // Rows are never renumbered, so the largest row number bounds the
+  // table's size from above at the cost of one index step.
+  const std::int64_t table = db.execAndGet("SELECT COALESCE(MAX(rowid), 0) FROM trades").getInt64();
+  const std::int64_t in_range = count_range(db, range, SMALL_RANGE);
+  if (in_range < SMALL_RANGE && static_cast<double>(in_range) < SHARE_VS_SCAN * static_cast<double>(table)) {
+    if (range.all_accounts) return "trades INDEXED BY idx_trades_date";
+    auto enough = static_cast<std::int64_t>(static_cast<double>(in_range) / SHARE_VS_ACCOUNT) + 1;
+    if (count_scope(db, range, enough) >= enough) return "trades INDEXED BY idx_trades_date";
+  }
+  if (range.all_accounts) return "trades NOT INDEXED";
+  auto enough = static_cast<std::int64_t>(static_cast<double>(table) * ACCOUNT_VS_SCAN) + 1;
+  return count_scope(db, range, enough) < enough ? "trades INDEXED BY idx_trades_account" : "trades NOT INDEXED";
+}
 
 std::string trades_source(SQLite::Database& db, const TradeRange& range) {
   if (date_index_pays(db, range)) return "trades INDEXED BY idx_trades_date";
@@ -77,6 +98,16 @@ int bind_range(SQLite::Statement& stmt, const TradeRange& range) {
   stmt.bind(i++, range.low);
   stmt.bind(i++, range.high);
   return i;
+}
+
+TradeRange requested_range(SQLite::Database& db, const Input& in) {
+  TradeRange range;
+  range.all_accounts = in.query("all_accounts") == "1";
+  if (!range.all_accounts) range.account_id = get_active_account_id(db);
+  range.condition = "date >= ? AND date <= ?";
+  range.low = in.query("from").value_or("2000-01-01");
+  range.high = in.query("to").value_or("2099-12-31");
+  return range;
 }
 
 }  // namespace kovra

@@ -5,6 +5,9 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "http/handler.h"
 
 namespace kovra {
 
@@ -27,10 +30,28 @@ struct TradeRange {
 // it saves. The results do not depend on the choice.
 std::string trades_source(SQLite::Database& db, const TradeRange& range);
 
+// The FROM clause for a report that reads every trade in the range once, in
+// any order: the date index for a small range, otherwise the account index
+// for an account that is a small part of the journal, otherwise a plain scan
+// of the table, which reads rows in file order and beats an index once the
+// rows it reaches are more than about a third of the file. Decided by
+// counting index entries only as far as each choice needs.
+std::string scan_source(SQLite::Database& db, const TradeRange& range);
+
 // " WHERE account_id = ? AND <condition>", without the account for all
 // accounts; bind_range binds its parameters from index 1 and returns the next
 // free index.
 std::string range_where(const TradeRange& range);
 int bind_range(SQLite::Statement& stmt, const TradeRange& range);
+
+// The scope and range a report was asked for: every account when
+// "all_accounts" is exactly "1", else the active account; dates from "from"
+// to "to" inclusive, compared as text, 2000-01-01 and 2099-12-31 when absent
+// and used as sent (even empty) when present.
+TradeRange requested_range(SQLite::Database& db, const Input& in);
+
+// Curve order: untimed trades of a day come after its timed ones, and
+// trades at the same minute in the order they were made.
+inline constexpr std::string_view CURVE_ORDER = " ORDER BY date, COALESCE(NULLIF(time, ''), '99:99'), created_at";
 
 }  // namespace kovra

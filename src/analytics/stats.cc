@@ -1,10 +1,10 @@
 // The statistics report: overall summary with runs, per model, per direction,
 // weekly and monthly results. Read-only; recomputed on every request.
-#include <cmath>
 #include <optional>
 #include <string>
 
 #include "analytics/analytics.h"
+#include "analytics/group_summary.h"
 #include "analytics/range_plan.h"
 #include "common/values.h"
 #include "store/store.h"
@@ -22,21 +22,6 @@ struct Selection {
   int bind(SQLite::Statement& stmt) const { return bind_range(stmt, range); }
 };
 
-// Keys common to the overall and the group summaries, in report order; the
-// means over a condition are null when no selected trade meets it.
-constexpr std::string_view COMMON_AGGREGATES =
-    "ROUND(SUM(pnl), 2) AS total_pnl, "
-    "ROUND(AVG(pnl), 2) AS avg_pnl, "
-    "ROUND(MAX(pnl), 2) AS best_trade, "
-    "ROUND(MIN(pnl), 2) AS worst_trade, "
-    "ROUND(SUM(risk_amount), 2) AS total_risked, "
-    "ROUND(AVG(CASE WHEN pnl > 0 THEN pnl END), 2) AS avg_win, "
-    "ROUND(AVG(CASE WHEN pnl < 0 THEN pnl END), 2) AS avg_loss, ";
-
-constexpr std::string_view RR_AGGREGATES =
-    "ROUND(AVG(CASE WHEN pnl > 0 AND risk_amount > 0 THEN pnl * 1.0 / risk_amount END), 2) AS avg_win_rr, "
-    "ROUND(AVG(CASE WHEN pnl < 0 AND risk_amount > 0 THEN pnl * 1.0 / risk_amount END), 2) AS avg_loss_rr ";
-
 Json query_row(SQLite::Database& db, const std::string& sql, const Selection& sel,
                const std::optional<std::string>& group_value = std::nullopt) {
   SQLite::Statement stmt(db, sql);
@@ -44,15 +29,6 @@ Json query_row(SQLite::Database& db, const std::string& sql, const Selection& se
   if (group_value) stmt.bind(next, *group_value);
   stmt.executeStep();
   return row_to_dict(stmt);
-}
-
-std::int64_t count_or_zero(const Json& v) { return v.is_number() ? v.get<std::int64_t>() : 0; }
-
-// wins / total x 100 to one place; the integer 0 when there is no trade.
-Json win_rate(const Json& row) {
-  std::int64_t total = count_or_zero(row["total_trades"]);
-  if (total == 0) return 0;
-  return round_to(static_cast<double>(count_or_zero(row["wins"])) / static_cast<double>(total) * 100.0, 1);
 }
 
 // Longest runs of winners and losers in date, then time order (untimed trades
@@ -89,46 +65,13 @@ Json overall_summary(SQLite::Database& db, const Selection& sel) {
   return row;
 }
 
-double abs_or(const Json& v, double fallback) {
-  if (!v.is_number()) return fallback;
-  double a = std::fabs(v.get<double>());
-  return a == 0.0 ? fallback : a;
-}
-
 // One group summary; `column` is a fixed column name, never request input.
 Json group_summary(SQLite::Database& db, const Selection& sel, std::string_view column, const std::string& value) {
-  std::string sql =
-      "SELECT COUNT(*) AS total_trades, "
-      "SUM(CASE WHEN pnl > 0 THEN 1 ELSE 0 END) AS wins, "
-      "SUM(CASE WHEN pnl < 0 THEN 1 ELSE 0 END) AS losses, "
-      "SUM(CASE WHEN pnl = 0 THEN 1 ELSE 0 END) AS breakeven, " +
-      std::string(COMMON_AGGREGATES) +
-      "COALESCE(SUM(CASE WHEN pnl > 0 THEN pnl END), 0) AS gross_profit, "
-      "COALESCE(SUM(CASE WHEN pnl < 0 THEN -pnl END), 0) AS gross_loss, " +
-      std::string(RR_AGGREGATES) + sel.from_where() + " AND " + std::string(column) + " = ?";
+  std::string sql = "SELECT " + std::string(GROUP_COUNTS) + std::string(COMMON_AGGREGATES) +
+                    std::string(GROSS_AGGREGATES) + std::string(RR_AGGREGATES) + sel.from_where() + " AND " +
+                    std::string(column) + " = ?";
   Json row = query_row(db, sql, sel, value);
-
-  row["win_rate"] = win_rate(row);
-  // A missing or zero mean loss counts as 1, so the ratios never divide by 0.
-  double w = abs_or(row["avg_win"], 0.0);
-  double l = abs_or(row["avg_loss"], 1.0);
-  row["reward_risk"] = round_to(w / l, 2);
-
-  double gp = row["gross_profit"].get<double>();
-  double gl = row["gross_loss"].get<double>();
-  if (gl > 0)
-    row["profit_factor"] = round_to(gp / gl, 2);
-  else if (gp == 0)
-    row["profit_factor"] = 0;
-  else
-    row["profit_factor"] = 999.99;
-
-  if (count_or_zero(row["total_trades"]) > 0) {
-    double r = row["win_rate"].get<double>();
-    row["expectancy"] = round_to((r / 100.0) * w - ((100.0 - r) / 100.0) * l, 2);
-  } else {
-    row["expectancy"] = 0;
-  }
+  add_group_ratios(row);
   return row;
 }
 
@@ -157,11 +100,7 @@ Json period_rows(SQLite::Database& db, const Selection& sel, const std::string& 
 void stats(const Ctx& ctx, const Input& in, Response& res) {
   SQLite::Database db = get_db(ctx.db_path);
   Selection sel;
-  sel.range.all_accounts = in.query("all_accounts") == "1";
-  if (!sel.range.all_accounts) sel.range.account_id = get_active_account_id(db);
-  sel.range.condition = "date >= ? AND date <= ?";
-  sel.range.low = in.query("from").value_or("2000-01-01");
-  sel.range.high = in.query("to").value_or("2099-12-31");
+  sel.range = requested_range(db, in);
   sel.source = trades_source(db, sel.range);
 
   Json out = Json::object();

@@ -3,12 +3,34 @@
 
 #include "http/handler.h"
 
+namespace SQLite {
+class Database;
+}
+
 namespace kovra {
 
 inline constexpr const char* APP_VERSION = "1.0.0";
 
 void export_data(const Ctx& ctx, const Input& in, Response& res);
 void import_data(const Ctx& ctx, const Input& in, Response& res);
+
+// The import of one export document on disk, shared by the import route and
+// the restore routes. `restore` replaces a journal that holds no trade by
+// the file's accounts and active account (*replaced then says true); into a
+// journal with trades it is the merge by identifier. `counts` gets the five
+// import counters when the document was stored. Posts no backup signal.
+enum class ImportOutcome { stored, invalid_format, not_ours };
+ImportOutcome import_document(const Ctx& ctx, const std::filesystem::path& file, bool restore, Json& counts,
+                              bool* replaced);
+// True when a restore would replace the journal: no trades, and nothing
+// stored for its accounts (rules, trading days).
+bool journal_is_empty(SQLite::Database& db);
+
+// Backups listed, checked and restored, and restore from an uploaded file.
+void list_backups(const Ctx& ctx, const Input& in, Response& res);
+void verify_backup(const Ctx& ctx, const Input& in, Response& res);
+void restore_backup(const Ctx& ctx, const Input& in, Response& res);
+void restore_upload(const Ctx& ctx, const Input& in, Response& res);
 
 // Writes one backup (time-stamped file, latest.kovra, pruning) into
 // ctx.backups_dir. Runs on the backup thread; throws on the failures that end

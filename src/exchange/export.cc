@@ -25,6 +25,8 @@
 #include "common/values.h"
 #include "exchange/backup.h"
 #include "exchange/exchange.h"
+#include "exchange/platform_tables.h"
+#include "store/desk_records.h"
 #include "store/store.h"
 #include "images/images.h"
 
@@ -195,6 +197,35 @@ void write_images(const Ctx& ctx, SQLite::Statement& images, const std::string& 
   t += "]";
 }
 
+// --- desk: account rules and trading days -----------------------------------
+// Two top-level lists after "trades", each left out when it has no entry, so
+// that a journal that never used them exports exactly as before. Read in the
+// document's snapshot; entries in column order.
+void write_desk_list(SQLite::Database& db, const char* key, const std::string& sql, DocSink& out) {
+  SQLite::Statement rows(db, sql);
+  std::string& t = out.text();
+  bool first = true;
+  while (rows.executeStep()) {
+    t += ", ";  // after "trades" or the previous entry
+    if (first) {
+      append_export_string(t, key);
+      t += ": [";
+    }
+    first = false;
+    append_export_json(t, row_to_dict(rows));
+    out.maybe_flush();
+  }
+  if (!first) t += "]";
+}
+
+void write_desk_sections(SQLite::Database& db, DocSink& out) {
+  write_desk_list(db, "account_rules",
+                  std::string("SELECT ") + RULES_COLUMNS + " FROM account_rules ORDER BY account_id", out);
+  write_desk_list(db, "trading_days",
+                  std::string("SELECT ") + DAY_COLUMNS + " FROM trading_days ORDER BY account_id, date", out);
+}
+// --- end desk ------------------------------------------------------------------
+
 // Writes the whole document in the export text form. Trade objects carry the
 // table's own columns in the table's order (SELECT *), so a journal migrated
 // from an earlier layout keeps its order ("outcome" after "updated_at").
@@ -231,7 +262,10 @@ void write_document(const Ctx& ctx, Snapshot& snap, DocSink& out) {
     t += "}";
     out.maybe_flush();
   }
-  t += "]}";
+  t += "]";
+  write_desk_sections(snap.db, out);
+  append_platform_tables(snap.db, t, [&] { out.maybe_flush(); });
+  t += "}";
   out.flush();
 }
 
@@ -290,12 +324,20 @@ void copy_file_synced(const fs::path& from, const fs::path& to) {
   out.close();
 }
 
-// A failure here leaves the previous "latest.kovra" whole; the backup itself
-// is already complete, so it is only worked around.
+// "latest.kovra" is a second name (a hard link) of the finished time-stamped
+// file, so the document is written once per backup instead of twice, and one
+// copy of the journal fewer sits on disk. Nothing ever writes into a backup
+// after its rename, so both names always show the same complete document;
+// pruning the time-stamped name leaves the file whole under this one. Where
+// the file system refuses links (FAT, some network shares) a copy is written
+// instead. A failure here leaves the previous "latest.kovra" whole; the backup
+// itself is already complete, so it is only worked around.
 void update_latest(const fs::path& dir, const fs::path& backup) {
   fs::path tmp = dir / "latest.kovra.tmp";
   try {
-    copy_file_synced(backup, tmp);
+    std::error_code ignored;
+    fs::remove(tmp, ignored);  // left by a cut-off backup, link() would not replace it
+    if (::link(backup.c_str(), tmp.c_str()) != 0) copy_file_synced(backup, tmp);
     fs::rename(tmp, dir / "latest.kovra");
     sync_folder(dir);
   } catch (const std::exception& e) {

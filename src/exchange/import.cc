@@ -34,6 +34,7 @@
 #include <cstdio>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -48,6 +49,8 @@
 #include "common/values.h"
 #include "exchange/backup.h"
 #include "exchange/exchange.h"
+#include "exchange/platform_tables.h"
+#include "store/desk_records.h"
 #include "store/store.h"
 #include "images/images.h"
 
@@ -352,11 +355,18 @@ bool write_new_file(const fs::path& path, std::string_view bytes) {
 }
 
 // Decode, verify, confine, write, thumbnail: everything an image needs before
-// its row, done on a worker thread without the database.
+// its row, done on a worker thread without the database. The image is decoded
+// once: the pass that makes its thumbnail is the one that verifies it.
 void store_image_file(const Ctx& ctx, ThumbnailSpool& spool, ImageResult& r, const std::string& data) {
   try {
     auto bytes = base64_decode_strict(data);
-    if (!bytes || bytes->size() > MAX_IMAGE_BYTES || !verify_image_bytes(*bytes)) {
+    if (!bytes || bytes->size() > MAX_IMAGE_BYTES) {
+      r.state = ImageState::ignored;
+      return;
+    }
+    std::string thumbnail_failure;
+    auto thumb = verified_thumbnail(*bytes, thumbnail_failure);
+    if (!thumb) {
       r.state = ImageState::ignored;
       return;
     }
@@ -372,9 +382,10 @@ void store_image_file(const Ctx& ctx, ThumbnailSpool& spool, ImageResult& r, con
       }
       r.id = new_uuid();  // a file without a row holds that name
     }
-    std::string thumb = make_thumbnail(r.filepath);
-    r.thumb_size = thumb.size();
-    r.thumb_at = spool.append(thumb);
+    if (!thumbnail_failure.empty())
+      log_warning("make_thumbnail failed for %s: %s", r.filepath.c_str(), thumbnail_failure.c_str());
+    r.thumb_size = thumb->size();
+    r.thumb_at = spool.append(*thumb);
     r.state = ImageState::stored;
   } catch (const std::exception& e) {
     r.error = failure_kind(e) + ": " + e.what();
@@ -517,9 +528,13 @@ bool is_trade_key(std::string_view k) {
       "pnl", "contracts", "outcome", "notes", "tags", "account_id", "created_at", "updated_at"};
   return keys.contains(k);
 }
+// "sort_order" is kept only by a restore into an empty journal (see
+// Import::replace_empty_journal); a merge gives every account a new place.
 bool is_account_key(std::string_view k) {
-  return k == "id" || k == "name" || k == "starting_balance" || k == "daily_loss_limit" || k == "created_at";
+  return k == "id" || k == "name" || k == "starting_balance" || k == "daily_loss_limit" || k == "created_at" ||
+         k == "sort_order";
 }
+bool is_desk_list(std::string_view k) { return k == "account_rules" || k == "trading_days"; }
 bool is_image_key(std::string_view k) {
   return k == "id" || k == "mime_type" || k == "data" || k == "filename" || k == "sort_order";
 }
@@ -555,6 +570,7 @@ class Import {
     if (!parse(upload, first)) return false;
     app_ok_ = first.app_ok;
     root_is_object_ = first.root_is_object;
+    file_active_id_ = first.active_id;
     std::unordered_map<std::size_t, StagedTrade*> unread;
     for (auto& t : trades_)
       if (t.images_unread && t.verdict == Verdict::proceed) unread.emplace(&t - trades_.data(), &t);
@@ -569,15 +585,20 @@ class Import {
 
   bool is_our_document() const { return root_is_object_ && app_ok_; }
 
-  // The write phase: one transaction, one commit.
-  Json store() {
+  // The write phase: one transaction, one commit. `restore` asks for the
+  // file's exact state when the journal holds no trade (see
+  // replace_empty_journal); *replaced says whether that happened.
+  Json store(bool restore = false, bool* replaced = nullptr) {
     int imported = 0, skipped = 0, rejected = 0, accounts_imported = 0, accounts_skipped = 0;
     WriteTransaction tx(db_);
-    for (const Json& entry : accounts_) store_account(entry, accounts_imported, accounts_skipped);
+    bool replacing = restore && replace_empty_journal();
+    if (replaced) *replaced = replacing;
+    for (const Json& entry : accounts_) store_account(entry, accounts_imported, accounts_skipped, replacing);
 
     std::unordered_set<std::string> known;
     SQLite::Statement ids(db_, "SELECT id FROM accounts");
     while (ids.executeStep()) known.insert(ids.getColumn(0).getString());
+    if (replacing) activate_restored_account(known);
     std::string fallback = get_active_account_id(db_).value_or("");
 
     SQLite::Statement insert_trade(db_, INSERT_TRADE);
@@ -626,17 +647,21 @@ class Import {
         log_warning("import rejected one trade: %s: %s", failure_kind(e).c_str(), e.what());
       }
     }
+    Json counts = {{"imported", imported}, {"skipped", skipped}, {"rejected", rejected},
+                   {"accounts_imported", accounts_imported}, {"accounts_skipped", accounts_skipped}};
+    store_desk_lists(known, counts);
+    store_platform_tables(db_, platform_rows_);
     tx.commit();
     for (ImageResult* r : to_commit) r->committed = true;
-    return {{"imported", imported}, {"skipped", skipped}, {"rejected", rejected},
-            {"accounts_imported", accounts_imported}, {"accounts_skipped", accounts_skipped}};
+    return counts;
   }
 
  private:
   // The SAX handler. Pass 1 (`revisit` null) stages everything; pass 2 reads
   // only the image lists of the trades in `revisit`.
   struct Reader : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
-    enum class Kind { top, accounts, account, trades, trade, images, image };
+    enum class Kind { top, accounts, account, trades, trade, images, image, desk_list, desk_entry, platform_table,
+                      platform_row };
     struct Frame {
       Kind kind;
       std::string key;
@@ -650,13 +675,15 @@ class Import {
     int skip = 0;  // depth inside a container that is not read
     bool root_is_object = false;
     bool app_ok = false;
+    std::optional<std::string> active_id;  // the last top-level "active_account_id" text
     int trades_lists = 0;  // "trades" keys seen so far
     int last_trades_list = 0;
     bool reading_trades = false;
     std::size_t trade_index = 0;
     StagedTrade* trade = nullptr;  // the trade whose fields or images are read
     StagedTrade scratch;           // pass 2: the fields are not kept
-    Json entry;                    // the account or image entry being read
+    Json entry;                    // the account, image or desk entry being read
+    std::string desk_list;         // the top-level key of the desk list being read
     bool reading_images = false;
 
     bool Null() { return scalar(nullptr); }
@@ -689,10 +716,20 @@ class Import {
       if (!skip) frames.back().key.assign(t);
       return true;
     }
-    bool StartObject() { return open(true); }
-    bool StartArray() { return open(false); }
-    bool EndObject(rapidjson::SizeType) { return close(); }
-    bool EndArray(rapidjson::SizeType) { return close(); }
+    // Nesting deeper than any export is refused as an invalid document, like
+    // a JSON body of a request; the parser itself runs without recursion.
+    static constexpr int MAX_DEPTH = 512;
+    int depth = 0;
+    bool StartObject() { return ++depth <= MAX_DEPTH && open(true); }
+    bool StartArray() { return ++depth <= MAX_DEPTH && open(false); }
+    bool EndObject(rapidjson::SizeType) {
+      --depth;
+      return close();
+    }
+    bool EndArray(rapidjson::SizeType) {
+      --depth;
+      return close();
+    }
 
     bool keeps(Kind kind, std::string_view key) const {
       switch (kind) {
@@ -711,8 +748,11 @@ class Import {
       switch (f.kind) {
         case Kind::top:
           if (f.key == "app") app_ok = v.is_string() && v.get_ref<const std::string&>() == "Kovra Journal";
+          if (f.key == "active_account_id")
+            active_id = v.is_string() ? std::optional<std::string>(v.get<std::string>()) : std::nullopt;
           if (f.key == "accounts" && !revisit) imp.accounts_.clear();
           if (f.key == "trades") begin_trades(false);
+          if (!revisit && is_desk_list(f.key)) imp.desk_lists_[f.key].clear();
           break;
         case Kind::trades:
           begin_trade();
@@ -728,7 +768,13 @@ class Import {
         case Kind::image:
           if (keeps(f.kind, f.key)) entry[f.key] = std::move(v);
           break;
+        case Kind::desk_entry: entry[f.key] = std::move(v); break;
+        case Kind::platform_row:
+          entry[f.key] = std::move(v);
+          break;
         case Kind::accounts:
+        case Kind::desk_list:
+        case Kind::platform_table:
         case Kind::images: break;  // not objects: ignored, counted nowhere
       }
       return true;
@@ -753,6 +799,7 @@ class Import {
       switch (f.kind) {
         case Kind::top:
           if (f.key == "app") app_ok = false;
+          if (f.key == "active_account_id") active_id.reset();
           if (f.key == "accounts" && !revisit) {
             imp.accounts_.clear();
             read = !object;
@@ -763,7 +810,28 @@ class Import {
             read = reading_trades;
             next = Kind::trades;
           }
+          if (!revisit && !object && begin_platform_table(f.key)) {
+            read = true;
+            next = Kind::platform_table;
+          }
+          if (!revisit && is_desk_list(f.key)) {
+            imp.desk_lists_[f.key].clear();
+            desk_list = f.key;
+            read = !object;
+            next = Kind::desk_list;
+          }
           break;
+        case Kind::desk_list:
+          read = object;
+          next = Kind::desk_entry;
+          entry = Json::object();
+          break;
+        case Kind::platform_table:
+          read = object;
+          next = Kind::platform_row;
+          entry = Json::object();
+          break;
+        case Kind::platform_row: break;  // rows hold scalars only
         case Kind::accounts:
           read = object;
           next = Kind::account;
@@ -796,6 +864,7 @@ class Import {
         case Kind::image:
           if (keeps(f.kind, f.key)) entry[f.key] = object ? Json::object() : Json::array();
           break;
+        case Kind::desk_entry: entry[f.key] = object ? Json::object() : Json::array(); break;
       }
       if (read)
         frames.push_back({next, {}});
@@ -815,13 +884,26 @@ class Import {
         case Kind::account: imp.accounts_.push_back(std::move(entry)); break;
         case Kind::trade: end_trade(true); break;
         case Kind::image: imp.submit_image(*trade, std::move(entry)); break;
+        case Kind::desk_entry: imp.desk_lists_[desk_list].push_back(std::move(entry)); break;
         case Kind::images: reading_images = false; break;
+        case Kind::platform_row: imp.platform_rows_[platform_key].push_back(std::move(entry)); break;
         default: break;
       }
       return true;
     }
 
     Json trade_fields;
+
+    // --- the platform-import tables: each a list of flat objects, kept
+    // whole for the write phase. A later list of one key replaces an
+    // earlier one, as for "trades".
+    std::string platform_key;
+    bool begin_platform_table(const std::string& key) {
+      if (!is_platform_table_key(key)) return false;
+      platform_key = key;
+      imp.platform_rows_[key].clear();
+      return true;
+    }
 
     // A later "trades" key replaces an earlier one: what the earlier list
     // staged is dropped (its files go when the import ends).
@@ -896,8 +978,10 @@ class Import {
     rapidjson::FileReadStream raw(file.get(), buffer.data(), buffer.size());
     UploadStream in(raw);
     rapidjson::Reader reader;
+    // Iterative: a document nested 100,000 deep must not run the stack out.
     constexpr unsigned FLAGS = rapidjson::kParseNanAndInfFlag | rapidjson::kParseValidateEncodingFlag |
-                               rapidjson::kParseFullPrecisionFlag | rapidjson::kParseNumbersAsStringsFlag;
+                               rapidjson::kParseFullPrecisionFlag | rapidjson::kParseNumbersAsStringsFlag |
+                               rapidjson::kParseIterativeFlag;
     if (reader.Parse<FLAGS>(in, handler).IsError()) return false;
     // The stream reads a NUL byte as its end: refuse anything after one.
     return in.bytes_read() == size;
@@ -970,7 +1054,35 @@ class Import {
     return found;
   }
 
-  void store_account(const Json& entry, int& imported, int& skipped) {
+  // ---- restore into an empty journal ----------------------------------------
+  // A journal whose accounts hold no trade (a fresh install has its default
+  // account) is replaced by the file's accounts, inside the import's write
+  // transaction, so that no trade can arrive between the check and the
+  // delete. A file without any account entry keeps the journal's accounts:
+  // the journal must never be left without one.
+  bool replace_empty_journal() {
+    if (!journal_is_empty(db_)) return false;
+    bool has_account = std::any_of(accounts_.begin(), accounts_.end(),
+                                   [](const Json& e) { return accepted_id(e, "id").has_value(); });
+    if (!has_account) return false;
+    db_.exec("DELETE FROM accounts");
+    return true;
+  }
+
+  // The account the file names active, else the first one, becomes active;
+  // with no account stored at all nothing may be committed.
+  void activate_restored_account(const std::unordered_set<std::string>& known) {
+    if (known.empty()) throw std::runtime_error("none of the file's accounts could be stored");
+    std::optional<std::string> wanted = file_active_id_ ? normalize_uuid(*file_active_id_) : std::nullopt;
+    SQLite::Statement first(db_, "SELECT id FROM accounts ORDER BY sort_order, created_at LIMIT 1");
+    if (!wanted || !known.contains(*wanted)) wanted = first.executeStep() ? first.getColumn(0).getString() : "";
+    SQLite::Statement set(db_, "INSERT OR REPLACE INTO account_settings (key, value) VALUES ('active_account_id', ?)");
+    set.bind(1, *wanted);
+    set.exec();
+  }
+  // ---- end of restore into an empty journal ----------------------------------
+
+  void store_account(const Json& entry, int& imported, int& skipped, bool keep_sort_order = false) {
     auto id = accepted_id(entry, "id");
     if (!id) return;
     try {
@@ -985,18 +1097,75 @@ class Import {
       SQLite::Statement insert(db_,
                                "INSERT INTO accounts (id, name, starting_balance, daily_loss_limit, sort_order, "
                                "created_at) VALUES (?, ?, ?, ?, "
-                               "(SELECT COALESCE(MAX(sort_order), -1) + 1 FROM accounts), ?)");
+                               "COALESCE(?, (SELECT COALESCE(MAX(sort_order), -1) + 1 FROM accounts)), ?)");
       insert.bind(1, *id);
       insert.bind(2, name);
       insert.bind(3, account_amount(entry, "starting_balance", 50000.0));
       insert.bind(4, account_amount(entry, "daily_loss_limit", 0.0));
-      insert.bind(5, text_field(entry, "created_at", local_now_iso()));
+      auto sort_order = entry.find("sort_order");
+      if (keep_sort_order && sort_order != entry.end() && reads_as_number(*sort_order))
+        insert.bind(5, int_field(entry, "sort_order", 0));
+      else
+        insert.bind(5);
+      insert.bind(6, text_field(entry, "created_at", local_now_iso()));
       insert.exec();
       ++imported;
     } catch (const std::exception& e) {
       log_warning("import rejected one account: %s: %s", failure_kind(e).c_str(), e.what());
     }
   }
+
+  // --- desk: account rules and trading days ---------------------------------
+  // Merged by identifier once the accounts are in: the rules by their
+  // account, a day by its account and date. A stored entry is left as it is.
+  // An entry of an unknown account, or with a value the routes would refuse,
+  // is rejected with a warning. The counters appear only for lists the
+  // document has, so the answer to an older document is as before.
+  void store_desk_lists(const std::unordered_set<std::string>& known, Json& counts) {
+    for (const auto& [key, entries] : desk_lists_) {
+      const bool rules = key == "account_rules";
+      const std::string prefix = rules ? "rules_" : "days_";
+      int imported = 0, skipped = 0, rejected = 0;
+      for (const Json& entry : entries) {
+        try {
+          auto account = accepted_id(entry, "account_id");
+          if (!account || !known.contains(*account)) throw BadValue("account_id names no account");
+          int stored = rules ? store_rules_entry(*account, entry) : store_day_entry(*account, entry);
+          (stored ? imported : skipped) += 1;
+        } catch (const std::exception& e) {
+          ++rejected;
+          log_warning("import rejected one %s entry: %s: %s", key.c_str(), failure_kind(e).c_str(), e.what());
+        }
+      }
+      counts[prefix + "imported"] = imported;
+      counts[prefix + "skipped"] = skipped;
+      counts[prefix + "rejected"] = rejected;
+    }
+  }
+
+  // 1 when stored, 0 when the account already has rules; throws when refused.
+  int store_rules_entry(const std::string& account, const Json& entry) {
+    if (load_rules(db_, account)) return 0;
+    AccountRules r;
+    if (auto refusal = read_rules(entry, &r)) throw BadValue(*refusal);
+    save_rules(db_, account, r, text_field(entry, "updated_at", local_now_iso()));
+    return 1;
+  }
+
+  int store_day_entry(const std::string& account, const Json& entry) {
+    auto date = entry.find("date");
+    if (date == entry.end() || !date->is_string() || !is_calendar_date(date->get_ref<const std::string&>()))
+      throw BadValue("Invalid date");
+    const std::string& day_date = date->get_ref<const std::string&>();
+    if (load_day(db_, account, day_date)) return 0;
+    TradingDay d;
+    if (auto refusal = read_day(entry, &d)) throw BadValue(*refusal);
+    if (day_is_empty(d)) throw BadValue("empty entry");
+    std::string now = local_now_iso();
+    save_day(db_, account, day_date, d, text_field(entry, "created_at", now), text_field(entry, "updated_at", now));
+    return 1;
+  }
+  // --- end desk ----------------------------------------------------------------
 
   const Ctx& ctx_;
   SQLite::Database& db_;
@@ -1006,24 +1175,54 @@ class Import {
   std::deque<ImageResult> results_;  // stable addresses for the workers
   std::unique_ptr<ImageWorkers> workers_ = std::make_unique<ImageWorkers>();
   std::vector<Json> accounts_;
+  std::map<std::string, std::vector<Json>> desk_lists_;  // by top-level key, present once seen
   std::vector<StagedTrade> trades_;
+  PlatformTableRows platform_rows_;
   std::unordered_set<std::string> staged_ids_;
   std::unordered_set<std::string> used_image_ids_;
   bool app_ok_ = false;
   bool root_is_object_ = false;
+  std::optional<std::string> file_active_id_;  // the document's "active_account_id"
 };
 
 }  // namespace
 
+// ---- restore into an empty journal ----------------------------------------
+// Empty: no trade, and no row in any table that belongs to an account (the
+// rules and trading days of an account, and whatever such tables come
+// later), so that replacing the accounts loses nothing the user wrote.
+bool journal_is_empty(SQLite::Database& db) {
+  if (SQLite::Statement(db, "SELECT 1 FROM trades LIMIT 1").executeStep()) return false;
+  SQLite::Statement tables(db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'");
+  while (tables.executeStep()) {
+    std::string table = tables.getColumn(0).getString();
+    SQLite::Statement owner(db, "SELECT 1 FROM pragma_foreign_key_list(?) WHERE \"table\" = 'accounts'");
+    owner.bind(1, table);
+    if (!owner.executeStep()) continue;
+    std::string quoted = "\"";
+    for (char c : table) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    if (SQLite::Statement(db, "SELECT 1 FROM " + quoted + "\" LIMIT 1").executeStep()) return false;
+  }
+  return true;
+}
+// ---- end of restore into an empty journal ----------------------------------
+
+ImportOutcome import_document(const Ctx& ctx, const fs::path& file, bool restore, Json& counts, bool* replaced) {
+  auto db = get_db(ctx.db_path);
+  Import import(ctx, db);
+  if (!import.read_document(file)) return ImportOutcome::invalid_format;
+  if (!import.is_our_document()) return ImportOutcome::not_ours;
+  counts = import.store(restore, replaced);
+  return ImportOutcome::stored;
+}
+
 void import_data(const Ctx& ctx, const Input& in, Response& res) {
   if (!in.has_upload || in.upload_filename.empty()) return send_error(res, 400, "No file provided");
-  auto db = get_db(ctx.db_path);
   Json counts;
-  {
-    Import import(ctx, db);
-    if (!import.read_document(in.upload_path)) return send_error(res, 400, "Invalid file format");
-    if (!import.is_our_document()) return send_error(res, 400, "Not a valid Kovra Journal export file");
-    counts = import.store();
+  switch (import_document(ctx, in.upload_path, false, counts, nullptr)) {
+    case ImportOutcome::invalid_format: return send_error(res, 400, "Invalid file format");
+    case ImportOutcome::not_ours: return send_error(res, 400, "Not a valid Kovra Journal export file");
+    case ImportOutcome::stored: break;
   }
   trigger_backup(ctx);
   send_json(res, counts);

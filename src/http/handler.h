@@ -105,8 +105,11 @@ struct Input {
 
 using Handler = void (*)(const Ctx&, const Input&, Response&);
 
-// How the frame reads a route's body before its handler runs.
-enum class BodyKind { none, json, form, import_file };
+// How the frame reads a route's body before its handler runs. import_file
+// and upload_file both stream the first part named "file" to a temporary
+// file (Input::upload_path); upload_file keeps the request body limit,
+// import_file allows a backup's size.
+enum class BodyKind { none, json, form, import_file, upload_file };
 
 struct Route {
   const char* method;

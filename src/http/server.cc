@@ -531,9 +531,10 @@ MHD_Result start(MHD_Connection* conn, Exchange& ex, const char* method) {
       break;
     case BodyKind::form:
     case BodyKind::import_file:
+    case BodyKind::upload_file:
       if (type == "multipart/form-data") {
         ex.sink = BodySink::multipart;
-        ex.stream_file_part = ex.route->body == BodyKind::import_file;
+        ex.stream_file_part = ex.route->body != BodyKind::form;
         std::string boundary = multipart_boundary(ex.content_type);
         ex.post = boundary.empty() ? nullptr : MHD_create_post_processor(conn, MULTIPART_BUFFER, on_part_data, &ex);
         if (!ex.post) ex.malformed = true;

@@ -73,6 +73,7 @@ std::string _read_whole_file(const std::filesystem::path& path) {
 struct ImageCodec {
   int (*thumbnail)(const char*, std::size_t, int, char**, std::size_t*, char*, std::size_t) = nullptr;
   int (*verify)(const char*, std::size_t) = nullptr;
+  int (*verify_thumbnail)(const char*, std::size_t, int, char**, std::size_t*, char*, std::size_t) = nullptr;
   void (*release)(char*) = nullptr;
 };
 
@@ -99,8 +100,10 @@ const ImageCodec& _codec() {
     auto set_log = reinterpret_cast<void (*)(void (*)(int, const char*))>(dlsym(handle, "kovra_images_set_log"));
     codec.thumbnail = reinterpret_cast<decltype(codec.thumbnail)>(dlsym(handle, "kovra_images_thumbnail"));
     codec.verify = reinterpret_cast<decltype(codec.verify)>(dlsym(handle, "kovra_images_verify"));
+    codec.verify_thumbnail =
+        reinterpret_cast<decltype(codec.verify_thumbnail)>(dlsym(handle, "kovra_images_verify_thumbnail"));
     codec.release = reinterpret_cast<decltype(codec.release)>(dlsym(handle, "kovra_images_free"));
-    if (!set_log || !codec.thumbnail || !codec.verify || !codec.release) {
+    if (!set_log || !codec.thumbnail || !codec.verify || !codec.verify_thumbnail || !codec.release) {
       codec = ImageCodec{};
       failure = "the image module is incomplete";
       return;
@@ -109,6 +112,31 @@ const ImageCodec& _codec() {
   });
   if (!codec.thumbnail) throw std::runtime_error(failure);
   return codec;
+}
+
+// Runs job(i) for i in [0, count) on up to one thread per processor; the
+// first failure is rethrown once every job has ended.
+template <class Job>
+void _in_parallel(std::size_t count, Job job) {
+  const std::size_t workers = std::min<std::size_t>(count, std::max(1u, std::thread::hardware_concurrency()));
+  std::atomic<std::size_t> next{0};
+  std::exception_ptr failure;
+  std::mutex failure_mutex;
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t i = 0; i < workers; ++i)
+      threads.emplace_back([&] {
+        for (std::size_t k = next++; k < count; k = next++) {
+          try {
+            job(k);
+          } catch (...) {
+            std::lock_guard lock(failure_mutex);
+            if (!failure) failure = std::current_exception();
+          }
+        }
+      });
+  }
+  if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace
@@ -132,16 +160,7 @@ std::string make_thumbnail(const std::filesystem::path& image_path, int size) {
 
 std::vector<std::string> make_thumbnails(const std::vector<std::filesystem::path>& image_paths) {
   std::vector<std::string> thumbnails(image_paths.size());
-  const std::size_t workers =
-      std::min<std::size_t>(image_paths.size(), std::max(1u, std::thread::hardware_concurrency()));
-  std::atomic<std::size_t> next{0};
-  {
-    std::vector<std::jthread> threads;
-    for (std::size_t i = 0; i < workers; ++i)
-      threads.emplace_back([&] {
-        for (std::size_t k = next++; k < image_paths.size(); k = next++) thumbnails[k] = make_thumbnail(image_paths[k]);
-      });
-  }
+  _in_parallel(image_paths.size(), [&](std::size_t k) { thumbnails[k] = make_thumbnail(image_paths[k]); });
   return thumbnails;
 }
 
@@ -153,12 +172,57 @@ bool verify_image_bytes(std::string_view bytes) {
   }
 }
 
-void save_uploaded_images(const Ctx& ctx, SQLite::Database& db, const std::string& trade_id,
-                          const std::vector<ImageUpload>& uploads, std::int64_t first_sort_order) {
-  const std::filesystem::path folder = std::filesystem::absolute(ctx.uploads_dir);
+std::optional<std::string> verified_thumbnail(std::string_view bytes, std::string& failure, int size) {
+  const ImageCodec* codec = nullptr;
+  try {
+    codec = &_codec();
+  } catch (const std::exception&) {
+    return std::nullopt;  // without the image library nothing can be verified
+  }
+  char* jpeg = nullptr;
+  std::size_t length = 0;
+  char error[512] = {0};
+  const int verdict = codec->verify_thumbnail(bytes.data(), bytes.size(), size, &jpeg, &length, error, sizeof error);
+  if (verdict < 0) return std::nullopt;
+  if (verdict == 0) {
+    failure = error[0] ? error : "the image library failed";
+    return std::string();
+  }
+  const std::unique_ptr<char, void (*)(char*)> owned(jpeg, codec->release);
+  return base64_encode(std::string_view(jpeg, length));
+}
+
+StagedImages::StagedImages(StagedImages&& other) noexcept : files_(std::move(other.files_)) { other.files_.clear(); }
+
+StagedImages::~StagedImages() {
+  for (const File& file : files_) {
+    std::error_code ec;
+    if (!std::filesystem::remove(file.path, ec) && ec)
+      log_warning("could not remove the image file of a request that stored nothing %s: %s", file.path.c_str(),
+                  ec.message().c_str());
+  }
+}
+
+void StagedImages::insert_rows(SQLite::Database& db, const std::string& trade_id,
+                               std::int64_t first_sort_order) const {
   SQLite::Statement insert(db,
                            "INSERT INTO trade_images (id, trade_id, filename, filepath, thumbnail, sort_order) "
                            "VALUES (?, ?, ?, ?, ?, ?)");
+  for (const File& file : files_) {
+    insert.reset();
+    insert.bind(1, file.id);
+    insert.bind(2, trade_id);
+    insert.bind(3, file.filename);
+    insert.bind(4, file.path.string());
+    insert.bind(5, file.thumbnail);
+    insert.bind(6, static_cast<std::int64_t>(first_sort_order + file.position));
+    insert.exec();
+  }
+}
+
+StagedImages stage_uploaded_images(const Ctx& ctx, const std::vector<ImageUpload>& uploads) {
+  const std::filesystem::path folder = std::filesystem::absolute(ctx.uploads_dir);
+  StagedImages staged;
   // Skipped parts keep their position, so sort orders follow the body order
   // with gaps.
   for (std::size_t position = 0; position < uploads.size(); ++position) {
@@ -166,21 +230,20 @@ void save_uploaded_images(const Ctx& ctx, SQLite::Database& db, const std::strin
     if (upload.filename.empty()) continue;
     const std::string ext = _upload_extension(upload.filename);
     if (!_is_allowed_extension(ext)) continue;
-
-    const std::string id = new_uuid();
-    const std::filesystem::path path = folder / (id + ext);
-    _write_whole_file(path, upload.bytes);
-    const std::string thumbnail = make_thumbnail(path);
-
-    insert.reset();
-    insert.bind(1, id);
-    insert.bind(2, trade_id);
-    insert.bind(3, std::string(upload.filename));
-    insert.bind(4, path.string());
-    insert.bind(5, thumbnail);
-    insert.bind(6, static_cast<std::int64_t>(first_sort_order + static_cast<std::int64_t>(position)));
-    insert.exec();
+    std::string id = new_uuid();
+    std::filesystem::path path = folder / (id + ext);
+    staged.files_.push_back(
+        {std::move(id), std::string(upload.filename), upload.bytes, static_cast<std::int64_t>(position), std::move(path), {}});
   }
+  // Each file is written and thumbnailed on its own thread: a request's
+  // screenshots take about as long as its largest one. A file that was not
+  // written is removed with the others, harmlessly.
+  _in_parallel(staged.files_.size(), [&](std::size_t k) {
+    StagedImages::File& file = staged.files_[k];
+    _write_whole_file(file.path, file.bytes);
+    file.thumbnail = make_thumbnail(file.path);
+  });
+  return staged;
 }
 
 // A journal folder moved as a whole keeps its files under their names, while

@@ -40,17 +40,57 @@ std::vector<std::string> make_thumbnails(const std::vector<std::filesystem::path
 // GIF, WebP, BMP) within MAX_IMAGE_PIXELS, verified by a full decode.
 bool verify_image_bytes(std::string_view bytes);
 
+// Verification as verify_image_bytes and the thumbnail text of the same
+// bytes, from one decode. Nothing when the bytes are not a well-formed image;
+// otherwise the thumbnail text, or "" with the reason in `failure` when none
+// could be made (the caller logs it, knowing the file's path).
+std::optional<std::string> verified_thumbnail(std::string_view bytes, std::string& failure, int size = 300);
+
 // The MIME type of a stored image by the extension of its path (the last
 // component from its last dot on, any letter case), or nullptr when the
 // extension is not one of ALLOWED_IMAGE_EXTENSIONS.
 const char* image_mime_type(std::string_view filepath);
 
-// Stores the uploaded images of one trade, inside the caller's open write
-// transaction; uploads without a file name or with an extension that is not
-// allowed are skipped but keep their position in the sort order. Throws when
-// a file or row cannot be written.
-void save_uploaded_images(const Ctx& ctx, SQLite::Database& db, const std::string& trade_id,
-                          const std::vector<ImageUpload>& uploads, std::int64_t first_sort_order);
+// The image files of one request's "images" parts, written with their
+// thumbnails before the request takes the store's write lock, so that no other
+// writer waits while screenshots are decoded. Until keep() is called after the
+// commit that stored their rows, the files are removed when this goes out of
+// scope: a refused or failed request (a 404 found under the lock, a statement
+// that fails, a 500) leaves no file without a row.
+class StagedImages {
+ public:
+  StagedImages() = default;
+  StagedImages(StagedImages&& other) noexcept;
+  StagedImages& operator=(StagedImages&&) = delete;
+  StagedImages(const StagedImages&) = delete;
+  ~StagedImages();
+
+  // Inserts the rows on the caller's open write transaction; sort order =
+  // first_sort_order + the part's position. Throws when a row cannot be
+  // inserted.
+  void insert_rows(SQLite::Database& db, const std::string& trade_id, std::int64_t first_sort_order) const;
+  // Call after the commit: the files now belong to their rows.
+  void keep() { files_.clear(); }
+
+ private:
+  friend StagedImages stage_uploaded_images(const Ctx&, const std::vector<ImageUpload>&);
+  struct File {
+    std::string id;
+    std::string filename;
+    std::string_view bytes;  // the request's, written while staging
+    std::int64_t position;
+    std::filesystem::path path;
+    std::string thumbnail;
+  };
+  std::vector<File> files_;
+};
+
+// Writes the files of one trade's uploaded images and makes their thumbnails
+// on parallel threads. Uploads without a file name or with an extension that
+// is not allowed are skipped but keep their position in the sort order.
+// Throws when a file cannot be written (the files already written are
+// removed).
+StagedImages stage_uploaded_images(const Ctx& ctx, const std::vector<ImageUpload>& uploads);
 
 // The file behind a stored `filepath`. When nothing exists at that path and
 // its last component is an identifier plus an allowed extension, the file of

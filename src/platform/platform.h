@@ -52,7 +52,12 @@ struct RoundTrip {
   double contracts = 0;
   double entry_price = 0, exit_price = 0;  // volume-weighted averages
   double gross_pnl = 0, fees = 0, pnl = 0;  // pnl = gross_pnl - fees, rounded to the cent
-  std::string fingerprint;  // stable over re-imports and overlapping exports
+  // Stable over re-imports and overlapping exports: 32 hex digits of a hash
+  // of the format, account, root, contract month, direction, entry and exit
+  // instants (whole seconds), contracts, average prices, and the occurrence
+  // number among trips identical in all these (see builder.h). Two formats
+  // of one platform give different fingerprints for the same trade.
+  std::string fingerprint;
   // For the entry/exit precision of the instant (seconds), used by the
   // fingerprint and by ordering; not shown.
   std::int64_t entry_epoch = 0, exit_epoch = 0;
@@ -66,6 +71,9 @@ struct OpenPosition {
   bool at_start = false;  // open when the file starts (an exit without its entry)
 };
 
+// A line the reader left out (its number and why), or a note: on the file
+// as a whole (line 0), or on a figure the file states that the reader does
+// not use as written (messages beginning "The file states").
 struct Warning {
   int line = 0;  // 1-based line of the file; 0 for the file as a whole
   std::string message;
@@ -85,7 +93,11 @@ struct ReadError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The formats read_platform_file knows, by their names as in ReadResult::format.
+// The formats read_platform_file knows, by their names as in ReadResult::format:
+// "ninjatrader-trades", "ninjatrader-executions", "tradovate-fills",
+// "tradovate-orders", "tradovate-performance", "tradovate-position-history",
+// "rithmic-orders", "topstepx-trades", "topstepx-orders", "sierra-activity",
+// "ibkr-flex", "quantower-trades".
 const std::vector<std::string>& known_formats();
 
 // Reads the file with memory bounded by a few MB beyond the answer.

@@ -4,8 +4,10 @@
 
 #include "accounts/accounts.h"
 #include "analytics/analytics.h"
+#include "desk/desk.h"
 #include "exchange/exchange.h"
 #include "http/server.h"
+#include "platform_import/platform_import.h"
 #include "trades/trades.h"
 
 namespace kovra {
@@ -32,10 +34,29 @@ const std::vector<Route>& route_table() {
       {"PUT", "/api/account", update_account, BodyKind::json},
       {"GET", "/api/calendar", calendar_data, BodyKind::none},
       {"GET", "/api/stats", stats, BodyKind::none},
+      {"GET", "/api/reports", reports, BodyKind::none},
       {"GET", "/api/model-equity", model_equity, BodyKind::none},
+      {"GET", "/api/r-curve", r_curve, BodyKind::none},
       {"GET", "/api/kovra-score", kovra_score, BodyKind::none},
       {"GET", "/api/export", export_data, BodyKind::none},
       {"POST", "/api/import", import_data, BodyKind::import_file},
+      {"GET", "/api/backups", list_backups, BodyKind::none},
+      {"POST", "/api/backups/<name>/verify", verify_backup, BodyKind::none},
+      {"POST", "/api/backups/<name>/restore", restore_backup, BodyKind::none},
+      {"POST", "/api/restore", restore_upload, BodyKind::import_file},
+      {"GET", "/api/accounts/<account_id>/rules", get_account_rules, BodyKind::none},
+      {"PUT", "/api/accounts/<account_id>/rules", put_account_rules, BodyKind::json},
+      {"DELETE", "/api/accounts/<account_id>/rules", delete_account_rules, BodyKind::none},
+      {"GET", "/api/desk", get_desk, BodyKind::none},
+      {"GET", "/api/days", list_days, BodyKind::none},
+      {"GET", "/api/days/<date>", get_day, BodyKind::none},
+      {"PUT", "/api/days/<date>", put_day, BodyKind::json},
+      {"POST", "/api/platform-import/preview", preview_platform_import, BodyKind::upload_file},
+      {"POST", "/api/platform-import", platform_import, BodyKind::upload_file},
+      {"GET", "/api/instruments", list_instruments, BodyKind::none},
+      {"PUT", "/api/instruments/<root>", update_instrument, BodyKind::json},
+      {"GET", "/api/accounts/<account_id>/fees", get_account_fees, BodyKind::none},
+      {"PUT", "/api/accounts/<account_id>/fees", update_account_fees, BodyKind::json},
   };
   return routes;
 }

@@ -2,16 +2,60 @@
 // Built as a module that the program opens at run time, so that the program
 // itself never links WebKitGTK. The page reaches the program only through
 // HTTP: no script messages or functions are offered to it.
+#include <dlfcn.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <string>
+
+namespace {
+
+// The name the desktop knows the program by: the window's WM_CLASS (both
+// parts) and, on Wayland, its application id. The desktop entry written by
+// install-desktop-entry.sh names it as StartupWMClass and as its file name,
+// so that the task switcher shows the entry's name and icon for the window.
+constexpr const char* DESKTOP_NAME = "kovra-journal";
+constexpr int ICON_SIZES[] = {16, 24, 32, 48, 64, 128, 256};
+
+// The folder this module was loaded from: the program folder, whose
+// static/icons/ holds the icon at the sizes rendered by the build.
+std::string module_dir() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&module_dir), &info) == 0 || !info.dli_fname) return ".";
+  std::string path = info.dli_fname;
+  auto slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+// Gives the window every size of the program's icon; without the files the
+// window asks the icon theme for the entry's icon by name.
+void set_window_icon(GtkWindow* window) {
+  GList* icons = nullptr;
+  std::string dir = module_dir() + "/static/icons/";
+  for (int size : ICON_SIZES) {
+    std::string file = dir + DESKTOP_NAME + "-" + std::to_string(size) + ".png";
+    if (GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(file.c_str(), nullptr)) icons = g_list_append(icons, pixbuf);
+  }
+  if (icons) {
+    gtk_window_set_icon_list(window, icons);
+    g_list_free_full(icons, g_object_unref);
+  } else {
+    gtk_window_set_icon_name(window, DESKTOP_NAME);
+  }
+}
+
+}  // namespace
 
 extern "C" {
 
 // Whether a window can be shown at all (GTK finds a display).
 __attribute__((visibility("default"))) int kovra_window_available() {
-  return gtk_init_check(nullptr, nullptr) ? 1 : 0;
+  g_set_prgname(DESKTOP_NAME);
+  if (!gtk_init_check(nullptr, nullptr)) return 0;
+  // After the initialisation, which would set the class to "Kovra-journal".
+  gdk_set_program_class(DESKTOP_NAME);
+  return 1;
 }
 
 // Shows the window and runs the GTK loop on the calling thread until the
@@ -26,6 +70,7 @@ __attribute__((visibility("default"))) int kovra_window_run(const char* title, c
     return 1;
   }
   gtk_window_set_title(GTK_WINDOW(window), title);
+  set_window_icon(GTK_WINDOW(window));
   gtk_window_set_default_size(GTK_WINDOW(window), width, height);
   GdkGeometry hints{};
   hints.min_width = min_width;

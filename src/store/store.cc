@@ -8,6 +8,7 @@
 
 #include "common/log.h"
 #include "common/values.h"
+#include "platform/platform.h"
 
 namespace kovra {
 namespace {
@@ -81,6 +82,97 @@ void _mig_add_daily_loss_limit(SQLite::Database& db) {
     db.exec("ALTER TABLE accounts ADD COLUMN daily_loss_limit REAL NOT NULL DEFAULT 0");
 }
 
+// --- platform files: instruments, fee profiles, imported-trade records ------
+
+// The instrument table starts as the built-in one. `user_defined` marks rows
+// the user added or corrected: only those belong to the journal's data (the
+// export carries them), the others come with the program.
+void _mig_create_instruments(SQLite::Database& db) {
+  db.exec(R"(CREATE TABLE IF NOT EXISTS instruments (
+    root TEXT PRIMARY KEY,
+    name TEXT NOT NULL DEFAULT '',
+    tick_size REAL NOT NULL CHECK(tick_size > 0),
+    point_value REAL NOT NULL CHECK(point_value > 0),
+    currency TEXT NOT NULL DEFAULT 'USD',
+    user_defined INTEGER NOT NULL DEFAULT 0
+))");
+  SQLite::Statement seed(db,
+                         "INSERT OR IGNORE INTO instruments (root, name, tick_size, point_value, currency, "
+                         "user_defined) VALUES (?, ?, ?, ?, ?, 0)");
+  for (const auto& i : platform::builtin_instruments()) {
+    seed.reset();
+    seed.bind(1, i.root);
+    seed.bind(2, i.name);
+    seed.bind(3, i.tick_size);
+    seed.bind(4, i.point_value);
+    seed.bind(5, i.currency);
+    seed.exec();
+  }
+}
+
+// Fees per side per contract, per account and root symbol; they go with
+// their account.
+void _mig_create_fee_profiles(SQLite::Database& db) {
+  db.exec(R"(CREATE TABLE IF NOT EXISTS fee_profiles (
+    account_id TEXT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+    root TEXT NOT NULL,
+    fee_per_side REAL NOT NULL CHECK(fee_per_side >= 0),
+    PRIMARY KEY (account_id, root)
+))");
+}
+
+// What an imported trade keeps beyond the trade row: its fingerprint (one
+// per account, so a re-import finds it), the platform, the contract month,
+// the exit and the money split. It goes with its trade.
+void _mig_create_imported_trades(SQLite::Database& db) {
+  db.exec(R"(CREATE TABLE IF NOT EXISTS imported_trades (
+    trade_id TEXT PRIMARY KEY REFERENCES trades(id) ON DELETE CASCADE,
+    account_id TEXT NOT NULL,
+    fingerprint TEXT NOT NULL,
+    platform TEXT NOT NULL DEFAULT '',
+    contract TEXT NOT NULL DEFAULT '',
+    exit_date TEXT NOT NULL DEFAULT '',
+    exit_time TEXT NOT NULL DEFAULT '',
+    gross_pnl REAL NOT NULL DEFAULT 0,
+    fees REAL NOT NULL DEFAULT 0,
+    UNIQUE (account_id, fingerprint)
+))");
+}
+
+// Prop-firm rules of an account, at most one row per account; the daily
+// loss limit stays on the account itself. Amounts of 0 switch a rule off.
+// The rows go with their account by the cascade.
+void _mig_create_account_rules(SQLite::Database& db) {
+  db.exec(R"(CREATE TABLE IF NOT EXISTS account_rules (
+    account_id TEXT PRIMARY KEY REFERENCES accounts(id) ON DELETE CASCADE,
+    kind TEXT NOT NULL DEFAULT 'evaluation' CHECK(kind IN ('personal', 'evaluation', 'funded')),
+    profit_target REAL NOT NULL DEFAULT 0,
+    max_drawdown REAL NOT NULL DEFAULT 0,
+    drawdown_mode TEXT NOT NULL DEFAULT 'end_of_day' CHECK(drawdown_mode IN ('static', 'end_of_day', 'trade_close')),
+    drawdown_lock REAL NOT NULL DEFAULT 0,
+    consistency_pct REAL NOT NULL DEFAULT 0,
+    min_trading_days INTEGER NOT NULL DEFAULT 0,
+    min_day_result REAL NOT NULL DEFAULT 0,
+    updated_at TEXT NOT NULL DEFAULT (datetime('now'))
+))");
+}
+
+// The daily journal: one entry per account and date.
+void _mig_create_trading_days(SQLite::Database& db) {
+  db.exec(R"(CREATE TABLE IF NOT EXISTS trading_days (
+    account_id TEXT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+    date TEXT NOT NULL,
+    plan TEXT NOT NULL DEFAULT '',
+    review TEXT NOT NULL DEFAULT '',
+    mood INTEGER CHECK(mood BETWEEN 1 AND 5),
+    discipline INTEGER CHECK(discipline BETWEEN 1 AND 5),
+    tags TEXT NOT NULL DEFAULT '',
+    created_at TEXT NOT NULL DEFAULT (datetime('now')),
+    updated_at TEXT NOT NULL DEFAULT (datetime('now')),
+    PRIMARY KEY (account_id, date)
+))");
+}
+
 struct Migration {
   int version;
   const char* description;
@@ -91,6 +183,11 @@ const Migration MIGRATIONS[] = {
     {1, "add outcome column to trades (v1.0 \xe2\x86\x92 v1.0.1)", _mig_add_outcome_column},
     {2, "add account_id column to trades (v1.0.1 \xe2\x86\x92 v1.1)", _mig_add_account_id_column},
     {3, "add daily_loss_limit column to accounts (v1.1 \xe2\x86\x92 v1.2)", _mig_add_daily_loss_limit},
+    {4, "add instruments table", _mig_create_instruments},
+    {5, "add fee_profiles table", _mig_create_fee_profiles},
+    {6, "add imported_trades table", _mig_create_imported_trades},
+    {7, "add account_rules table", _mig_create_account_rules},
+    {8, "add trading_days table", _mig_create_trading_days},
 };
 
 void _apply_migrations(SQLite::Database& db) {

@@ -6,6 +6,12 @@
 // value). Each handler takes the write lock before it resolves the active
 // account, so an account deleted at the same moment either goes first (the
 // trade is not found, or the insert sees the new active account) or waits.
+//
+// Image files are written and thumbnailed before the write lock is taken
+// (decoding a few screenshots takes seconds, during which every other save
+// would wait); the lock then covers only the rows. Files whose rows were not
+// committed (a 404 found under the lock, a failed statement) are removed
+// again by StagedImages.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -172,6 +178,12 @@ bool _trade_in_account(SQLite::Database& db, const std::string& trade_id, const 
   return q.executeStep();
 }
 
+bool _trade_exists(SQLite::Database& db, const std::string& trade_id) {
+  SQLite::Statement q(db, "SELECT 1 FROM trades WHERE id = ?");
+  q.bind(1, trade_id);
+  return q.executeStep();
+}
+
 // The trade id of the path, lower-cased, or nothing (the 400 is sent).
 std::optional<std::string> _path_trade_id(const Input& in, Response& res) {
   auto id = normalize_uuid(in.args.at(0));
@@ -187,6 +199,7 @@ void create_trade(const Ctx& ctx, const Input& in, Response& res) {
   std::string id = new_uuid();
   if (auto refusal = _refusal(fields)) return send_error(res, 400, *refusal);
   {
+    StagedImages images = stage_uploaded_images(ctx, _image_uploads(in.form));
     auto db = get_db(ctx.db_path);
     WriteTransaction tx(db);
     auto account = get_active_account_id(db);
@@ -197,8 +210,9 @@ void create_trade(const Ctx& ctx, const Input& in, Response& res) {
     int next = _bind_fields(ins, 2, fields);
     ins.bind(next, *account);
     ins.exec();
-    save_uploaded_images(ctx, db, id, _image_uploads(in.form), 0);
+    images.insert_rows(db, id, 0);
     tx.commit();
+    images.keep();
   }
   trigger_backup(ctx);
   send_json(res, {{"id", id}, {"status", "created"}}, 201);
@@ -211,12 +225,15 @@ void update_trade(const Ctx& ctx, const Input& in, Response& res) {
   if (auto refusal = _refusal(fields)) return send_error(res, 400, *refusal);
   {
     auto db = get_db(ctx.db_path);
+    // No screenshot is decoded for a trade that does not exist at all; the
+    // answer is decided under the lock below all the same.
+    if (!_trade_exists(db, *id)) return send_error(res, 404, "Trade not found");
+    StagedImages images = stage_uploaded_images(ctx, _image_uploads(in.form));
     WriteTransaction tx(db);
     auto account = get_active_account_id(db);
     if (!_trade_in_account(db, *id, account)) return send_error(res, 404, "Trade not found");
 
-    // The row is rewritten before any image file is written: an edit without
-    // a date fails here (NOT NULL) and leaves no file behind.
+    // An edit without a date fails here (NOT NULL); its staged files go.
     SQLite::Statement upd(db, _update_sql());
     int next = _bind_fields(upd, 1, fields);
     upd.bind(next, *id);
@@ -229,8 +246,9 @@ void update_trade(const Ctx& ctx, const Input& in, Response& res) {
     largest.bind(1, *id);
     largest.executeStep();
     std::int64_t first_sort_order = largest.getColumn(0).getInt64() + 1;
-    save_uploaded_images(ctx, db, *id, _image_uploads(in.form), first_sort_order);
+    images.insert_rows(db, *id, first_sort_order);
     tx.commit();
+    images.keep();
   }
   trigger_backup(ctx);
   send_json(res, {{"status", "updated"}});

@@ -15,6 +15,7 @@
 
 #include "common/values.h"
 #include "store/store.h"
+#include "store/trade_groups.h"
 #include "trades/trades.h"
 
 namespace kovra {
@@ -269,8 +270,17 @@ void get_trades(const Ctx& ctx, const Input& in, Response& res) {
   std::string to = in.query("to").value_or("");
   std::string model = in.query("model").value_or("");
   std::string tags_param = in.query("tags").value_or("");
-  bool tag_filter = !tags_param.empty();
-  bool sql_limit = limit > 0 && !tag_filter;
+  // A report row's trades: the grouping and the row's key ("tag" rows go
+  // through the tag filter, which compares tags the same way).
+  const TradeGroup* group = find_trade_group(in.query("group").value_or(""));
+  std::string group_key = in.query("key").value_or("");
+  std::string group_tag;
+  if (group && group->name == "tag") {
+    group_tag = unicode_lower(unicode_trim(group_key));
+    group = nullptr;
+  }
+  bool tag_filter = !tags_param.empty() || !group_tag.empty();
+  bool sql_limit = limit > 0 && !tag_filter && !group;
 
   ListingBody body;
   {
@@ -284,13 +294,15 @@ void get_trades(const Ctx& ctx, const Input& in, Response& res) {
       if (!account) return send_json(res, Json::array());
     }
 
-    std::string sql = std::string("SELECT ") + TRADE_COLUMNS + " FROM trades WHERE 1";
+    // A limited listing walks the date index newest first and stops early;
+    // the account or model index would read every match and sort it, and
+    // for limits below 10 SQLite 3.40 even prefers a full scan and sort
+    // (55 ms instead of 1 ms on 100,000 trades). The rows are the same.
+    std::string sql = std::string("SELECT ") + TRADE_COLUMNS +
+                      (sql_limit ? " FROM trades INDEXED BY idx_trades_date WHERE 1" : " FROM trades WHERE 1");
     std::vector<std::string> binds;
     if (account) {
-      // A limited listing walks the date index newest first and stops early;
-      // the account or model index would read every match and sort it. The
-      // unary "+" keeps the planner off those indexes, with the same rows.
-      sql += sql_limit ? " AND +account_id = ?" : " AND account_id = ?";
+      sql += " AND account_id = ?";
       binds.push_back(*account);
     }
     if (!from.empty()) {
@@ -302,7 +314,7 @@ void get_trades(const Ctx& ctx, const Input& in, Response& res) {
       binds.push_back(to);
     }
     if (model == "continuation" || model == "reversal") {
-      sql += sql_limit ? " AND +model_type = ?" : " AND model_type = ?";
+      sql += " AND model_type = ?";
       binds.push_back(model);
     }
     sql += " ORDER BY date DESC, time DESC";
@@ -311,10 +323,21 @@ void get_trades(const Ctx& ctx, const Input& in, Response& res) {
     SQLite::Statement q(db, sql);
     for (size_t i = 0; i < binds.size(); ++i) q.bind(static_cast<int>(i + 1), binds[i]);
     TradeLayout layout = _layout(q);
+    std::optional<GroupKeys> keys;
+    int key_index = -1;
+    if (group) {
+      keys.emplace(db, *group);
+      for (int i = 0; i < q.getColumnCount(); ++i)
+        if (group->column == q.getColumnName(i)) key_index = i;
+    }
     std::set<std::string> wanted = tag_filter ? _lowered_tags(tags_param) : std::set<std::string>{};
+    if (!group_tag.empty()) wanted.insert(group_tag);
     std::vector<ListedTrade> trades;
     while (q.executeStep()) {
       if (!wanted.empty() && !_has_all_tags(q.getColumn(layout.tags_index).getString(), wanted)) continue;
+      if (keys && !keys->matches(q.getColumn(key_index), q.getColumn(layout.pnl_index).getDouble(),
+                                 q.getColumn(layout.risk_index).getDouble(), group_key))
+        continue;
       trades.push_back(_listed_trade(q, layout));
       if (limit > 0 && static_cast<std::int64_t>(trades.size()) == limit) break;
     }

@@ -23,6 +23,9 @@ struct T {
   std::string outcome = "";
   std::string created_at = "2024-05-01 00:00:00";
   std::string account = "";  // "" : the active account
+  std::string instrument = "NQ";
+  std::int64_t contracts = 1;
+  std::string tags = "";
 };
 
 inline std::string active_account(const TestApp& app) {
@@ -36,7 +39,8 @@ inline void insert_trades(const TestApp& app, const std::vector<T>& trades) {
   SQLite::Transaction tx(db);
   SQLite::Statement stmt(db,
                          "INSERT INTO trades (id, date, time, model_type, direction, risk_amount, pnl, outcome, "
-                         "created_at, account_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+                         "created_at, account_id, instrument, contracts, tags) "
+                         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
   for (const T& t : trades) {
     stmt.bind(1, new_uuid());
     stmt.bind(2, t.date);
@@ -51,6 +55,9 @@ inline void insert_trades(const TestApp& app, const std::vector<T>& trades) {
     stmt.bind(8, t.outcome);
     stmt.bind(9, t.created_at);
     stmt.bind(10, t.account.empty() ? active : t.account);
+    stmt.bind(11, t.instrument);
+    stmt.bind(12, t.contracts);
+    stmt.bind(13, t.tags);
     stmt.exec();
     stmt.reset();
   }

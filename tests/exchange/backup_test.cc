@@ -2,12 +2,15 @@
 // what survives failures and a killed process.
 #include "exchange/backup.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <set>
 #include <thread>
@@ -16,6 +19,24 @@
 #include "shell/shell.h"
 #include "store/store.h"
 #include "support/test_support.h"
+
+namespace kovra {
+namespace {
+// Set while a test plays a file system that refuses hard links.
+std::atomic<bool> refuse_links{false};
+}  // namespace
+}  // namespace kovra
+
+// This program's link() stands in for the C library's, so that a test can
+// make it fail as FAT and some network shares make it fail (EPERM).
+extern "C" int link(const char* from, const char* to) noexcept {
+  if (kovra::refuse_links) {
+    errno = EPERM;
+    return -1;
+  }
+  static const auto real = reinterpret_cast<int (*)(const char*, const char*)>(dlsym(RTLD_NEXT, "link"));
+  return real(from, to);
+}
 
 namespace kovra {
 namespace {
@@ -235,6 +256,39 @@ TEST(Backups, FailingLatestCopyIsWorkedAround) {
   ASSERT_TRUE(is_complete_document(dir / *names.rbegin()));
   EXPECT_FALSE(fs::exists(dir / "latest.kovra.tmp"));
   EXPECT_TRUE(fs::is_directory(dir / "latest.kovra"));
+}
+
+// latest.kovra is the newest backup under a second name, or a copy of it
+// where links are refused; either way it stays a complete document when
+// pruning takes the time-stamped name away. Twenty files of the user's, named
+// after the time stamps, make pruning delete the new backup at once.
+TEST(Backups, LatestIsTheNewestBackupLinkedOrCopied) {
+  for (bool links_refused : {false, true}) {
+    SCOPED_TRACE(links_refused ? "links refused" : "links allowed");
+    TestApp app;
+    const fs::path dir = app.ctx().backups_dir;
+    refuse_links = links_refused;
+    create_account(app, "first");
+    ASSERT_TRUE(app.wait_backups(1));
+    const auto names = backup_names(dir);
+    ASSERT_EQ(names.size(), 1u);
+    const fs::path newest = dir / *names.begin();
+    EXPECT_EQ(test::read_file(dir / "latest.kovra"), test::read_file(newest));
+    EXPECT_EQ(fs::equivalent(dir / "latest.kovra", newest), !links_refused);
+    EXPECT_EQ(fs::hard_link_count(dir / "latest.kovra"), links_refused ? 1u : 2u);
+
+    for (int i = 0; i < MAX_BACKUPS; ++i) test::write_file(dir / ("kovra_backup_word" + std::to_string(i) + ".kovra"), "{}");
+    create_account(app, "second");
+    ASSERT_TRUE(app.wait_backups(2));
+    refuse_links = false;
+    EXPECT_EQ(backup_names(dir).size(), static_cast<std::size_t>(MAX_BACKUPS));
+    EXPECT_FALSE(fs::exists(newest));
+    EXPECT_TRUE(is_complete_document(dir / "latest.kovra"));
+    EXPECT_EQ(account_names(dir / "latest.kovra").size(), 3u);
+    EXPECT_EQ(fs::hard_link_count(dir / "latest.kovra"), 1u);
+    EXPECT_FALSE(any_tmp(dir));
+    EXPECT_EQ(log_text(app).find("WARNING"), std::string::npos) << log_text(app);
+  }
 }
 
 TEST(Backups, VanishedFolderIsMadeAgain) {

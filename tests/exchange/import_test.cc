@@ -15,6 +15,7 @@
 #include "common/values.h"
 #include "images/images.h"
 #include "store/store.h"
+#include "support/image_fixture.h"
 #include "support/test_support.h"
 
 
@@ -112,16 +113,9 @@ const std::regex LOCAL_TIME("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d(\\.\\d{6}
 // ---- image fixtures made with vips
 
 std::string encode(const char* suffix, int width = 3, int height = 2) {
-  static const bool started = VIPS_INIT("kovra-import-test") == 0;
-  EXPECT_TRUE(started);
-  vips::VImage image =
-      vips::VImage::black(width, height).new_from_image({200.0, 30.0, 60.0}).cast(VIPS_FORMAT_UCHAR);
-  void* buffer = nullptr;
-  std::size_t length = 0;
-  image.write_to_buffer(suffix, &buffer, &length);
-  std::string bytes(static_cast<const char*>(buffer), length);
-  g_free(buffer);
-  return bytes;
+  if (VIPS_INIT("kovra-import-test") != 0) ADD_FAILURE() << "libvips could not be started";
+  return encoded_image(
+      vips::VImage::black(width, height).new_from_image({200.0, 30.0, 60.0}).cast(VIPS_FORMAT_UCHAR), suffix);
 }
 
 const std::string& png() {
@@ -209,6 +203,65 @@ TEST(Import, RefusalsWriteNothingAndPostNoBackup) {
   // The same document, completed, is accepted.
   EXPECT_EQ(import_text(app, ok + "}").body, counts(1, 0, 0, 0, 0));
   EXPECT_EQ(upload_names(app).size(), 1u);
+}
+
+// The reader runs without recursion and refuses nesting deeper than any
+// export as an invalid document, wherever it sits; an image written while the
+// document was read goes with the refusal.
+TEST(Import, DeepNestingIsAnInvalidDocumentAndWritesNothing) {
+  TestApp app;
+  const auto nested = [](std::size_t depth, const std::string& open, const std::string& close,
+                          const std::string& inner = "") {
+    std::string text;
+    text.reserve(depth * (open.size() + close.size()) + inner.size());
+    for (std::size_t i = 0; i < depth; ++i) text += open;
+    text += inner;
+    for (std::size_t i = 0; i < depth; ++i) text += close;
+    return text;
+  };
+  const auto trade_with_notes = [](int n, const std::string& notes) {
+    return R"({"app": "Kovra Journal", "trades": [{"id": ")" + uid(n) +
+           R"(", "model_type": "reversal", "direction": "short", "images": [{"data": ")" + base64_encode(png()) +
+           R"("}], "notes": )" + notes + "}]}";
+  };
+  const std::pair<std::string, std::string> refused[] = {
+      {"document of arrays", nested(100000, "[", "]")},
+      {"document of objects", nested(100000, R"({"a": )", "}", "null")},
+      {"inside an unread key", R"({"app": "Kovra Journal", "x": )" + nested(100000, "[", "]") + "}"},
+      {"trade notes of arrays", trade_with_notes(1, nested(100000, "[", "]"))},
+      {"trade notes of objects", trade_with_notes(2, nested(100000, R"({"n": [)", "]}"))},
+      {"just past the limit", trade_with_notes(3, nested(510, "[", "]"))},
+  };
+  for (const auto& [what, text] : refused) {
+    Reply r = import_text(app, text);
+    EXPECT_EQ(r.status, 400) << what;
+    EXPECT_EQ(r.body, Json({{"error", "Invalid file format"}})) << what;
+  }
+  EXPECT_TRUE(rows(app, "SELECT id FROM trades").empty());
+  EXPECT_TRUE(upload_names(app).empty());
+  // Within the limit the document is read; notes that are no text reject
+  // their trade alone.
+  EXPECT_EQ(import_text(app, trade_with_notes(4, nested(500, "[", "]"))).body, counts(0, 0, 1, 0, 0));
+  EXPECT_TRUE(upload_names(app).empty());
+}
+
+// Repeated keys cost no more than other keys: each is read once and the
+// last one wins, however many there are.
+TEST(Import, ManyRepeatedKeysKeepTheLastValue) {
+  TestApp app;
+  constexpr int REPEATS = 100000;
+  std::string text = R"({"app": "Kovra Journal", )";
+  for (int i = 0; i < REPEATS / 10; ++i) text += R"("trades": [{"id": ")" + uid(9) + R"("}], )";
+  text += R"("trades": [{"id": ")" + uid(1) + R"(", "model_type": "reversal", "direction": "short")";
+  for (int i = 0; i < REPEATS; ++i) text += R"(, "notes": "n)" + std::to_string(i) + R"(", "images": [])";
+  text += R"(, "images": [{"data": ")" + base64_encode(png()) + R"(", "sort_order": 1)";
+  for (int i = 0; i < REPEATS; ++i) text += R"(, "sort_order": )" + std::to_string(i);
+  text += "}]}]}";
+  Reply r = import_text(app, text);
+  ASSERT_EQ(r.body, counts(1, 0, 0, 0, 0));
+  EXPECT_EQ(trade_row(app, uid(1))["notes"], "n" + std::to_string(REPEATS - 1));
+  EXPECT_EQ(rows(app, "SELECT sort_order FROM trade_images"), Json::parse(R"([{"sort_order": 99999}])"));
+  EXPECT_TRUE(trade_row(app, uid(9)).is_null());
 }
 
 TEST(Import, OnlyAppImportsNothingAndStillPostsABackup) {

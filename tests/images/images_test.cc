@@ -50,10 +50,13 @@ struct Journal {
   }
 
   void save(const std::vector<ImageUpload>& uploads, std::int64_t first, bool commit = true) {
+    StagedImages staged = stage_uploaded_images(ctx(), uploads);
     auto db = get_db(ctx().db_path);
     WriteTransaction tx(db);
-    save_uploaded_images(ctx(), db, trade_id, uploads, first);
-    if (commit) tx.commit();
+    staged.insert_rows(db, trade_id, first);
+    if (!commit) return;
+    tx.commit();
+    staged.keep();
   }
 };
 
@@ -95,10 +98,11 @@ TEST(SaveUploadedImages, NamesFilesByIdentifierAndLowerCasedExtensionAndNumbersE
   EXPECT_EQ(files, std::size(expected));
 }
 
-TEST(SaveUploadedImages, WritesNothingToTheDatabaseUnlessTheCallerCommits) {
+TEST(SaveUploadedImages, WritesNothingToTheDatabaseUnlessTheCallerCommitsAndRemovesUncommittedFiles) {
   Journal journal;
-  journal.save({image_part("a.png")}, 0, /*commit=*/false);
+  journal.save({image_part("a.png"), image_part("b.gif")}, 0, /*commit=*/false);
   EXPECT_TRUE(journal.rows().empty());
+  EXPECT_TRUE(fs::is_empty(journal.ctx().uploads_dir));
 }
 
 TEST(SaveUploadedImages, AFileThatCannotBeWrittenPropagates) {
@@ -456,10 +460,27 @@ TEST_F(Thumbnails, VerificationAcceptsWholeImagesOfAllowedFormatsOnly) {
       {"png", encode(image, ".png")},   {"jpeg", encode(image, ".jpg")}, {"gif", encode(image, ".gif")},
       {"webp", encode(image, ".webp")}, {"bmp", bmp(image)},
   };
+  // The import verifies and thumbnails from one decode, just as strictly.
+  std::string failure;
   for (const auto& [format, bytes] : whole) {
     EXPECT_TRUE(verify_image_bytes(bytes)) << format;
     EXPECT_FALSE(verify_image_bytes(bytes.substr(0, bytes.size() * 2 / 3))) << "truncated " << format;
+    const auto thumbnail = verified_thumbnail(bytes, failure);
+    ASSERT_TRUE(thumbnail) << format;
+    EXPECT_EQ(decode_thumbnail(*thumbnail).width(), 64) << format;
+    for (std::size_t cut : {bytes.size() / 3, bytes.size() * 2 / 3, bytes.size() - 1})
+      EXPECT_EQ(verified_thumbnail(bytes.substr(0, cut), failure).has_value(), verify_image_bytes(bytes.substr(0, cut)))
+          << format << " cut at " << cut;
   }
+  EXPECT_TRUE(failure.empty()) << failure;
+  // Well-formed, but 16-bit samples cannot be written as JPEG: kept without
+  // a thumbnail, the reason told.
+  const std::string deep = encode(
+      (image * 256).cast(VIPS_FORMAT_USHORT).copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_RGB16)),
+      ".png");
+  EXPECT_TRUE(verify_image_bytes(deep));
+  EXPECT_EQ(verified_thumbnail(deep, failure), std::optional<std::string>(""));
+  EXPECT_FALSE(failure.empty());
   const std::pair<const char*, std::string> refused[] = {
       {"empty", ""},
       {"text", "hello"},
@@ -471,7 +492,10 @@ TEST_F(Thumbnails, VerificationAcceptsWholeImagesOfAllowedFormatsOnly) {
       {"tiff", encode(image, ".tif")},
       {"ppm", encode(image, ".ppm")},
   };
-  for (const auto& [what, bytes] : refused) EXPECT_FALSE(verify_image_bytes(bytes)) << what;
+  for (const auto& [what, bytes] : refused) {
+    EXPECT_FALSE(verify_image_bytes(bytes)) << what;
+    EXPECT_FALSE(verified_thumbnail(bytes, failure)) << what;
+  }
 }
 
 }  // namespace

@@ -19,6 +19,11 @@ const char* const MIGRATION_LINES[] = {
     "[INFO] kovra: Applied migration 1: add outcome column to trades (v1.0 \xe2\x86\x92 v1.0.1)",
     "[INFO] kovra: Applied migration 2: add account_id column to trades (v1.0.1 \xe2\x86\x92 v1.1)",
     "[INFO] kovra: Applied migration 3: add daily_loss_limit column to accounts (v1.1 \xe2\x86\x92 v1.2)",
+    "[INFO] kovra: Applied migration 4: add instruments table",
+    "[INFO] kovra: Applied migration 5: add fee_profiles table",
+    "[INFO] kovra: Applied migration 6: add imported_trades table",
+    "[INFO] kovra: Applied migration 7: add account_rules table",
+    "[INFO] kovra: Applied migration 8: add trading_days table",
 };
 const char* const REPAIR_LINE = "[INFO] kovra: Repaired active_account_id to first-available account";
 const char* const FALLBACK_LINE = "[ERROR] kovra: get_active_account_id: no valid active account found at request time";
@@ -118,7 +123,10 @@ TEST(Store, NewDatabaseGetsTheSchemaAllMigrationsAndTheDefaultAccount) {
   EXPECT_EQ(j.query("SELECT version, description FROM schema_migrations ORDER BY version"),
             std::vector<std::string>({"1|add outcome column to trades (v1.0 \xe2\x86\x92 v1.0.1)",
                                       "2|add account_id column to trades (v1.0.1 \xe2\x86\x92 v1.1)",
-                                      "3|add daily_loss_limit column to accounts (v1.1 \xe2\x86\x92 v1.2)"}));
+                                      "3|add daily_loss_limit column to accounts (v1.1 \xe2\x86\x92 v1.2)",
+                                      "4|add instruments table", "5|add fee_profiles table",
+                                      "6|add imported_trades table", "7|add account_rules table",
+                                      "8|add trading_days table"}));
   EXPECT_EQ(j.columns("trades"),
             std::vector<std::string>({"id", "date", "time", "instrument", "model_type", "direction", "entry_price",
                                       "exit_price", "risk_amount", "pnl", "contracts", "outcome", "notes", "tags",
@@ -139,7 +147,7 @@ TEST(Store, NewDatabaseGetsTheSchemaAllMigrationsAndTheDefaultAccount) {
   init_db(j.db_path);
   EXPECT_EQ(j.log_text(), log_before);
   EXPECT_EQ(j.query("SELECT id FROM accounts"), std::vector<std::string>({id}));
-  EXPECT_EQ(j.query("SELECT COUNT(*) FROM schema_migrations"), std::vector<std::string>({"3"}));
+  EXPECT_EQ(j.query("SELECT COUNT(*) FROM schema_migrations"), std::vector<std::string>({"8"}));
 }
 
 TEST(Store, FirstLayoutGainsColumnsAtTheEndAndItsTradesJoinTheDefaultAccount) {
@@ -265,7 +273,7 @@ BEGIN SELECT RAISE(ABORT, 'disk says no'); END;
   }
   init_db(j.db_path);
   EXPECT_EQ(j.query("SELECT version FROM schema_migrations ORDER BY version"),
-            std::vector<std::string>({"1", "2", "3"}));
+            std::vector<std::string>({"1", "2", "3", "4", "5", "6", "7", "8"}));
   EXPECT_EQ(j.columns("trades").size(), 17u);
 }
 
@@ -289,6 +297,50 @@ TEST(Store, ConstraintsCascadeAndExactIdentifiers) {
   EXPECT_EQ(db.exec("DELETE FROM trades WHERE id = 'T1'"), 0);  // letter case matters
   EXPECT_EQ(db.exec("DELETE FROM trades WHERE id = 't1'"), 1);
   EXPECT_EQ(j.query("SELECT COUNT(*) FROM trade_images"), std::vector<std::string>({"0"}));
+}
+
+// A journal of the last layout before platform imports: versions 1 to 3
+// recorded. Its instruments table was made by hand (as a later version
+// might) and holds one corrected row, which the seeding must not touch.
+TEST(Store, PlatformTablesAreAddedToAnEarlierLayoutAndCascade) {
+  Journal j(std::string(ACCOUNTS_LAYOUT) + R"(
+ALTER TABLE accounts ADD COLUMN daily_loss_limit REAL NOT NULL DEFAULT 0;
+CREATE TABLE schema_migrations (version INTEGER PRIMARY KEY, description TEXT NOT NULL,
+                                applied_at TEXT NOT NULL DEFAULT (datetime('now')));
+INSERT INTO schema_migrations (version, description) VALUES (1, 'a'), (2, 'b'), (3, 'c');
+CREATE TABLE instruments (root TEXT PRIMARY KEY, name TEXT NOT NULL DEFAULT '', tick_size REAL NOT NULL,
+    point_value REAL NOT NULL, currency TEXT NOT NULL DEFAULT 'USD', user_defined INTEGER NOT NULL DEFAULT 0);
+INSERT INTO instruments VALUES ('MNQ', 'Mine', 0.25, 2.5, 'USD', 1);
+)");
+  init_db(j.db_path);
+  std::vector<std::string> expected(std::begin(MIGRATION_LINES) + 3, std::end(MIGRATION_LINES));
+  expected.push_back(REPAIR_LINE);
+  EXPECT_EQ(j.log_lines(), expected);
+  EXPECT_EQ(j.query("SELECT root, name, point_value, user_defined FROM instruments WHERE root IN ('MNQ', 'ES') "
+                    "ORDER BY root"),
+            std::vector<std::string>({"ES|E-mini S&P 500|50.0|0", "MNQ|Mine|2.5|1"}));
+
+  auto db = get_db(j.db_path);
+  const std::string a1 = "aaaaaaaa-0000-4000-8000-000000000001", a2 = "aaaaaaaa-0000-4000-8000-000000000002";
+  db.exec("INSERT INTO trades (id, date, model_type, direction, account_id) VALUES ('p1', '2024-01-01', "
+          "'reversal', 'long', '" + a1 + "'), ('p2', '2024-01-01', 'reversal', 'long', '" + a2 + "'), "
+          "('p3', '2024-01-01', 'reversal', 'long', '" + a1 + "')");
+  db.exec("INSERT INTO imported_trades (trade_id, account_id, fingerprint) VALUES ('p1', '" + a1 + "', 'fp'), "
+          "('p2', '" + a2 + "', 'fp')");  // one fingerprint, two accounts
+  EXPECT_THROW(db.exec("INSERT INTO imported_trades (trade_id, account_id, fingerprint) VALUES ('p3', '" + a1 +
+                       "', 'fp')"),
+               SQLite::Exception);
+  EXPECT_THROW(db.exec("INSERT INTO imported_trades (trade_id, account_id, fingerprint) VALUES ('none', '" + a1 +
+                       "', 'x')"),
+               SQLite::Exception);
+  db.exec("INSERT INTO fee_profiles VALUES ('" + a1 + "', 'MNQ', 0.5), ('" + a2 + "', 'MNQ', 0.6)");
+  EXPECT_THROW(db.exec("INSERT INTO fee_profiles VALUES ('nobody', 'MNQ', 0.5)"), SQLite::Exception);
+  EXPECT_THROW(db.exec("INSERT INTO fee_profiles VALUES ('" + a1 + "', 'MES', -1)"), SQLite::Exception);
+
+  db.exec("DELETE FROM trades WHERE id = 'p1'");
+  db.exec("DELETE FROM accounts WHERE id = '" + a2 + "'");
+  EXPECT_EQ(j.query("SELECT trade_id FROM imported_trades"), std::vector<std::string>({"p2"}));
+  EXPECT_EQ(j.query("SELECT account_id FROM fee_profiles"), std::vector<std::string>({a1}));
 }
 
 TEST(Store, OpeningAMissingFileCreatesItWithoutTables) {

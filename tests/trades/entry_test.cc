@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include "support/image_fixture.h"
 #include "trades/trade_requests.h"
 
 namespace kovra::test {
@@ -411,6 +412,54 @@ TEST(TradeEntry, DeleteRemovesRowsThenFilesAndLogsEachFailure) {
 
   EXPECT_EQ(del(app, "/api/trades/" + id).status, 404);
   expect_backups_after(app, backups + 1, 0, "second delete");
+}
+
+// A screenshot of many pixels in few bytes: decoding it for its thumbnail
+// takes far longer than storing a trade.
+std::string large_png() {
+  if (VIPS_INIT("entry_test") != 0) throw std::runtime_error("vips");
+  vips::VImage image = vips::VImage::black(8000, 8000, vips::VImage::option()->set("bands", 3)).copy_memory();
+  image.draw_rect({200, 40, 40}, 1000, 1000, 3000, 2000, vips::VImage::option()->set("fill", true));
+  return encoded_image(image, ".png");
+}
+
+// Screenshots are decoded before the write lock is taken: a save made while
+// a trade with eight large screenshots is being stored goes through at once
+// instead of waiting for every thumbnail.
+TEST(TradeEntry, ASaveGoesThroughWhileLargeScreenshotsOfAnotherAreDecoded) {
+  TestApp app;
+  const std::string png = large_png();
+  httplib::MultipartFormDataItems form = {{"notes", "eight", "", ""}};
+  for (int i = 0; i < 8; ++i) form.push_back(image_part("shot" + std::to_string(i) + ".png", png));
+  std::atomic<bool> large_done{false};
+  Reply large;
+  std::thread saving([&] {
+    large = send_form(app, "POST", "/api/trades", form);
+    large_done = true;
+  });
+  // The eight files are written first, then decoded.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (upload_names(app).size() < 8 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_EQ(upload_names(app).size(), 8u);
+
+  const auto start = std::chrono::steady_clock::now();
+  Reply quick = send_form(app, "POST", "/api/trades", {{"notes", "quick", "", ""}});
+  const auto waited = std::chrono::steady_clock::now() - start;
+  const bool overtaken = !large_done;
+  saving.join();
+
+  EXPECT_EQ(quick.status, 201);
+  EXPECT_LT(waited, std::chrono::seconds(1));
+  EXPECT_TRUE(overtaken) << "the quick save waited for the large one";
+  ASSERT_EQ(large.status, 201);
+  const Json rows = query_rows(app, "SELECT thumbnail, sort_order FROM trade_images WHERE trade_id = ? "
+                                    "ORDER BY sort_order", large.body["id"].get<std::string>());
+  ASSERT_EQ(rows.size(), 8u);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i]["sort_order"], static_cast<std::int64_t>(i));
+    EXPECT_FALSE(rows[i]["thumbnail"].get<std::string>().empty()) << i;
+  }
 }
 
 }  // namespace

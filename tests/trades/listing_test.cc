@@ -93,6 +93,15 @@ TEST(TradeListing, ParametersFilterOrderAndLimit) {
     ASSERT_TRUE(r.body.is_array()) << c.query;
     EXPECT_EQ(j.named(r.body), c.expected) << c.query;
   }
+  // Every limit gives the first trades of the unlimited answer.
+  for (std::string base : {"?x=1", "?all_accounts=1", "?model=continuation", "?from=2024-03-01&to=2024-03-31"}) {
+    const Names whole = j.named(get(app, "/api/trades" + base).body);
+    for (std::size_t limit = 1; limit <= whole.size() + 1; ++limit) {
+      const Names expected(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(std::min(limit, whole.size())));
+      EXPECT_EQ(j.named(get(app, "/api/trades" + base + "&limit=" + std::to_string(limit)).body), expected)
+          << base << " limit " << limit;
+    }
+  }
 }
 
 TEST(TradeListing, LimitIsClampedToTenThousand) {

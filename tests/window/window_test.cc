@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -231,6 +232,17 @@ TEST_F(WindowMode, ShowsThePageInAWindowAndEndsWhenItIsClosed) {
   ASSERT_TRUE(eventually([&] { return window_shown(); }, 20s)) << read_file(dir_ / "kovra.err") << log();
   std::string id = window_id();
   EXPECT_EQ(geometry(id), "1440x900");
+  // The window carries the program's icon at the sizes the build rendered
+  // (GDK leaves out what does not fit one X request, 256 px here), and the
+  // class the desktop entry names as StartupWMClass.
+  std::string icon = run_output(x("xprop -id " + id + " _NET_WM_ICON"));
+  std::set<std::string> sizes;
+  static const std::regex icon_size("Icon \\((\\d+) x (\\d+)\\)");
+  for (std::sregex_iterator it(icon.begin(), icon.end(), icon_size), end; it != end; ++it)
+    sizes.insert((*it)[1].str() + "x" + (*it)[2].str());
+  EXPECT_TRUE(sizes.contains("16x16") && sizes.contains("48x48") && sizes.contains("128x128")) << [&] { std::string all; for (const auto& s : sizes) all += s + " "; return all; }();
+  EXPECT_NE(run_output(x("xprop -id " + id + " WM_CLASS")).find("\"kovra-journal\", \"kovra-journal\""),
+            std::string::npos) << run_output(x("xprop -id " + id + " WM_CLASS"));
   fs::path db = program_ / "data" / "trades.db";
   EXPECT_TRUE(eventually(
       [&] {

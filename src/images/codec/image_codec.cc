@@ -171,10 +171,8 @@ int _jpeg_shrink(int width, int height, std::pair<int, int> target) {
   return 1;
 }
 
-std::string _thumbnail_jpeg(const std::string& bytes, int size) {
-  _ensure_vips();
-  const Loader loader = _allowed_loader(bytes);
-  vips::VImage image = _open_image(bytes, loader);
+// The thumbnail of an image already opened by _open_image from `bytes`.
+std::string _thumbnail_of(std::string_view bytes, Loader loader, vips::VImage image, int size) {
   const auto target = thumbnail_size(image.width(), image.height(), size);
   if (loader == Loader::jpeg) {
     const int shrink = _jpeg_shrink(image.width(), image.height(), target);
@@ -197,6 +195,34 @@ std::string _thumbnail_jpeg(const std::string& bytes, int size) {
   return std::string(static_cast<const char*>(buffer), length);
 }
 
+std::string _thumbnail_jpeg(std::string_view bytes, int size) {
+  _ensure_vips();
+  const Loader loader = _allowed_loader(bytes);
+  return _thumbnail_of(bytes, loader, _open_image(bytes, loader), size);
+}
+
+// True when every pixel decodes: with fail_on=error a truncated or corrupt
+// file fails while its pixels are read.
+bool _decodes_whole(std::string_view bytes) {
+  try {
+    _ensure_vips();
+    const Loader loader = _allowed_loader(bytes);
+    (void)_open_image(bytes, loader).avg();
+    return true;
+  } catch (const vips::VError& e) {
+    _vips_error_text(e);
+  } catch (const std::exception&) {
+  }
+  return false;
+}
+
+// Hands a thumbnail to the program in memory it frees with kovra_images_free.
+void _give(const std::string& jpeg, char** out, std::size_t* out_length) {
+  *out = static_cast<char*>(std::malloc(jpeg.size() ? jpeg.size() : 1));
+  if (!*out) throw std::runtime_error("out of memory");
+  std::memcpy(*out, jpeg.data(), jpeg.size());
+  *out_length = jpeg.size();
+}
 
 void copy_error(const std::string& text, char* error, std::size_t error_len) {
   if (error_len == 0) return;
@@ -219,11 +245,7 @@ __attribute__((visibility("default"))) int kovra_images_thumbnail(const char* by
                                                                    char** out, std::size_t* out_length, char* error,
                                                                    std::size_t error_len) {
   try {
-    std::string jpeg = kovra::_thumbnail_jpeg(std::string(bytes, length), size);
-    *out = static_cast<char*>(std::malloc(jpeg.size() ? jpeg.size() : 1));
-    if (!*out) throw std::runtime_error("out of memory");
-    std::memcpy(*out, jpeg.data(), jpeg.size());
-    *out_length = jpeg.size();
+    kovra::_give(kovra::_thumbnail_jpeg(std::string_view(bytes, length), size), out, out_length);
     return 1;
   } catch (const vips::VError& e) {
     kovra::copy_error(kovra::_vips_error_text(e), error, error_len);
@@ -236,19 +258,44 @@ __attribute__((visibility("default"))) int kovra_images_thumbnail(const char* by
 // 1 when the bytes are a well-formed image of an allowed format within the
 // pixel limit, verified by decoding every pixel.
 __attribute__((visibility("default"))) int kovra_images_verify(const char* bytes, std::size_t length) {
+  return kovra::_decodes_whole(std::string_view(bytes, length)) ? 1 : 0;
+}
+
+// Verification and thumbnail from one decode, for images that must be
+// well-formed to be kept (the import). The thumbnail pipeline runs the
+// decoder over every row with fail_on=error, so a damaged file fails it as it
+// fails kovra_images_verify. Only when that pass fails does a full decode
+// decide whether the image or only its thumbnail is at fault (16-bit samples,
+// say, decode but cannot be written as JPEG).
+// Returns 1 with *out (free with kovra_images_free), 0 for a well-formed
+// image without a thumbnail (the reason in `error`), -1 for bytes that are
+// not a well-formed image of an allowed format within the pixel limit.
+__attribute__((visibility("default"))) int kovra_images_verify_thumbnail(const char* bytes, std::size_t length,
+                                                                          int size, char** out,
+                                                                          std::size_t* out_length, char* error,
+                                                                          std::size_t error_len) {
+  const std::string_view view(bytes, length);
+  std::string failure;
   try {
-    std::string_view view(bytes, length);
     kovra::_ensure_vips();
     const kovra::Loader loader = kovra::_allowed_loader(view);
     vips::VImage image = kovra::_open_image(view, loader);
-    // Reading every pixel runs the decoder to the end; with fail_on=error a
-    // truncated or corrupt file fails here.
-    (void)image.avg();
-    return 1;
+    try {
+      kovra::_give(kovra::_thumbnail_of(view, loader, image, size), out, out_length);
+      return 1;
+    } catch (const vips::VError& e) {
+      failure = kovra::_vips_error_text(e);
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
   } catch (const vips::VError& e) {
     kovra::_vips_error_text(e);
+    return -1;
   } catch (const std::exception&) {
+    return -1;
   }
+  if (!kovra::_decodes_whole(view)) return -1;
+  kovra::copy_error(failure, error, error_len);
   return 0;
 }
 

@@ -1,0 +1,162 @@
+#include "exchange/platform_tables.h"
+
+#include <cmath>
+
+#include "common/log.h"
+#include "common/values.h"
+#include "store/store.h"
+
+namespace kovra {
+namespace {
+
+struct Table {
+  const char* key;
+  const char* select;  // the exported rows, in a stable order
+};
+
+// Seeded built-in instruments come with the program and are not exported.
+const Table TABLES[] = {
+    {"instruments",
+     "SELECT root, name, tick_size, point_value, currency FROM instruments WHERE user_defined = 1 ORDER BY root"},
+    {"fee_profiles", "SELECT account_id, root, fee_per_side FROM fee_profiles ORDER BY account_id, root"},
+    {"imported_trades",
+     "SELECT trade_id, account_id, fingerprint, platform, contract, exit_date, exit_time, gross_pnl, fees "
+     "FROM imported_trades ORDER BY rowid"},
+};
+
+const Json* field(const Json& row, const char* key) {
+  auto it = row.find(key);
+  return it == row.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> text(const Json& row, const char* key) {
+  const Json* v = field(row, key);
+  if (!v || !v->is_string()) return std::nullopt;
+  return v->get<std::string>();
+}
+
+std::optional<double> finite_number(const Json& row, const char* key) {
+  const Json* v = field(row, key);
+  if (!v || !v->is_number()) return std::nullopt;
+  double d = v->get<double>();
+  if (!std::isfinite(d)) return std::nullopt;
+  return d;
+}
+
+// The same rule as the instrument route: ASCII letters and digits, upper case.
+std::optional<std::string> root_of(const Json& row) {
+  auto root = text(row, "root");
+  if (!root || root->empty() || root->size() > 12) return std::nullopt;
+  for (char& c : *root) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return std::nullopt;
+  }
+  return root;
+}
+
+void store_instrument(SQLite::Database& db, const Json& row) {
+  auto root = root_of(row);
+  auto tick = finite_number(row, "tick_size");
+  auto point = finite_number(row, "point_value");
+  if (!root || !tick || !point || *tick <= 0 || *point <= 0) {
+    log_warning("import left out one instrument: not a valid instrument entry");
+    return;
+  }
+  SQLite::Statement own(db, "SELECT user_defined FROM instruments WHERE root = ?");
+  own.bind(1, *root);
+  if (own.executeStep() && own.getColumn(0).getInt() != 0) return;  // the user's own row stays
+  own.reset();
+  SQLite::Statement up(db,
+                       "INSERT OR REPLACE INTO instruments (root, name, tick_size, point_value, currency, "
+                       "user_defined) VALUES (?, ?, ?, ?, ?, 1)");
+  up.bind(1, *root);
+  up.bind(2, text(row, "name").value_or(""));
+  up.bind(3, *tick);
+  up.bind(4, *point);
+  up.bind(5, text(row, "currency").value_or("USD"));
+  up.exec();
+}
+
+void store_fee_profile(SQLite::Database& db, const Json& row) {
+  auto account = text(row, "account_id");
+  auto id = account ? normalize_uuid(*account) : std::nullopt;
+  auto root = root_of(row);
+  auto fee = finite_number(row, "fee_per_side");
+  if (!id || !root || !fee || *fee < 0) {
+    log_warning("import left out one fee profile entry: not a valid entry");
+    return;
+  }
+  SQLite::Statement ins(db,
+                        "INSERT OR IGNORE INTO fee_profiles (account_id, root, fee_per_side) "
+                        "SELECT id, ?, ? FROM accounts WHERE id = ?");
+  ins.bind(1, *root);
+  ins.bind(2, *fee);
+  ins.bind(3, *id);
+  ins.exec();
+}
+
+// The record follows its trade's account, which the import may have moved
+// to the active account when the document's account was unknown.
+void store_imported_trade(SQLite::Database& db, const Json& row) {
+  auto trade = text(row, "trade_id");
+  auto id = trade ? normalize_uuid(*trade) : std::nullopt;
+  auto fingerprint = text(row, "fingerprint");
+  if (!id || !fingerprint || fingerprint->empty()) {
+    log_warning("import left out one imported-trade record: not a valid entry");
+    return;
+  }
+  SQLite::Statement ins(db,
+                        "INSERT OR IGNORE INTO imported_trades (trade_id, account_id, fingerprint, platform, "
+                        "contract, exit_date, exit_time, gross_pnl, fees) "
+                        "SELECT id, account_id, ?, ?, ?, ?, ?, ?, ? FROM trades WHERE id = ?");
+  ins.bind(1, *fingerprint);
+  ins.bind(2, text(row, "platform").value_or(""));
+  ins.bind(3, text(row, "contract").value_or(""));
+  ins.bind(4, text(row, "exit_date").value_or(""));
+  ins.bind(5, text(row, "exit_time").value_or(""));
+  ins.bind(6, finite_number(row, "gross_pnl").value_or(0.0));
+  ins.bind(7, finite_number(row, "fees").value_or(0.0));
+  ins.bind(8, *id);
+  ins.exec();
+}
+
+}  // namespace
+
+void append_platform_tables(SQLite::Database& db, std::string& t, const std::function<void()>& maybe_flush) {
+  for (const auto& table : TABLES) {
+    SQLite::Statement q(db, table.select);
+    bool first = true;
+    while (q.executeStep()) {
+      if (first) {
+        t += ", ";
+        append_export_string(t, table.key);
+        t += ": [";
+      } else {
+        t += ", ";
+      }
+      first = false;
+      append_export_json(t, row_to_dict(q));
+      maybe_flush();
+    }
+    if (!first) t += "]";
+  }
+}
+
+bool is_platform_table_key(std::string_view key) {
+  for (const auto& table : TABLES)
+    if (key == table.key) return true;
+  return false;
+}
+
+void store_platform_tables(SQLite::Database& db, const PlatformTableRows& rows) {
+  using Store = void (*)(SQLite::Database&, const Json&);
+  const std::pair<const char*, Store> order[] = {
+      {"instruments", store_instrument}, {"fee_profiles", store_fee_profile}, {"imported_trades", store_imported_trade}};
+  for (const auto& [key, store] : order) {
+    auto it = rows.find(key);
+    if (it == rows.end()) continue;
+    for (const Json& row : it->second) store(db, row);
+  }
+}
+
+}  // namespace kovra

@@ -1,0 +1,403 @@
+#include "platform/builder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstdio>
+#include <deque>
+
+namespace kovra::platform {
+
+namespace {
+
+__int128 div_round(__int128 value, __int128 divisor) {
+  __int128 half = divisor / 2;
+  return value >= 0 ? (value + half) / divisor : -((-value + half) / divisor);
+}
+
+std::int64_t average(__int128 value, std::int64_t qty) {
+  return qty > 0 ? static_cast<std::int64_t>(div_round(value, qty)) : 0;
+}
+
+double to_price(std::int64_t nano) { return static_cast<double>(nano) / NANO; }
+double to_money(std::int64_t cents) { return static_cast<double>(cents) / 100; }
+
+std::string money_text(std::int64_t cents) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%s%lld.%02lld", cents < 0 ? "-" : "", static_cast<long long>(std::abs(cents) / 100),
+                static_cast<long long>(std::abs(cents) % 100));
+  return buf;
+}
+
+// The share of a fill's fees that goes with part of its quantity; the last
+// part takes what is left, so the parts always add up to the whole.
+struct FeeShare {
+  std::int64_t fee, qty;
+  std::int64_t take(std::int64_t part) {
+    std::int64_t share = part >= qty ? fee : static_cast<std::int64_t>(static_cast<__int128>(fee) * part / qty);
+    fee -= share;
+    qty -= part;
+    return share;
+  }
+};
+
+}  // namespace
+
+std::int64_t nano_to_cents(__int128 nano) { return static_cast<std::int64_t>(div_round(nano, NANO / 100)); }
+
+std::int64_t gross_cents(__int128 points_nano, double point_value) {
+  // The point value in millionths keeps every table value exact (0.1, 12.5,
+  // 12,500,000); the product stays far inside 128 bits.
+  __int128 per_point = static_cast<__int128>(std::llround(point_value * 1'000'000));
+  return static_cast<std::int64_t>(div_round(points_nano * per_point, static_cast<__int128>(NANO) * 10'000));
+}
+
+std::string fingerprint(const std::string& format, const RoundTrip& trip, std::int64_t entry_price,
+                        std::int64_t exit_price, int occurrence) {
+  std::string key = format + '\x1f' + trip.account + '\x1f' + trip.instrument + '\x1f' + trip.contract + '\x1f' +
+                    trip.direction + '\x1f' + std::to_string(trip.entry_epoch) + '\x1f' +
+                    std::to_string(trip.exit_epoch) + '\x1f' + std::to_string(std::llround(trip.contracts)) + '\x1f' +
+                    std::to_string(entry_price) + '\x1f' + std::to_string(exit_price) + '\x1f' +
+                    std::to_string(occurrence);
+  unsigned __int128 hash = (static_cast<unsigned __int128>(0x6c62272e07bb0142ULL) << 64) | 0x62b821756295c58dULL;
+  const unsigned __int128 prime = (static_cast<unsigned __int128>(1) << 88) | 0x13b;
+  for (unsigned char c : key) {
+    hash ^= c;
+    hash *= prime;
+  }
+  std::string hex(32, '0');
+  for (int i = 31; i >= 0; --i, hash >>= 4) hex[static_cast<std::size_t>(i)] = "0123456789abcdef"[hash & 15];
+  return hex;
+}
+
+Builder::Builder(std::string format, Clock& clock, const InstrumentLookup& instruments, const FeeLookup& fees,
+                 ReadResult& out)
+    : format_(std::move(format)), clock_(clock), instruments_(instruments), fees_(fees), out_(out) {}
+
+int Builder::group(const std::string& account, const ContractName& contract) {
+  std::string key = account + '\x1f' + contract.root + '\x1f' + std::to_string(contract.year * 100 + contract.month);
+  if (auto it = group_index_.find(key); it != group_index_.end()) return it->second;
+  Group g;
+  g.account = account;
+  g.root = contract.root;
+  g.code = contract.code();
+  g.instrument = instruments_ ? instruments_(g.root) : nullptr;
+  if (!g.instrument) {
+    // Platforms on CQG write its roots for some contracts ("ENQ" for NQ).
+    std::string_view real = exchange_root(g.root);
+    if (real != g.root && instruments_ && (g.instrument = instruments_(real))) g.root = std::string(real);
+  }
+  int index = -1;
+  if (!g.instrument || !(g.instrument->point_value > 0)) {
+    unknown_.insert(g.root);
+  } else {
+    if (fees_) {
+      if (auto fee = fees_(g.root)) g.fee_per_side = std::llround(std::fabs(*fee) * NANO);
+    }
+    index = static_cast<int>(groups_.size());
+    groups_.push_back(std::move(g));
+  }
+  group_index_.emplace(std::move(key), index);
+  return index;
+}
+
+void Builder::warn(int line, std::string message) {
+  if (out_.warnings.size() >= MAX_WARNINGS) {
+    ++dropped_warnings_;
+    return;
+  }
+  out_.warnings.push_back({line, std::move(message)});
+}
+
+void Builder::warn_once(const std::string& key, int line, std::string message) {
+  if (warned_.insert(key).second) warn(line, std::move(message));
+}
+
+void Builder::warn_no_fees(const std::string& root) {
+  warn_once("fee:" + root, 0, "No fees for " + root + " in the file or in the account's fee profile: its fees count as 0.");
+}
+
+std::int64_t Builder::fill_fee(const Fill& fill) {
+  if (fill.fee >= 0) return fill.fee;
+  const Group& g = groups_[fill.group];
+  if (g.fee_per_side < 0) {
+    warn_no_fees(g.root);
+    return 0;
+  }
+  return g.fee_per_side * fill.qty;
+}
+
+std::int64_t Builder::row_gross_cents(const TradeRow& r) const {
+  return gross_cents(static_cast<__int128>(r.exit_price - r.entry_price) * r.qty * r.direction,
+                     groups_[r.group].instrument->point_value);
+}
+
+std::int64_t Builder::row_fee_cents(const TradeRow& r) {
+  if (r.fee >= 0) return nano_to_cents(r.fee);
+  const Group& g = groups_[r.group];
+  if (g.fee_per_side < 0) {
+    warn_no_fees(g.root);
+    return 0;
+  }
+  return nano_to_cents(static_cast<__int128>(g.fee_per_side) * r.qty * 2);
+}
+
+RoundTrip& Builder::emit(const Key& key) {
+  keys_.push_back(key);
+  return out_.trades.emplace_back();
+}
+
+void Builder::build_group(const std::vector<const Fill*>& fills) {
+  const Group& g = groups_[fills.front()->group];
+  struct Lot {
+    std::int64_t qty, price;
+  };
+  std::deque<Lot> lots;
+  std::int64_t pos = 0;
+  // The trade being built.
+  int dir = 0;
+  std::int64_t entry_qty = 0, exit_qty = 0, peak = 0, fees = 0, entry_ms = 0, exit_ms = 0, first_seq = 0;
+  __int128 entry_value = 0, exit_value = 0;
+  // A position open when the file starts: what the fills close of it is
+  // reported, never traded, since its entry is not in the file.
+  std::int64_t unknown = 0, unknown_peak = 0, unknown_qty = 0, unknown_ms = 0;
+  int unknown_dir = 0;
+  __int128 unknown_value = 0;
+
+  auto trip_base = [&](RoundTrip& t) {
+    t.platform = format_;
+    t.account = g.account;
+    t.instrument = g.root;
+    t.contract = g.code;
+  };
+  auto close_unknown = [&] {
+    OpenPosition p;
+    p.account = g.account, p.instrument = g.root, p.contract = g.code;
+    p.direction = unknown_dir > 0 ? "long" : "short";
+    p.contracts = static_cast<double>(unknown_peak);
+    // No entry price is known: the average of the exits seen is given.
+    p.average_price = to_price(average(unknown_value, unknown_qty));
+    clock_.local(unknown_ms, p.since_date, p.since_time);
+    p.at_start = true;
+    out_.open_positions.push_back(std::move(p));
+    unknown_peak = unknown_qty = 0;
+    unknown_value = 0;
+  };
+
+  for (std::size_t i = 0; i < fills.size(); ++i) {
+    const Fill& f = *fills[i];
+    FeeShare fee{fill_fee(f), f.qty};
+    std::int64_t left = f.qty;
+    if (i == 0) {
+      // Did the file start inside a position? Only a fill that says so tells.
+      std::int64_t prior = 0;
+      if (f.has_position) prior = f.position_after - f.side * f.qty;
+      else if (f.hint == Hint::close) prior = -f.side * f.qty;
+      if (prior != 0) {
+        unknown = prior, unknown_dir = prior > 0 ? 1 : -1, unknown_peak = std::abs(prior);
+        unknown_ms = f.time_ms;
+      }
+    }
+    if (unknown != 0) {
+      if (f.side == unknown_dir) {
+        // Added to a position of unknown price: it stays unknown.
+        unknown += f.side * left;
+        unknown_peak = std::max(unknown_peak, std::abs(unknown));
+        continue;
+      }
+      std::int64_t take = std::min(left, std::abs(unknown));
+      unknown += f.side * take;
+      unknown_qty += take;
+      unknown_value += static_cast<__int128>(f.price) * take;
+      fee.take(take);
+      left -= take;
+      if (unknown == 0) close_unknown();
+      if (left == 0) continue;
+    }
+    while (left > 0) {
+      if (pos == 0) {
+        dir = f.side;
+        entry_qty = exit_qty = peak = fees = 0;
+        entry_value = exit_value = 0;
+        entry_ms = f.time_ms;
+        first_seq = f.seq;
+        lots.clear();
+      }
+      if (f.side == dir) {
+        lots.push_back({left, f.price});
+        entry_qty += left;
+        entry_value += static_cast<__int128>(f.price) * left;
+        fees += fee.take(left);
+        pos += f.side * left;
+        peak = std::max(peak, std::abs(pos));
+        left = 0;
+        break;
+      }
+      // Closing: FIFO from the front; a fill beyond the position reverses it,
+      // its remainder opening the next trade at the same price and time.
+      std::int64_t close = std::min(left, std::abs(pos));
+      for (std::int64_t need = close; need > 0;) {
+        Lot& lot = lots.front();
+        std::int64_t n = std::min(need, lot.qty);
+        lot.qty -= n;
+        need -= n;
+        if (lot.qty == 0) lots.pop_front();
+      }
+      exit_qty += close;
+      exit_value += static_cast<__int128>(f.price) * close;
+      fees += fee.take(close);
+      pos += f.side * close;
+      exit_ms = f.time_ms;
+      left -= close;
+      if (pos == 0) {
+        Key k;
+        k.entry_price = average(entry_value, entry_qty);
+        k.exit_price = average(exit_value, exit_qty);
+        k.entry_ms = entry_ms;
+        k.seq = first_seq;
+        RoundTrip& t = emit(k);
+        trip_base(t);
+        t.direction = dir > 0 ? "long" : "short";
+        t.contracts = static_cast<double>(peak);
+        t.entry_price = to_price(k.entry_price);
+        t.exit_price = to_price(k.exit_price);
+        std::int64_t gross = gross_cents((exit_value - entry_value) * dir, g.instrument->point_value);
+        std::int64_t fee_cents = nano_to_cents(fees);
+        t.gross_pnl = to_money(gross);
+        t.fees = to_money(fee_cents);
+        t.pnl = to_money(gross - fee_cents);
+        t.entry_epoch = entry_ms >= 0 ? entry_ms / 1000 : (entry_ms - 999) / 1000;
+        t.exit_epoch = exit_ms >= 0 ? exit_ms / 1000 : (exit_ms - 999) / 1000;
+        clock_.local(entry_ms, t.date, t.time);
+        clock_.local(exit_ms, t.exit_date, t.exit_time);
+      }
+    }
+  }
+  if (unknown != 0) close_unknown();
+  if (pos != 0) {
+    OpenPosition p;
+    p.account = g.account, p.instrument = g.root, p.contract = g.code;
+    p.direction = pos > 0 ? "long" : "short";
+    p.contracts = static_cast<double>(std::abs(pos));
+    __int128 value = 0;
+    std::int64_t qty = 0;
+    for (const Lot& lot : lots) value += static_cast<__int128>(lot.price) * lot.qty, qty += lot.qty;
+    p.average_price = to_price(average(value, qty));
+    clock_.local(entry_ms, p.since_date, p.since_time);
+    out_.open_positions.push_back(std::move(p));
+  }
+}
+
+void Builder::finish() {
+  // Fills: per group, by instant, ties in file order; at one instant, fills
+  // the file marks as opening come first from flat and closing ones first
+  // inside a position, so a scratch at one second stays one trade.
+  // Every trip ends on a fill or is a row: room for all of them is taken at
+  // once, so the trips are never copied to a larger block while they grow
+  // (pages of the room left unused are never touched, so cost nothing).
+  out_.trades.reserve(out_.trades.size() + fills_.size() + rows_.size());
+  keys_.reserve(fills_.size() + rows_.size());
+  std::vector<const Fill*> order;
+  order.reserve(fills_.size());
+  for (const Fill& f : fills_) order.push_back(&f);
+  std::stable_sort(order.begin(), order.end(), [](const Fill* a, const Fill* b) {
+    if (a->group != b->group) return a->group < b->group;
+    if (a->time_ms != b->time_ms) return a->time_ms < b->time_ms;
+    return a->seq < b->seq;
+  });
+  for (std::size_t begin = 0; begin < order.size();) {
+    std::size_t end = begin;
+    while (end < order.size() && order[end]->group == order[begin]->group) ++end;
+    std::vector<const Fill*> group(order.begin() + static_cast<std::ptrdiff_t>(begin),
+                                   order.begin() + static_cast<std::ptrdiff_t>(end));
+    std::int64_t pos = 0;
+    for (std::size_t i = 0; i < group.size();) {
+      std::size_t j = i;
+      bool hinted = false;
+      while (j < group.size() && group[j]->time_ms == group[i]->time_ms) hinted |= group[j++]->hint != Hint::none;
+      if (hinted && j - i > 1) {
+        Hint first = pos == 0 ? Hint::open : Hint::close;
+        std::stable_partition(group.begin() + static_cast<std::ptrdiff_t>(i),
+                              group.begin() + static_cast<std::ptrdiff_t>(j),
+                              [first](const Fill* f) { return f->hint == first; });
+      }
+      for (; i < j; ++i) pos += group[i]->side * group[i]->qty;
+    }
+    build_group(group);
+    begin = end;
+  }
+
+  std::vector<const Fill*>().swap(order);
+  std::vector<Fill>().swap(fills_);
+  for (const TradeRow& r : rows_) {
+    const Group& g = groups_[r.group];
+    RoundTrip& t = emit({r.entry_ms, r.seq, r.entry_price, r.exit_price});
+    t.platform = format_;
+    t.account = g.account;
+    t.instrument = g.root;
+    t.contract = g.code;
+    t.direction = r.direction > 0 ? "long" : "short";
+    t.contracts = static_cast<double>(r.qty);
+    t.entry_price = to_price(r.entry_price);
+    t.exit_price = to_price(r.exit_price);
+    std::int64_t gross = row_gross_cents(r);
+    std::int64_t fee_cents = row_fee_cents(r);
+    t.gross_pnl = to_money(gross);
+    t.fees = to_money(fee_cents);
+    t.pnl = to_money(gross - fee_cents);
+    if (r.stated_gross && std::abs(nano_to_cents(*r.stated_gross) - gross) > 1) {
+      warn(r.line, "The file states a gross P&L of " + money_text(nano_to_cents(*r.stated_gross)) +
+                       "; the prices give " + money_text(gross) + ".");
+    } else if (r.stated_net && std::abs(nano_to_cents(*r.stated_net) - (gross - fee_cents)) > 1) {
+      warn(r.line, "The file states a net P&L of " + money_text(nano_to_cents(*r.stated_net)) +
+                       "; the prices and fees give " + money_text(gross - fee_cents) + ".");
+    }
+    t.entry_epoch = r.entry_ms >= 0 ? r.entry_ms / 1000 : (r.entry_ms - 999) / 1000;
+    t.exit_epoch = r.exit_ms >= 0 ? r.exit_ms / 1000 : (r.exit_ms - 999) / 1000;
+    clock_.local(r.entry_ms, t.date, t.time);
+    clock_.local(r.exit_ms, t.exit_date, t.exit_time);
+  }
+  std::vector<TradeRow>().swap(rows_);
+
+  // Order by entry, ties in file order, moving the trips in place (by
+  // cycles of the permutation) so the answer is never held twice.
+  std::vector<std::uint32_t> by_entry(keys_.size());
+  for (std::uint32_t i = 0; i < by_entry.size(); ++i) by_entry[i] = i;
+  std::stable_sort(by_entry.begin(), by_entry.end(), [this](std::uint32_t x, std::uint32_t y) {
+    const Key& a = keys_[x];
+    const Key& b = keys_[y];
+    if (a.entry_ms != b.entry_ms) return a.entry_ms < b.entry_ms;
+    return a.seq < b.seq;
+  });
+  std::unordered_map<std::string, int> seen;
+  for (std::size_t i = 0; i < by_entry.size(); ++i) {
+    RoundTrip& t = out_.trades[by_entry[i]];
+    const Key& k = keys_[by_entry[i]];
+    std::string base = fingerprint(format_, t, k.entry_price, k.exit_price, 0);
+    int occurrence = seen[base]++;
+    t.fingerprint = occurrence == 0 ? base : fingerprint(format_, t, k.entry_price, k.exit_price, occurrence);
+  }
+  for (std::size_t start = 0; start < by_entry.size(); ++start) {
+    if (by_entry[start] == start) continue;
+    RoundTrip held = std::move(out_.trades[start]);
+    std::size_t at = start;
+    while (by_entry[at] != start) {
+      std::size_t from = by_entry[at];
+      out_.trades[at] = std::move(out_.trades[from]);
+      by_entry[at] = static_cast<std::uint32_t>(at);
+      at = from;
+    }
+    out_.trades[at] = std::move(held);
+    by_entry[at] = static_cast<std::uint32_t>(at);
+  }
+  std::vector<Key>().swap(keys_);
+  out_.unknown_instruments.assign(unknown_.begin(), unknown_.end());
+  std::sort(out_.unknown_instruments.begin(), out_.unknown_instruments.end());
+  std::stable_sort(out_.warnings.begin(), out_.warnings.end(),
+                   [](const Warning& a, const Warning& b) { return a.line < b.line; });
+  if (dropped_warnings_ > 0) {
+    out_.warnings.push_back({0, "And " + std::to_string(dropped_warnings_) + " more lines that could not be read."});
+  }
+}
+
+}  // namespace kovra::platform

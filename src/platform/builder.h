@@ -1,0 +1,127 @@
+// Fills to round trips. Fill files (and order files, one fill per order at
+// its average price) go through a FIFO position per account and contract;
+// trades files, whose rows are round trips already, map one row to one trip.
+// All prices and money are integers of 1e-9 units (text.h's NANO).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/text.h"
+
+namespace kovra::platform {
+
+// What the file says a fill does, where it says it (NinjaTrader's E/X,
+// Sierra's OpenClose, TopstepX's PositionDisposition, IBKR's Open/Close).
+enum class Hint : std::uint8_t { none, open, close };
+
+// Kept small: a 50 MB file holds some 300,000 of them while it is read.
+struct Fill {
+  std::int64_t time_ms = 0;  // UTC
+  std::int64_t qty = 0;      // > 0
+  std::int64_t price = 0;
+  std::int64_t fee = -1;     // the whole fill's fees; < 0: from the fee profile
+  int line = 0;              // file line, for warnings
+  int group = 0;             // Builder::group()
+  int seq = 0;               // order among fills of the same instant (file order)
+  int side = 0;              // +1 buy, -1 sell
+  std::int32_t position_after = 0;  // signed
+  Hint hint = Hint::none;
+  bool has_position = false;  // the file states the position after the fill
+};
+
+// A round trip as a trades file states it.
+struct TradeRow {
+  int line = 0;
+  int group = 0;
+  std::int64_t seq = 0;
+  int direction = 0;  // +1 long, -1 short
+  std::int64_t entry_ms = 0, exit_ms = 0;
+  std::int64_t qty = 0;
+  std::int64_t entry_price = 0, exit_price = 0;
+  std::int64_t fee = -1;  // both sides; < 0: from the fee profile
+  std::optional<std::int64_t> stated_gross, stated_net;  // the file's own P&L
+};
+
+// Whole cents of an amount in 1e-9 units, halves away from zero.
+std::int64_t nano_to_cents(__int128 nano);
+// Gross P&L in cents of a price difference (1e-9 points, times contracts).
+std::int64_t gross_cents(__int128 points_nano, double point_value);
+
+// The fingerprint of a round trip: FNV-1a (128 bits, hex) of the format, the
+// account, the root and contract month, the direction, the entry and exit
+// instants in whole seconds, the contracts, the average entry and exit prices
+// (1e-9 units), and the occurrence number of a trip identical in all these
+// within the file (so two real scalps alike to the second stay two, and an
+// overlapping export meets the same numbers). The format's name is part of
+// it: two formats of one platform pair lots differently and state times with
+// different precision, so only a re-import of the same kind of file is
+// recognised.
+std::string fingerprint(const std::string& format, const RoundTrip& trip, std::int64_t entry_price,
+                        std::int64_t exit_price, int occurrence);
+
+class Builder {
+ public:
+  Builder(std::string format, Clock& clock, const InstrumentLookup& instruments, const FeeLookup& fees,
+          ReadResult& out);
+
+  // The group of an account's contract, or -1 when its root is not in the
+  // instrument table (the root is then listed in unknown_instruments).
+  int group(const std::string& account, const ContractName& contract);
+  void add(const Fill& fill) { fills_.push_back(fill); }
+  void add(const TradeRow& row) { rows_.push_back(row); }
+  // A line the reader could not use. Beyond MAX_WARNINGS they are counted.
+  void warn(int line, std::string message);
+  void warn_once(const std::string& key, int line, std::string message);
+
+  // Builds the round trips and open positions into the result, ordered by
+  // entry time, ties in file order.
+  void finish();
+
+  // A trades row's gross P&L and fees in cents, as finish() computes them.
+  std::int64_t row_gross_cents(const TradeRow& row) const;
+  std::int64_t row_fee_cents(const TradeRow& row);
+
+  double point_value(int group) const { return groups_[static_cast<std::size_t>(group)].instrument->point_value; }
+  double tick_size(int group) const { return groups_[static_cast<std::size_t>(group)].instrument->tick_size; }
+  const std::string& root(int group) const { return groups_[static_cast<std::size_t>(group)].root; }
+  Clock& clock() { return clock_; }
+
+  static constexpr std::size_t MAX_WARNINGS = 1000;
+
+ private:
+  struct Group {
+    std::string account, root, code;
+    const Instrument* instrument = nullptr;
+    std::int64_t fee_per_side = -1;  // 1e-9 units per contract; < 0: none
+  };
+  // What orders and fingerprints a trip, beside out_.trades.
+  struct Key {
+    std::int64_t entry_ms = 0, seq = 0;
+    std::int64_t entry_price = 0, exit_price = 0;
+  };
+  void build_group(const std::vector<const Fill*>& fills);
+  std::int64_t fill_fee(const Fill& fill);
+  void warn_no_fees(const std::string& root);
+  RoundTrip& emit(const Key& key);
+
+  std::string format_;
+  Clock& clock_;
+  const InstrumentLookup& instruments_;
+  const FeeLookup& fees_;
+  ReadResult& out_;
+  std::vector<Group> groups_;
+  std::unordered_map<std::string, int> group_index_;
+  std::unordered_set<std::string> unknown_, warned_;
+  std::vector<Fill> fills_;
+  std::vector<TradeRow> rows_;
+  std::vector<Key> keys_;
+  std::size_t dropped_warnings_ = 0;
+};
+
+}  // namespace kovra::platform

@@ -1,0 +1,74 @@
+// R|Trader Pro's order history: a "Working Orders" section, then a line
+// "Completed Orders" and that section's header, every cell quoted. One row per
+// order, filled ones at their average price. The zone is in a column's name,
+// "Update Time (EDT)"; the user may have added "Commission Fill Rate" (per
+// contract per side).
+#include <cstdlib>
+
+#include "platform/formats.h"
+#include "platform/platform.h"
+
+namespace kovra::platform {
+
+namespace {
+
+constexpr std::string_view COMPLETED = "Rithmic R|Trader Pro Completed Orders";
+
+RowReader bind_completed(const Header& h, Env& env) {
+  struct Columns {
+    int account, status, side, symbol, price, qty, time, rate, commission;
+    std::string zone;
+  } c{};
+  c.account = h.find({"account"});
+  c.status = h.need(COMPLETED, {"status"});
+  c.side = h.need(COMPLETED, {"buy/sell"});
+  c.symbol = h.need(COMPLETED, {"symbol"});
+  c.price = h.need(COMPLETED, {"avg fill price"});
+  c.qty = h.need(COMPLETED, {"qty filled"});
+  c.time = h.find_prefix("update time");
+  if (c.time < 0) h.need(COMPLETED, {"update time"});
+  c.rate = h.find({"commission fill rate"});
+  c.commission = h.find({"commission"});
+  // "update time (edt)": the zone the times are in.
+  std::string name = h.name(c.time);
+  if (auto open = name.find('('); open != std::string::npos && name.back() == ')') {
+    std::string abbreviation = name.substr(open + 1, name.size() - open - 2);
+    if (auto zone = zone_for_abbreviation(abbreviation)) {
+      c.zone = *zone;
+    } else {
+      env.builder.warn(0, "The zone \"" + abbreviation + "\" of the column \"" + h.original(c.time) +
+                              "\" is unknown: its times are read in the zone chosen for the file.");
+    }
+  }
+  RowReader r;
+  r.row = [c, &env](const Row& row) {
+    if (lower(row[c.status]) != "filled") return;
+    Fill f;
+    f.line = row.line;
+    f.seq = row.line;
+    f.side = env.side(row, c.side, "side");
+    f.qty = env.quantity(row, c.qty, "filled quantity");
+    f.price = env.price(row, c.price, "average fill price");
+    f.time_ms = env.time(row, c.time, "update time", DateOrder::month_first, c.zone);
+    if (c.rate >= 0 && !row[c.rate].empty()) {
+      f.fee = std::abs(env.money(row, c.rate, "commission fill rate")) * f.qty;
+    } else if (c.commission >= 0 && !row[c.commission].empty()) {
+      f.fee = std::abs(env.money(row, c.commission, "commission"));
+    }
+    env.add(f, row[c.account], row[c.symbol]);
+  };
+  return r;
+}
+
+}  // namespace
+
+void add_rithmic_formats(std::vector<Format>& formats) {
+  formats.push_back({"rithmic-orders",
+                     COMPLETED,
+                     {{"buy/sell"}, {"qty filled"}, {"avg fill price"}, {"order number"}, {"update time ("}},
+                     {"commission fill rate"},
+                     0,
+                     bind_completed});
+}
+
+}  // namespace kovra::platform

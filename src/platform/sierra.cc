@@ -1,0 +1,68 @@
+// Sierra Chart's Trade Activity Log, exported with File -> Export: tab
+// separated, one row per activity (orders, fills, positions), columns in the
+// user's order. Only "Fills" rows count. DateTime is UTC without a suffix.
+//
+// Fed by some services, FillPrice is the price times a power of ten
+// (770825 for MES at 7708.25). Which power cannot be told from the grid of
+// ticks alone (a round price stays on it divided by ten), so such prices are
+// read as written and the user is told: beyond 300,000 ticks no contract in
+// the table trades.
+#include <cmath>
+
+#include "platform/formats.h"
+#include "platform/platform.h"
+
+namespace kovra::platform {
+
+namespace {
+
+constexpr std::string_view ACTIVITY = "Sierra Chart Trade Activity Log";
+
+RowReader bind_activity(const Header& h, Env& env) {
+  struct Columns {
+    int type, time, side, qty, price, symbol, open_close, account, position;
+  } c{};
+  c.type = h.need(ACTIVITY, {"activitytype"});
+  c.time = h.need(ACTIVITY, {"datetime", "transdatetime"});
+  c.side = h.need(ACTIVITY, {"buysell"});
+  c.qty = h.need(ACTIVITY, {"filledquantity", "quantity"});
+  c.price = h.need(ACTIVITY, {"fillprice"});
+  c.symbol = h.need(ACTIVITY, {"symbol"});
+  c.open_close = h.find({"openclose"});
+  c.account = h.find({"tradeaccount"});
+  RowReader r;
+  r.row = [c, &env](const Row& row) {
+    if (lower(row[c.type]) != "fills") return;
+    Fill f;
+    f.line = row.line;
+    f.seq = row.line;
+    f.side = env.side(row, c.side, "side");
+    f.qty = env.quantity(row, c.qty, "filled quantity");
+    f.price = env.price(row, c.price, "fill price");
+    f.time_ms = env.time(row, c.time, "time", DateOrder::month_first, "UTC");
+    f.hint = hint_of(row[c.open_close]);
+    env.add(f, row[c.account], row[c.symbol]);
+    if (f.group >= 0 && static_cast<double>(f.price) / NANO > 300'000 * env.builder.tick_size(f.group)) {
+      const std::string& root = env.builder.root(f.group);
+      env.builder.warn_once("scale:" + root, 0,
+                            "The prices of " + root + " (" + quoted(row[c.price]) + " on line " +
+                                std::to_string(row.line) +
+                                ") are far above its range: Sierra Chart may write them times 100 or another "
+                                "power of ten. Check its price settings and export again.");
+    }
+  };
+  return r;
+}
+
+}  // namespace
+
+void add_sierra_formats(std::vector<Format>& formats) {
+  formats.push_back({"sierra-activity",
+                     ACTIVITY,
+                     {{"activitytype"}, {"fillprice"}, {"filledquantity"}, {"buysell"}},
+                     {"openclose", "symbol"},
+                     '\t',
+                     bind_activity});
+}
+
+}  // namespace kovra::platform

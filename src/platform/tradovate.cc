@@ -1,0 +1,169 @@
+// Tradovate's downloads. Fills (the best source: one row per fill, with a UTC
+// "_timestamp"), Orders (one row per order of any status; filled ones at
+// their average price), Performance and Position History (FIFO lot pairs,
+// gross P&L, times in the zone the user's screen was set to).
+#include <algorithm>
+#include <cstdlib>
+
+#include "platform/formats.h"
+#include "platform/platform.h"
+
+namespace kovra::platform {
+
+namespace {
+
+constexpr std::string_view FILLS = "Tradovate Fills";
+constexpr std::string_view ORDERS = "Tradovate Orders";
+constexpr std::string_view PERFORMANCE = "Tradovate Performance";
+constexpr std::string_view POSITIONS = "Tradovate Position History";
+
+RowReader bind_fills(const Header& h, Env& env) {
+  struct Columns {
+    int time, action, side, qty, price, contract, account, commission, tick;
+  } c{};
+  c.tick = h.find({"_ticksize"});
+  c.time = h.need(FILLS, {"_timestamp"});
+  c.action = h.need(FILLS, {"_action"});
+  c.side = h.find({"b/s"});
+  c.qty = h.need(FILLS, {"_qty", "quantity"});
+  c.price = h.need(FILLS, {"_price", "price"});
+  c.contract = h.need(FILLS, {"contract"});
+  c.account = h.find({"account", "_accountid"});
+  c.commission = h.find({"commission"});
+  RowReader r;
+  r.row = [c, &env](const Row& row) {
+    Fill f;
+    f.line = row.line;
+    f.seq = row.line;
+    std::string_view action = row[c.action];
+    f.side = action == "0" ? 1 : action == "1" ? -1 : side_of(row[c.side]);
+    if (f.side == 0) throw RowError("The action " + quoted(action) + " is neither 0 (buy) nor 1 (sell).");
+    f.qty = env.quantity(row, c.qty, "quantity");
+    f.price = env.price(row, c.price, "price");
+    f.time_ms = env.time(row, c.time, "time", DateOrder::month_first);
+    if (c.commission >= 0 && !row[c.commission].empty()) f.fee = std::abs(env.money(row, c.commission, "commission"));
+    env.add(f, row[c.account], row[c.contract]);
+    env.check_tick(row, c.tick, f.group);
+  };
+  return r;
+}
+
+RowReader bind_orders(const Header& h, Env& env) {
+  struct Columns {
+    int status, side, contract, qty, price, time, fallback_time, account, tick;
+  } c{};
+  c.tick = h.find({"_ticksize"});
+  c.status = h.need(ORDERS, {"status"});
+  c.side = h.need(ORDERS, {"b/s"});
+  c.contract = h.need(ORDERS, {"contract"});
+  c.qty = h.need(ORDERS, {"filledqty", "filled qty"});
+  c.price = h.need(ORDERS, {"avgprice", "avg fill price"});
+  c.time = h.find({"fill time"});
+  c.fallback_time = h.find({"timestamp"});
+  if (c.time < 0 && c.fallback_time < 0) h.need(ORDERS, {"fill time"});
+  c.account = h.find({"account"});
+  RowReader r;
+  r.row = [c, &env](const Row& row) {
+    if (lower(row[c.status]) != "filled") return;
+    Fill f;
+    f.line = row.line;
+    f.seq = row.line;
+    f.side = env.side(row, c.side, "side");
+    f.qty = env.quantity(row, c.qty, "filled quantity");
+    f.price = env.price(row, c.price, "average price");
+    int time = c.time >= 0 && !row[c.time].empty() ? c.time : c.fallback_time;
+    f.time_ms = env.time(row, time, "fill time", DateOrder::month_first);
+    env.add(f, row[c.account], row[c.contract]);
+    env.check_tick(row, c.tick, f.group);
+  };
+  return r;
+}
+
+// Performance and Position History: one row per FIFO pair of a buy and a
+// sell fill; the side filled first is the entry.
+struct PairColumns {
+  int contract, qty, buy_price, sell_price, pnl, bought, sold, account, tick;
+};
+
+RowReader bind_pairs(const PairColumns& c, Env& env) {
+  RowReader r;
+  r.row = [c, &env](const Row& row) {
+    TradeRow t;
+    t.line = row.line;
+    t.seq = row.line;
+    t.qty = env.quantity(row, c.qty, "quantity");
+    std::int64_t buy = env.price(row, c.buy_price, "buy price");
+    std::int64_t sell = env.price(row, c.sell_price, "sell price");
+    std::int64_t bought = env.time(row, c.bought, "bought time", DateOrder::month_first);
+    std::int64_t sold = env.time(row, c.sold, "sold time", DateOrder::month_first);
+    t.direction = sold < bought ? -1 : 1;
+    t.entry_price = t.direction > 0 ? buy : sell;
+    t.exit_price = t.direction > 0 ? sell : buy;
+    t.entry_ms = std::min(bought, sold);
+    t.exit_ms = std::max(bought, sold);
+    if (c.pnl >= 0 && !row[c.pnl].empty()) t.stated_gross = env.money(row, c.pnl, "P&L");
+    t.group = env.group(std::string(row[c.account]), row[c.contract], t.entry_ms);
+    env.check_tick(row, c.tick, t.group);
+    if (t.group >= 0) env.builder.add(t);
+  };
+  return r;
+}
+
+RowReader bind_performance(const Header& h, Env& env) {
+  PairColumns c{};
+  c.contract = h.need(PERFORMANCE, {"symbol"});
+  c.qty = h.need(PERFORMANCE, {"qty"});
+  c.buy_price = h.need(PERFORMANCE, {"buyprice"});
+  c.sell_price = h.need(PERFORMANCE, {"sellprice"});
+  c.pnl = h.find({"pnl"});
+  c.bought = h.need(PERFORMANCE, {"boughttimestamp"});
+  c.sold = h.need(PERFORMANCE, {"soldtimestamp"});
+  c.account = h.find({"account"});
+  c.tick = h.find({"_ticksize"});
+  return bind_pairs(c, env);
+}
+
+RowReader bind_positions(const Header& h, Env& env) {
+  PairColumns c{};
+  c.contract = h.need(POSITIONS, {"contract"});
+  c.qty = h.need(POSITIONS, {"paired qty"});
+  c.buy_price = h.need(POSITIONS, {"buy price"});
+  c.sell_price = h.need(POSITIONS, {"sell price"});
+  c.pnl = h.find({"p/l"});
+  c.bought = h.need(POSITIONS, {"bought timestamp"});
+  c.sold = h.need(POSITIONS, {"sold timestamp"});
+  c.account = h.find({"account"});
+  c.tick = h.find({"_ticksize"});
+  return bind_pairs(c, env);
+}
+
+}  // namespace
+
+void add_tradovate_formats(std::vector<Format>& formats) {
+  formats.push_back({"tradovate-fills",
+                     FILLS,
+                     {{"_id"}, {"_orderid"}, {"_timestamp"}, {"_tradedate"}, {"_action"}},
+                     {"commission"},
+                     0,
+                     bind_fills});
+  formats.push_back({"tradovate-orders",
+                     ORDERS,
+                     {{"orderid"}, {"b/s"}, {"contract"}, {"avgprice"}, {"filledqty"}, {"status"}},
+                     {},
+                     0,
+                     bind_orders});
+  formats.push_back({"tradovate-performance",
+                     PERFORMANCE,
+                     {{"buyfillid"}, {"sellfillid"}, {"boughttimestamp"}, {"soldtimestamp"}, {"pnl"}},
+                     {},
+                     0,
+                     bind_performance});
+  formats.push_back({"tradovate-position-history",
+                     POSITIONS,
+                     {{"position id"}, {"pair id"}, {"buy fill id"}, {"sell fill id"}, {"paired qty"}},
+                     {},
+                     0,
+                     bind_positions});
+}
+
+}  // namespace kovra::platform

@@ -1,0 +1,195 @@
+#include "store/trade_groups.h"
+
+#include <sqlite3.h>
+
+#include <array>
+#include <set>
+
+#include "common/values.h"
+
+namespace kovra {
+namespace {
+
+constexpr std::array<TradeGroup, 9> GROUPS = {{
+    {"instrument", "instrument", false},
+    {"weekday", "date", false},
+    {"hour", "time", true},
+    {"tag", "tags", true},
+    {"model", "model_type", false},
+    {"direction", "direction", false},
+    {"month", "date", false},
+    {"r_multiple", "risk_amount", true},
+    {"contracts", "contracts", false},
+}};
+
+// Monday first; strftime('%w') counts from Sunday = 0.
+constexpr std::array<const char*, 7> WEEKDAYS = {"Monday", "Tuesday", "Wednesday", "Thursday",
+                                                 "Friday", "Saturday", "Sunday"};
+
+// R-multiple buckets in half-R steps. A bucket holds its lower bound, except
+// that -3R itself belongs to "≤ −3R" and +3R to "≥ +3R"; so a breakeven (0R)
+// is in "0R to +0.5R".
+struct Bucket {
+  double upper;  // R below this (at or below, for the first bucket)
+  const char* label;
+};
+constexpr std::array<Bucket, 13> R_BUCKETS = {{
+    {-3.0, "\u2264 \u22123R"},
+    {-2.5, "\u22123R to \u22122.5R"},
+    {-2.0, "\u22122.5R to \u22122R"},
+    {-1.5, "\u22122R to \u22121.5R"},
+    {-1.0, "\u22121.5R to \u22121R"},
+    {-0.5, "\u22121R to \u22120.5R"},
+    {0.0, "\u22120.5R to 0R"},
+    {0.5, "0R to +0.5R"},
+    {1.0, "+0.5R to +1R"},
+    {1.5, "+1R to +1.5R"},
+    {2.0, "+1.5R to +2R"},
+    {2.5, "+2R to +2.5R"},
+    {3.0, "+2.5R to +3R"},
+}};
+constexpr const char* R_TOP_LABEL = "\u2265 +3R";
+
+GroupKey place(size_t index, const char* label) {
+  GroupKey k;
+  k.kind = 1;
+  k.number = static_cast<double>(index);
+  k.label = label;
+  return k;
+}
+
+GroupKey text_key(std::string text) {
+  GroupKey k;
+  k.kind = 2;
+  k.text = std::move(text);
+  return k;
+}
+
+GroupKey r_bucket(double pnl, double risk) {
+  if (!(risk > 0)) return {};
+  // The quotient the statistics' R averages take: pnl * 1.0 / risk_amount.
+  double r = pnl / risk;
+  if (r <= R_BUCKETS[0].upper) return place(0, R_BUCKETS[0].label);
+  for (size_t i = 1; i < R_BUCKETS.size(); ++i)
+    if (r < R_BUCKETS[i].upper) return place(i, R_BUCKETS[i].label);
+  return place(R_BUCKETS.size(), R_TOP_LABEL);
+}
+
+bool digit(char c) { return c >= '0' && c <= '9'; }
+
+// The hour of "HH:MM" (00 to 23) or of "H:MM" (a time typed without its
+// leading zero), two digits; any other time text, empty and NULL included,
+// has none.
+GroupKey hour_of(const SQLite::Column& value) {
+  if (value.getType() != SQLITE_TEXT) return {};
+  std::string_view t(value.getText(), static_cast<size_t>(value.getBytes()));
+  std::string hour;
+  if (t.size() >= 3 && digit(t[0]) && digit(t[1]) && t[2] == ':' && (t[0] < '2' || (t[0] == '2' && t[1] <= '3')))
+    hour = std::string(t.substr(0, 2));
+  else if (t.size() >= 2 && digit(t[0]) && t[1] == ':')
+    hour = std::string("0") + t[0];
+  else
+    return {};
+  return text_key(std::move(hour));
+}
+
+// A value as stored: null, a number, or a text (a blob counts as text).
+GroupKey stored(const SQLite::Column& value) {
+  switch (value.getType()) {
+    case SQLITE_NULL: return {};
+    case SQLITE_INTEGER: {
+      GroupKey k;
+      k.kind = 1;
+      k.number = static_cast<double>(value.getInt64());
+      k.integer = true;
+      return k;
+    }
+    case SQLITE_FLOAT: {
+      GroupKey k;
+      k.kind = 1;
+      k.number = value.getDouble();
+      return k;
+    }
+    default: return text_key(value.getString());
+  }
+}
+
+}  // namespace
+
+Json GroupKey::shown() const {
+  if (kind == 0) return nullptr;
+  if (label) return label;
+  if (kind == 1) return integer ? Json(static_cast<std::int64_t>(number)) : Json(number);
+  return spelling ? *spelling : text;
+}
+
+const TradeGroup* find_trade_group(std::string_view name) {
+  for (const auto& g : GROUPS)
+    if (g.name == name) return &g;
+  return nullptr;
+}
+
+const std::vector<std::string_view>& trade_group_names() {
+  static const std::vector<std::string_view> names = [] {
+    std::vector<std::string_view> v;
+    for (const auto& g : GROUPS) v.push_back(g.name);
+    return v;
+  }();
+  return names;
+}
+
+GroupKeys::GroupKeys(SQLite::Database& db, const TradeGroup& group)
+    : group_(group), date_stmt_(db, "SELECT strftime('%w', ?1), strftime('%Y-%m', ?1)") {}
+
+const std::pair<std::optional<int>, std::optional<std::string>>& GroupKeys::date_parts(const std::string& date) {
+  auto found = dates_.find(date);
+  if (found != dates_.end()) return found->second;
+  date_stmt_.reset();
+  date_stmt_.bind(1, date);
+  date_stmt_.executeStep();
+  std::pair<std::optional<int>, std::optional<std::string>> parts;
+  if (!date_stmt_.getColumn(0).isNull()) parts.first = (date_stmt_.getColumn(0).getInt() + 6) % 7;
+  if (!date_stmt_.getColumn(1).isNull()) parts.second = date_stmt_.getColumn(1).getString();
+  return dates_.emplace(date, std::move(parts)).first->second;
+}
+
+GroupKey GroupKeys::key_of(const SQLite::Column& value, double pnl, double risk) {
+  const std::string_view name = group_.name;
+  if (name == "r_multiple") return r_bucket(pnl, risk);
+  if (name == "hour") return hour_of(value);
+  if (name == "weekday" || name == "month") {
+    if (value.isNull()) return {};
+    const auto& [weekday, month] = date_parts(value.getString());
+    if (name == "weekday") return weekday ? place(static_cast<size_t>(*weekday), WEEKDAYS[*weekday]) : GroupKey{};
+    return month ? text_key(*month) : GroupKey{};
+  }
+  return stored(value);
+}
+
+const std::vector<GroupKey>& GroupKeys::tags_of(const SQLite::Column& value) {
+  std::string text = value.getType() == SQLITE_NULL ? std::string() : value.getString();
+  auto found = tags_.find(text);
+  if (found != tags_.end()) return found->second;
+  std::vector<GroupKey> keys;
+  std::set<std::string> seen;
+  for (auto& tag : split_tags(text)) {
+    std::string lowered = unicode_lower(tag);
+    if (!seen.insert(lowered).second) continue;
+    GroupKey k = text_key(std::move(lowered));
+    k.spelling = std::move(tag);
+    keys.push_back(std::move(k));
+  }
+  return tags_.emplace(std::move(text), std::move(keys)).first->second;
+}
+
+bool GroupKeys::matches(const SQLite::Column& value, double pnl, double risk, const std::string& key) {
+  GroupKey k = key_of(value, pnl, risk);
+  if (k.kind == 0) return key.empty();
+  if (k.label) return key == k.label;
+  if (k.kind == 2) return key == k.text;
+  // A number (contracts): "2" finds 2 and 2.0.
+  auto wanted = parse_decimal(key, false);
+  return wanted && *wanted == k.number;
+}
+
+}  // namespace kovra

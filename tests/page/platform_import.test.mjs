@@ -1,0 +1,84 @@
+// A platform file dropped on the Data view: the preview marks the trade the
+// journal already holds, the import stores the new one, and the Journal
+// shows both as ordinary trades.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { pageSession, goto, screenshot } from './support.mjs';
+
+let page;
+let problems;
+pageSession(async (s) => {
+  ({ page, problems } = s);
+});
+
+const HEADER = '_id,_orderId,_contractId,_timestamp,_tradeDate,_action,_qty,_price,_active,_accountId,Fill ID,Order ID,'
+  + 'Timestamp,Date,Account,B/S,Quantity,Price,_priceFormat,_priceFormatType,_tickSize,Contract,Product,'
+  + 'Product Description,commission';
+
+function fill(id, utc, buy, qty, price) {
+  const date = utc.slice(0, 10);
+  const shown = `${utc.slice(5, 7)}/${utc.slice(8, 10)}/${utc.slice(0, 4)} ${utc.slice(11, 19)}`;
+  return [id, id + 1000, 4327110, utc, date, buy ? 0 : 1, qty, price, 'true', 53696616, id, id + 1000, shown, date,
+    'LFE0001', buy ? ' Buy' : ' Sell', qty, price, -2, 0, 0.25, 'MNQM6', 'MNQ', 'Micro E-mini NASDAQ-100', '0.52'].join(',');
+}
+
+const FIRST = [fill(101, '2026-06-10 13:31:00.000Z', true, 2, '21000.00'), fill(102, '2026-06-10 13:35:00.000Z', false, 2, '21010.00')];
+const SECOND = [fill(103, '2026-06-10 15:00:00.000Z', false, 1, '21050.00'), fill(104, '2026-06-10 15:04:00.000Z', true, 1, '21060.00')];
+const fileText = (lines) => [HEADER, ...lines].join('\r\n') + '\r\n';
+
+test('a dropped platform file is previewed with its duplicate marked, imported, and shown in the Journal', async () => {
+  // An earlier export of the same account already brought in the first trade.
+  const first = await page.evaluate(async (text) => {
+    const fd = new FormData();
+    fd.append('file', new File([text], 'fills-monday.csv', { type: 'text/csv' }));
+    fd.append('model_type', 'continuation');
+    const res = await fetch('/api/platform-import', { method: 'POST', body: fd });
+    return res.json();
+  }, fileText(FIRST));
+  assert.equal(first.imported, 1);
+
+  await goto(page, 'log');
+  await page.click('#pimport-shortcut');
+  await page.waitForSelector('#view-data:not([hidden])');
+  await page.evaluate((text) => {
+    const dt = new DataTransfer();
+    dt.items.add(new File([text], 'fills-week.csv', { type: 'text/csv' }));
+    const zone = document.querySelector('#pimport-drop');
+    zone.dispatchEvent(new DragEvent('dragover', { dataTransfer: dt, bubbles: true, cancelable: true }));
+    zone.dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
+  }, fileText([...FIRST, ...SECOND]));
+
+  const rows = page.locator('#pimport-trades tbody tr');
+  await page.locator('#pimport-preview:not([hidden])').waitFor();
+  assert.equal(await rows.count(), 2);
+  assert.equal(await rows.nth(0).getAttribute('data-duplicate'), '1');
+  assert.match(await rows.nth(0).textContent(), /Already in the journal/);
+  assert.equal(await rows.nth(1).getAttribute('data-duplicate'), '0');
+  assert.match(await rows.nth(1).textContent(), /MNQ M6/);
+  assert.match(await rows.nth(1).textContent(), /Short/);
+  assert.match(await page.locator('#pimport-summary').textContent(), /tradovate-fills.*2 trades, 1 new, 1 already/);
+  await screenshot(page, 'platform-import-preview');
+
+  // The model is required before anything is sent.
+  await page.click('#pimport-button');
+  assert.match(await page.locator('#pimport-msg').textContent(), /Choose the model/);
+  await page.selectOption('#pimport-model', 'reversal');
+  await page.fill('#pimport-tags', 'platform');
+  await page.click('#pimport-button');
+  await page.locator('#pimport-result:not([hidden])').waitFor();
+  const counts = {};
+  for (const dd of await page.locator('#pimport-result dd').all()) counts[await dd.getAttribute('data-key')] = Number(await dd.textContent());
+  assert.deepEqual(counts, { imported: 1, duplicates: 1, open_positions: 0, skipped: 0 });
+  // After the import both rows are already in the journal.
+  await page.waitForFunction(() => document.querySelectorAll('#pimport-trades tbody tr[data-duplicate="1"]').length === 2);
+
+  await goto(page, 'journal');
+  const journal = page.locator('#journal-table tbody tr');
+  await journal.first().waitFor();
+  assert.equal(await journal.count(), 2);
+  const text = await page.locator('#journal-table tbody').textContent();
+  assert.match(text, /MNQ/);
+  assert.match(text, /platform/);
+  await screenshot(page, 'platform-import-journal');
+  assert.deepEqual(problems, []);
+});

@@ -1,0 +1,89 @@
+// NinjaTrader 8's Trades and Executions grids, US and European builds.
+#include <gtest/gtest.h>
+
+#include "platform/platform_support.h"
+
+namespace kovra::platform {
+namespace {
+
+using test::describe_open;
+using test::describe_trades;
+using test::describe_warnings;
+using test::read_text;
+
+TEST(PlatformNinjaTrader, EuropeanExecutionsWithDecimalCommasAndAPositionOpenAtTheStart) {
+  test::LocalZone zone("UTC");
+  const std::string file =
+      "Instrument;Action;Quantity;Price;Time;ID;E/X;Position;Order ID;Name;Commission;Rate;Account;Connection;\n"
+      // An exit of a position opened before the report began.
+      "MNQ JUN26;Sell;1;21.000,50;27/04/2026 5:59:00;execution-0;Exit;-;order-0;Stop1;0,52 $;1;Playback101;Playback;\n"
+      "MES JUN26;Buy;1;7200,75;27/04/2026 6:05:02;execution-1;Entry;1 L;order-1;Entry;0,62 $;1;Playback101;Playback;\n"
+      "MES JUN26;Buy;1;7201,25;27/04/2026 6:06:00;execution-2;Entry;2 L;order-2;Entry;0,62 $;1;Playback101;Playback;\n"
+      "MES JUN26;Sell;1;7203,50;27/04/2026 6:10:00;execution-3;Exit;1 L;order-3;Target1;0,62 $;1;Playback101;Playback;\n"
+      "MES JUN26;Sell;1;7204,50;27/04/2026 6:11:00;execution-4;Exit;-;order-4;Target2;0,62 $;1;Playback101;Playback;\n"
+      "MES JUN26;Sell;2;7204,00;27/04/2026 6:20:00;execution-5;Entry;2 S;order-5;Entry;1,24 $;1;Playback101;Playback;\n"
+      "MES JUN26;Buy;x;7204,00;27/04/2026 6:21:00;execution-6;Exit;1 S;order-6;Exit;0,62 $;1;Playback101;Playback;\n";
+  ReadOptions berlin;
+  berlin.time_zone = "Europe/Berlin";
+  ReadResult r = read_text(file, berlin);
+  EXPECT_EQ(r.format, "ninjatrader-executions");
+  EXPECT_EQ(describe_trades(r), std::vector<std::string>{
+      "Playback101 long 2 MES M6 2026-04-27 04:05 -> 2026-04-27 04:11 @7201/7204 gross 30.00 fees 2.48 net 27.52"});
+  EXPECT_EQ(describe_open(r), (std::vector<std::string>{
+      "open at start: Playback101 long 1 MNQ M6 @21000.5 since 2026-04-27 03:59",
+      "open: Playback101 short 2 MES M6 @7204 since 2026-04-27 04:20"}));
+  EXPECT_EQ(describe_warnings(r), std::vector<std::string>{
+      "8: The quantity \"x\" is not a whole number of contracts."});
+}
+
+const std::string TRADES_HEADER =
+    "Trade number,Instrument,Account,Strategy,Market pos.,Qty,Entry price,Exit price,Entry time,Exit time,Entry name,"
+    "Exit name,Profit,Cum. net profit,Commission,Clearing Fee,Exchange Fee,IP Fee,NFA Fee,MAE,MFE,ETD,Bars,\n";
+
+TEST(PlatformNinjaTrader, UsTradesWithNegativeMoneyAndTheirOwnProfitChecked) {
+  test::LocalZone zone("America/New_York");
+  // The computer is in New York; the platform ran on Chicago time.
+  ReadOptions chicago;
+  chicago.time_zone = "America/Chicago";
+  const std::string file =
+      TRADES_HEADER +
+      "1,MES 09-26,SIM101,ATM Strategy,Short,1,7427.50,7423.50,7/28/2026 9:45:17 AM,7/28/2026 9:46:05 AM,Entry,"
+      "Target2,$20.00,$20.00,$0.00,$0.00,$0.00,$0.00,$0.00,$8.75,$21.25,$1.25,0,\n"
+      // Profit written gross, fees apart.
+      "2,MNQ SEP26,SIM101,ATM Strategy,Long,2,\"21,000.00\",\"20,990.00\",7/28/2026 10:00:00 AM,7/28/2026 1:05:00 PM,"
+      "Entry,Stop1,($40.00),($23.48),$1.00,$0.40,$2.00,$0.00,$0.08,$50.00,$10.00,$5.00,3,\n"
+      "3,MNQ SEP26,SIM101,ATM Strategy,Short,1,21000.00,20999.00,7/28/2026 1:10:00 PM,7/28/2026 1:11:00 PM,"
+      "Entry,Target1,$(2.00),($25.48),$0.50,$0.00,$0.00,$0.00,$0.00,$0.00,$0.00,$0.00,1,\n"
+      "4,MNQ SEP26,SIM101,ATM Strategy,Flat,1,21000.00,20999.00,7/28/2026 1:10:00 PM,7/28/2026 1:11:00 PM,"
+      "Entry,Target1,$2.00,$2.00,$0.00,$0.00,$0.00,$0.00,$0.00,$0.00,$0.00,$0.00,1,\n";
+  ReadResult r = read_text(file, chicago);
+  EXPECT_EQ(r.format, "ninjatrader-trades");
+  EXPECT_EQ(describe_trades(r), (std::vector<std::string>{
+      "SIM101 short 1 MES U6 2026-07-28 10:45 -> 2026-07-28 10:46 @7427.5/7423.5 gross 20.00 fees 0.00 net 20.00",
+      "SIM101 long 2 MNQ U6 2026-07-28 11:00 -> 2026-07-28 14:05 @21000/20990 gross -40.00 fees 3.48 net -43.48",
+      "SIM101 short 1 MNQ U6 2026-07-28 14:10 -> 2026-07-28 14:11 @21000/20999 gross 2.00 fees 0.50 net 1.50"}));
+  EXPECT_EQ(describe_warnings(r), (std::vector<std::string>{
+      "4: The file states a gross P&L of -2.00; the prices give 2.00.",
+      "5: The market position \"Flat\" is neither Long nor Short."}));
+}
+
+TEST(PlatformNinjaTrader, ProfitWrittenNetIsCheckedAgainstTheNet) {
+  test::LocalZone zone("UTC");
+  ReadOptions utc;
+  utc.time_zone = "UTC";
+  const std::string file =
+      TRADES_HEADER +
+      "1,MNQ 09-26,SIM101,S,Long,1,21000.00,21010.00,7/28/2026 9:00:00 AM,7/28/2026 9:01:00 AM,E,X,$18.26,$18.26,"
+      "$1.74,$0.00,$0.00,$0.00,$0.00,$0,$0,$0,0,\n"
+      "2,MNQ 09-26,SIM101,S,Long,1,21000.00,21010.00,7/28/2026 9:02:00 AM,7/28/2026 9:03:00 AM,E,X,$18.26,$36.52,"
+      "$1.74,$0.00,$0.00,$0.00,$0.00,$0,$0,$0,0,\n"
+      "3,MNQ 09-26,SIM101,S,Long,1,21000.00,21010.00,7/28/2026 9:04:00 AM,7/28/2026 9:05:00 AM,E,X,$20.00,$56.52,"
+      "$1.74,$0.00,$0.00,$0.00,$0.00,$0,$0,$0,0,\n";
+  ReadResult r = read_text(file, utc);
+  ASSERT_EQ(r.trades.size(), 3u);
+  EXPECT_EQ(describe_warnings(r), std::vector<std::string>{
+      "4: The file states a net P&L of 20.00; the prices and fees give 18.26."});
+}
+
+}  // namespace
+}  // namespace kovra::platform

@@ -1,0 +1,166 @@
+// Tradovate's Fills, Orders, Performance and Position History files.
+#include <gtest/gtest.h>
+
+#include "platform/platform_support.h"
+
+namespace kovra::platform {
+namespace {
+
+using test::describe_open;
+using test::describe_trades;
+using test::describe_warnings;
+using test::read_text;
+
+const std::string FILLS_HEADER =
+    "_id,_orderId,_contractId,_timestamp,_tradeDate,_action,_qty,_price,_active,_accountId,Fill ID,Order ID,"
+    "Timestamp,Date,Account,B/S,Quantity,Price,_priceFormat,_priceFormatType,_tickSize,Contract,Product,"
+    "Product Description,commission\n";
+
+// One Fills row; the readable columns repeat the underscored ones as the
+// platform writes them. Odd rows quote their description (with a comma in
+// it), so lines read by libcsv and lines without quotes, which the reader
+// splits itself, both occur and must agree.
+std::string fill(int id, const std::string& utc, int action, const std::string& qty, const std::string& price,
+                 const std::string& contract, const std::string& commission, const std::string& account = "LFE0001",
+                 const std::string& tick = "0.25") {
+  std::string i = std::to_string(id);
+  return i + "," + i + "0,4327110," + utc + "," + utc.substr(0, 10) + "," + std::to_string(action) + "," + qty + "," +
+         price + ",true,53696616," + i + "," + i + "0,06/10/2026 14:41:43,6/10/26," + account + "," +
+         (action == 0 ? " Buy" : " Sell") + "," + qty + "," + price + ",-2,0," + tick + "," + contract + "," +
+         contract.substr(0, contract.size() - 2) + (id % 2 ? ",\"Micro E-mini, NASDAQ-100\"," : ", Micro E-mini ,") +
+         commission + "\n";
+}
+
+std::string fills_file() {
+  return FILLS_HEADER +
+         // Scale in and out: long 3, out in two pieces.
+         fill(1, "2026-06-10 12:41:43.083Z", 0, "2", "21000.00", "MNQM6", "1.74") +
+         fill(2, "2026-06-10 12:42:00.000Z", 0, "1", "20990.00", "MNQM6", "0.87") +
+         fill(3, "2026-06-10 12:45:00.500Z", 1, "2", "21020.00", "MNQM6", "1.74") +
+         fill(4, "2026-06-10 12:50:00.000Z", 1, "1", "21030.00", "MNQM6", "0.87") +
+         // A flip on ES: long 2, sell 3, cover 1.
+         fill(5, "2026-06-10 13:00:00.000Z", 0, "2", "5000.00", "ESM6", "0") +
+         fill(6, "2026-06-10 13:05:00.000Z", 1, "3", "4990.00", "ESM6", "0") +
+         fill(7, "2026-06-10 13:10:00.000Z", 0, "1", "4980.00", "ESM6", "0") +
+         // Lines the reader cannot use.
+         fill(8, "2026-06-10 13:11:00.000Z", 0, "0", "4980.00", "ESM6", "0") +
+         fill(9, "2026-06-10 13:12:00.000Z", 0, "1", "abc", "ESM6", "0") +
+         fill(10, "2026-06-10 25:12:00.000Z", 0, "1", "4980.00", "ESM6", "0") +
+         // An unknown root and a position still open.
+         fill(11, "2026-06-10 14:00:00.000Z", 0, "1", "10.00", "XYZM6", "0") +
+         fill(12, "2026-06-10 14:00:00.000Z", 1, "1", "10.50", "XYZM6", "0") +
+         fill(13, "2026-06-10 15:00:00.000Z", 0, "1", "7000.00", "MESM6", "0.50") +
+         // The table's tick for MES is 0.25; this build wrote another.
+         fill(14, "2026-06-10 15:10:00.000Z", 0, "1", "7000.00", "MESM6", "0.50", "LFE0002", "0.5");
+}
+
+TEST(PlatformTradovate, FillsBecomeRoundTripsInLocalTime) {
+  test::LocalZone zone("America/New_York");
+  ReadResult r = read_text(fills_file());
+  EXPECT_EQ(r.format, "tradovate-fills");
+  EXPECT_EQ(describe_trades(r), (std::vector<std::string>{
+      "LFE0001 long 3 MNQ M6 2026-06-10 08:41 -> 2026-06-10 08:50 @20996.6667/21023.3333 gross 160.00 fees 5.22 net 154.78",
+      "LFE0001 long 2 ES M6 2026-06-10 09:00 -> 2026-06-10 09:05 @5000/4990 gross -1000.00 fees 0.00 net -1000.00",
+      "LFE0001 short 1 ES M6 2026-06-10 09:05 -> 2026-06-10 09:10 @4990/4980 gross 500.00 fees 0.00 net 500.00",
+  }));
+  EXPECT_EQ(describe_open(r), (std::vector<std::string>{"open: LFE0001 long 1 MES M6 @7000 since 2026-06-10 11:00",
+                                                        "open: LFE0002 long 1 MES M6 @7000 since 2026-06-10 11:10"}));
+  EXPECT_EQ(r.unknown_instruments, std::vector<std::string>{"XYZ"});
+  EXPECT_EQ(describe_warnings(r), (std::vector<std::string>{
+      "9: The quantity \"0\" is not a positive quantity.",
+      "10: The price \"abc\" is not a price.",
+      "11: The time \"2026-06-10 25:12:00.000Z\" is not a date and time.",
+      "15: The file states a tick size of \"0.5\" for MES; the instrument table's is used.",
+  }));
+  // The fills' own zone wins over a zone chosen for the file.
+  ReadOptions tokyo;
+  tokyo.time_zone = "Asia/Tokyo";
+  EXPECT_EQ(describe_trades(read_text(fills_file(), tokyo)), describe_trades(r));
+}
+
+TEST(PlatformTradovate, ByteOrderMarkAndCrlfReadTheSame) {
+  test::LocalZone zone("UTC");
+  std::string text = fills_file(), crlf = "\xef\xbb\xbf";
+  for (char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  ReadResult plain = read_text(text), windows = read_text(crlf);
+  EXPECT_EQ(windows.format, "tradovate-fills");
+  EXPECT_EQ(describe_trades(windows), describe_trades(plain));
+  EXPECT_EQ(describe_warnings(windows), describe_warnings(plain));
+  for (std::size_t i = 0; i < plain.trades.size(); ++i) EXPECT_EQ(windows.trades[i].fingerprint, plain.trades[i].fingerprint);
+}
+
+TEST(PlatformTradovate, AnOverlappingExportGivesTheSameFingerprints) {
+  test::LocalZone zone("UTC");
+  ReadResult whole = read_text(fills_file());
+  // The later export starts with the ES trades: they keep their fingerprints.
+  std::string later = FILLS_HEADER + fill(5, "2026-06-10 13:00:00.000Z", 0, "2", "5000.00", "ESM6", "0") +
+                      fill(6, "2026-06-10 13:05:00.000Z", 1, "3", "4990.00", "ESM6", "0") +
+                      fill(7, "2026-06-10 13:10:00.000Z", 0, "1", "4980.00", "ESM6", "0") +
+                      fill(20, "2026-06-11 13:00:00.000Z", 1, "1", "4990.00", "ESM6", "0") +
+                      fill(21, "2026-06-11 13:10:00.000Z", 0, "1", "4985.00", "ESM6", "0");
+  ReadResult next = read_text(later);
+  ASSERT_EQ(next.trades.size(), 3u);
+  EXPECT_EQ(next.trades[0].fingerprint, whole.trades[1].fingerprint);
+  EXPECT_EQ(next.trades[1].fingerprint, whole.trades[2].fingerprint);
+  EXPECT_NE(next.trades[2].fingerprint, whole.trades[2].fingerprint);
+}
+
+TEST(PlatformTradovate, FeesComeFromTheProfileWhereTheFileHasNone) {
+  test::LocalZone zone("UTC");
+  ReadOptions chicago;
+  chicago.time_zone = "America/Chicago";
+  // Orders: Filled ones at their average price; the others are skipped. One
+  // row arrives wrapped whole in quotes.
+  std::string orders =
+      "orderId,Account,Order ID,B/S,Contract,Product,Product Description,avgPrice,filledQty,Fill Time,lastCommandId,"
+      "Status,_priceFormat,_priceFormatType,_tickSize,spreadDefinitionId,Version ID,Timestamp,Date,Quantity,Text,Type,"
+      "Limit Price,Stop Price,decimalLimit,decimalStop,Filled Qty,Avg Fill Price,decimalFillAvg,Venue,Notional Value,"
+      "Currency\n"
+      "1,APEX1,1, Buy,MNQU6,MNQ,Micro E-mini,21000.00,2,09/03/2026 08:30:00,1, Filled,-2,0,0.25,,1,"
+      "09/03/2026 08:30:00,9/3/26,2,,Market,,,,,2,21000.00,21000.00,CME,\"84,000.00\",USD\n"
+      "2,APEX1,2, Sell,MNQU6,MNQ,Micro E-mini,0,0,,2, Canceled,-2,0,0.25,,2,09/03/2026 08:31:00,9/3/26,2,,Limit,"
+      "21050,,,,0,,,CME,,USD\n"
+      "\"3,APEX1,3, Sell,MNQU6,MNQ,\"\"Micro E-mini, Nasdaq\"\",21010.50,2,09/03/2026 08:40:00,3, Filled,-2,0,0.25,,3,"
+      "09/03/2026 08:40:00,9/3/26,2,,Stop,,21010.50,,,2,21010.50,21010.50,CME,,USD\"\n";
+  ReadResult r = read_text(orders, chicago, {{"MNQ", 0.52}});
+  EXPECT_EQ(r.format, "tradovate-orders");
+  EXPECT_EQ(describe_trades(r), std::vector<std::string>{
+      "APEX1 long 2 MNQ U6 2026-09-03 13:30 -> 2026-09-03 13:40 @21000/21010.5 gross 42.00 fees 2.08 net 39.92"});
+  EXPECT_TRUE(r.warnings.empty()) << describe_warnings(r)[0];
+
+  // Performance: lot pairs, sold first = short; the file's gross P&L checked.
+  std::string performance =
+      "symbol,_priceFormat,_priceFormatType,_tickSize,buyFillId,sellFillId,qty,buyPrice,sellPrice,pnl,"
+      "boughtTimestamp,soldTimestamp,duration\n"
+      "NQH6,-2,0,0.25,393570670790,393570670781,1,25266.00,25271.00,$100.00,02/11/2026 16:10:55,02/11/2026 15:34:46,"
+      "36min 8sec\n"
+      "NQH6,-2,0,0.25,393570670800,393570670801,2,25270.00,25269.00,$(40.00),02/11/2026 16:20:00,02/11/2026 16:25:00,"
+      "5min\n"
+      "NQH6,-2,0,0.25,393570670810,393570670811,1,25270.00,25271.00,$25.00,02/11/2026 16:30:00,02/11/2026 16:31:00,"
+      "1min\n";
+  r = read_text(performance, chicago, {{"NQ", 1.0}});
+  EXPECT_EQ(r.format, "tradovate-performance");
+  EXPECT_EQ(describe_trades(r), (std::vector<std::string>{
+      "short 1 NQ H6 2026-02-11 21:34 -> 2026-02-11 22:10 @25271/25266 gross 100.00 fees 2.00 net 98.00",
+      "long 2 NQ H6 2026-02-11 22:20 -> 2026-02-11 22:25 @25270/25269 gross -40.00 fees 4.00 net -44.00",
+      "long 1 NQ H6 2026-02-11 22:30 -> 2026-02-11 22:31 @25270/25271 gross 20.00 fees 2.00 net 18.00"}));
+  EXPECT_EQ(describe_warnings(r),
+            std::vector<std::string>{"4: The file states a gross P&L of 25.00; the prices give 20.00."});
+
+  std::string positions =
+      "Position ID,Timestamp,Trade Date,Net Pos,Net Price,Bought,Avg. Buy,Sold,Avg. Sell,Account,Contract,Product,"
+      "Product Description,_priceFormat,_priceFormatType,_tickSize,Pair ID,Buy Fill ID,Sell Fill ID,Paired Qty,"
+      "Buy Price,Sell Price,P/L,Currency,Bought Timestamp,Sold Timestamp\n"
+      "77,02/11/2026 16:00:00,2026-02-11,0,,2,6900.00,2,6902.50,TV1,MESH6,MES,Micro E-mini S&P,-2,0,0.25,1,11,12,1,"
+      "6900.00,6902.50,12.50,USD,02/11/2026 15:00:00,02/11/2026 15:05:00\n"
+      "77,02/11/2026 16:00:00,2026-02-11,0,,2,6900.00,2,6902.50,TV1,MESH6,MES,Micro E-mini S&P,-2,0,0.25,2,11,13,1,"
+      "6900.00,6897.50,-12.50,USD,02/11/2026 15:00:00,02/11/2026 15:06:00\n";
+  r = read_text(positions, chicago);
+  EXPECT_EQ(r.format, "tradovate-position-history");
+  EXPECT_EQ(describe_trades(r), (std::vector<std::string>{
+      "TV1 long 1 MES H6 2026-02-11 21:00 -> 2026-02-11 21:05 @6900/6902.5 gross 12.50 fees 0.00 net 12.50",
+      "TV1 long 1 MES H6 2026-02-11 21:00 -> 2026-02-11 21:06 @6900/6897.5 gross -12.50 fees 0.00 net -12.50"}));
+}
+
+}  // namespace
+}  // namespace kovra::platform
