@@ -3,13 +3,19 @@
 // against the document's size and against the floor of reading the image
 // files and writing their Base64 alone.
 //
+// The backup is timed after one change made through the route, as a user
+// makes it; its floor is writing the document once (latest.kovra is a second
+// name of the time-stamped file, not a second copy).
+//
 // Targets: peak memory under 64 MB whatever the journal size; each time within
-// 1.5x of the floor (the backup's floor is that work twice, as it writes the
-// time-stamped file and latest.kovra).
+// 1.5x of the floor.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -131,20 +137,43 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  reset_peak_rss();
-  start = Clock::now();
-  write_one_backup(ctx);
-  double backup_s = seconds_since(start);
-  double backup_mb = peak_rss_mb();
+  // A backup after each of three changes: one account made through the
+  // route, then the backup the change calls for.
+  std::vector<double> backups;
+  double backup_mb = 0;
+  for (int i = 0; i < 3; ++i) {
+    auto made = client.Post("/api/accounts", "{\"name\": \"change " + std::to_string(i) + "\"}", "application/json");
+    if (!made || made->status != 201) {
+      std::fprintf(stderr, "change failed\n");
+      return 1;
+    }
+    reset_peak_rss();
+    start = Clock::now();
+    write_one_backup(ctx);
+    backups.push_back(seconds_since(start));
+    backup_mb = std::max(backup_mb, peak_rss_mb());
+  }
   server.stop();
+  double backup_s = median(backups);
+  std::uintmax_t on_disk = 0;
+  std::set<std::pair<dev_t, ino_t>> seen;
+  for (const auto& entry : fs::directory_iterator(ctx.backups_dir)) {
+    struct stat st{};
+    if (::stat(entry.path().c_str(), &st) == 0 && seen.insert({st.st_dev, st.st_ino}).second)
+      on_disk += static_cast<std::uintmax_t>(st.st_size);
+  }
 
   double doc_mb = static_cast<double>(received) / 1e6;
   std::printf("document: %.1f MB (Base64 of the images alone: %.1f MB)\n", doc_mb, floor_bytes / 1e6);
   std::printf("floor (read images + write Base64 once): %.2f s\n", floor_s);
   std::printf("export (HTTP download): %.2f s = %.2fx floor, peak RSS %.1f MB (target < 64 MB, <= 1.5x)\n", export_s,
               export_s / floor_s, export_mb);
-  std::printf("backup (write_one_backup): %.2f s = %.2fx floor, %.2fx twice the floor, peak RSS %.1f MB\n", backup_s,
-              backup_s / floor_s, backup_s / (2 * floor_s), backup_mb);
+  std::printf("backup after one change (median of 3): %.2f s = %.2fx floor (writing the document once), peak RSS "
+              "%.1f MB\n",
+              backup_s, backup_s / floor_s, backup_mb);
+  std::printf("backups folder: %zu names, %.1f MB on disk = %.2f documents (latest.kovra shares its file)\n",
+              static_cast<std::size_t>(std::distance(fs::directory_iterator(ctx.backups_dir), fs::directory_iterator())),
+              on_disk / 1e6, static_cast<double>(on_disk) / static_cast<double>(received));
   std::error_code ec;
   fs::remove_all(program, ec);
   return 0;

@@ -1,13 +1,22 @@
 // import_bench [TRADES [IMAGES_PER_TRADE [IMAGE_KB]]]: time and peak memory of
 // importing an export document with many screenshots (default 2,000 trades,
-// 4,000 real JPEG and PNG images of about 200 KB, about 1 GB), against the
-// document's size and against the floor of decoding the images' Base64 and
-// writing the files alone; then the same document imported again, when every
-// entry is skipped (the cost of reading the document).
+// 4,000 real JPEG and PNG images of about 200 KB, about 1 GB) through
+// POST /api/import, against the document's size and against the floor of
+// decoding the images' Base64 and writing the files alone; then the same
+// document imported again, when every entry is skipped (the cost of reading
+// the document).
 //
-// Targets: peak memory under 100 MB whatever the document's size; the import
-// within 2x of the floor.
+// The server runs in a process of its own, forked before this one decodes a
+// single image, so its peak resident memory is the program's alone; the
+// document is streamed to it from its file (sendfile), as a browser uploads.
+//
+// Targets: peak memory of the whole server process under 100 MB whatever the
+// document's size; the import within 3x of the floor.
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/sendfile.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <vips/vips8>
@@ -15,6 +24,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -31,15 +41,6 @@ using namespace kovra;
 using namespace kovra::bench;
 
 namespace {
-
-// Processor time of the whole process (every thread), for figures that mean
-// something on a busy machine too.
-double cpu_seconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
 
 struct Run {
   double wall, cpu, start_mb, peak_mb;
@@ -120,40 +121,105 @@ double floor_pass(const fs::path& folder, int count, const std::vector<std::stri
   return s;
 }
 
-// What the image library adds per image on one thread: the full decode that
-// verifies it and the thumbnail of the written file.
+// What the image library adds per image on one thread: the one decode that
+// verifies it and makes its thumbnail, and writing the file.
 double image_checks_ms(const fs::path& folder, const std::vector<std::string>& images, int count) {
   fs::create_directories(folder);
   auto start = Clock::now();
   for (int n = 0; n < count; ++n) {
     const std::string& bytes = images[static_cast<std::size_t>(n) % images.size()];
-    if (!verify_image_bytes(bytes)) std::abort();
-    fs::path file = folder / (new_uuid() + ".img");
-    std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (make_thumbnail(file).empty()) std::abort();
+    std::string failure;
+    auto thumbnail = verified_thumbnail(bytes, failure);
+    if (!thumbnail || thumbnail->empty()) std::abort();
+    std::ofstream(folder / (new_uuid() + ".img"), std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   }
   double ms = seconds_since(start) * 1000 / count;
   fs::remove_all(folder);
   return ms;
 }
 
-Run run_import(const Ctx& ctx, const fs::path& document) {
-  // The frame removes the upload after the handler; the bench keeps it.
-  Input in("/api/import", {});
-  in.has_upload = true;
-  in.upload_filename = "backup.kovra";
-  in.upload_path = document;
-  Response res;
+// The program's server in a child process on an ephemeral port, serving the
+// program directory until killed. No backup thread runs in it, so the
+// figures belong to the import alone.
+std::pair<pid_t, int> start_server(const Ctx& ctx) {
+  auto [fd, port] = pick_ephemeral_port();
+  std::fflush(nullptr);
+  pid_t server = fork();
+  if (server == 0) {
+    auto srv = create_server(ctx, route_table());
+    srv->serve_on_socket(fd);
+    std::_Exit(0);
+  }
+  ::close(fd);
+  return {server, port};
+}
+
+// POST /api/import with the document as the file part, streamed from its
+// file; the whole answer (status line to body) as text.
+std::string post_document(int port, const fs::path& document) {
+  const std::string head_part =
+      "--kovra-bench\r\nContent-Disposition: form-data; name=\"file\"; filename=\"backup.kovra\"\r\n"
+      "Content-Type: application/octet-stream\r\n\r\n";
+  const std::string tail_part = "\r\n--kovra-bench--\r\n";
+  const std::uintmax_t size = fs::file_size(document);
+  const std::string request = "POST /api/import HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                              "\r\nOrigin: http://127.0.0.1:" + std::to_string(port) +
+                              "\r\nContent-Type: multipart/form-data; boundary=kovra-bench\r\nContent-Length: " +
+                              std::to_string(head_part.size() + size + tail_part.size()) +
+                              "\r\nConnection: close\r\n\r\n" + head_part;
+  int sock = -1;
+  for (int attempt = 0; attempt < 500 && sock < 0; ++attempt) {
+    sock = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ::close(sock);
+      sock = -1;
+      usleep(10000);
+    }
+  }
+  if (sock < 0) throw std::runtime_error("cannot connect to the server");
+  auto send_all = [&](const std::string& text) {
+    for (std::size_t done = 0; done < text.size();) {
+      ssize_t n = ::send(sock, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) throw std::runtime_error("send failed");
+      done += static_cast<std::size_t>(n);
+    }
+  };
+  send_all(request);
+  int file = ::open(document.c_str(), O_RDONLY | O_CLOEXEC);
+  off_t offset = 0;
+  while (static_cast<std::uintmax_t>(offset) < size)
+    if (::sendfile(sock, file, &offset, size - static_cast<std::uintmax_t>(offset)) <= 0)
+      throw std::runtime_error("sendfile failed");
+  ::close(file);
+  send_all(tail_part);
+  std::string answer;
+  char buffer[4096];
+  for (ssize_t n; (n = ::recv(sock, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
+  ::close(sock);
+  return answer;
+}
+
+Run run_import(pid_t server, int port, const fs::path& document) {
   Run run{};
-  reset_peak_rss();
-  run.start_mb = rss_mb();
-  double cpu = cpu_seconds();
+  std::ofstream("/proc/" + std::to_string(server) + "/clear_refs") << "5";  // peak from here on
+  run.start_mb = rss_mb(server);
   auto start = Clock::now();
-  import_data(ctx, in, res);
+  const std::string answer = post_document(port, document);
   run.wall = seconds_since(start);
-  run.cpu = cpu_seconds() - cpu;
-  run.peak_mb = peak_rss_mb();
-  run.answer = std::to_string(res.status) + " " + res.body;
+  run.peak_mb = status_mb("VmHWM:", server);
+  run.cpu = 0;
+  std::ifstream stat("/proc/" + std::to_string(server) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  for (int i = 3; i <= 15 && fields >> field; ++i)
+    if (i == 14 || i == 15) run.cpu += std::stod(field) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  run.answer = answer.substr(0, answer.find("\r\n")) + "  " + answer.substr(answer.find("\r\n\r\n") + 4);
   return run;
 }
 
@@ -163,11 +229,12 @@ int main(int argc, char** argv) {
   int trades = argc > 1 ? std::atoi(argv[1]) : 2000;
   int per_trade = argc > 2 ? std::atoi(argv[2]) : 2;
   std::size_t image_kb = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 200;
-  if (VIPS_INIT("import_bench") != 0) return 1;
 
   fs::path program = make_temp_dir("kovra-import-bench");
   Ctx ctx = open_program(program);
   std::string account = active_account(ctx);
+  auto [server, port] = start_server(ctx);
+  if (VIPS_INIT("import_bench") != 0) return 1;
 
   auto start = Clock::now();
   std::vector<std::string> images = {image_near(".jpg", image_kb * 1024), image_near(".png", image_kb * 1024)};
@@ -180,23 +247,26 @@ int main(int argc, char** argv) {
   const int count = trades * per_trade;
   floor_pass(program / "floor", count, images);  // warm the page cache alike
   double floor_s = std::min(floor_pass(program / "floor", count, images), floor_pass(program / "floor", count, images));
-
   double checks_ms = image_checks_ms(program / "checks", images, 200);
-  Run first = run_import(ctx, document);
-  Run again = run_import(ctx, document);
-  double floor_cpu = cpu_seconds();
-  floor_pass(program / "floor", count, images);
-  floor_cpu = cpu_seconds() - floor_cpu;
 
-  std::printf("floor (decode Base64 + write the files, one thread): %.2f s (%.2f s processor)\n", floor_s, floor_cpu);
-  std::printf("image checks (verify + thumbnail, one thread): %.1f ms per image, %.2f s for all\n", checks_ms,
-              checks_ms * count / 1000);
-  std::printf("import: %.2f s = %.2fx floor (target <= 2x), %.0f MB/s, %.2f s processor on all threads\n", first.wall,
-              first.wall / floor_s, doc_bytes / 1e6 / first.wall, first.cpu);
-  std::printf("  peak RSS %.1f MB, %.1f MB above the %.1f MB before it (target < 100 MB)\n  %s", first.peak_mb,
-              first.peak_mb - first.start_mb, first.start_mb, first.answer.c_str());
-  std::printf("import again (all skipped, reading only): %.2f s, %.2f s processor, peak RSS %.1f MB (%.1f before)\n  %s",
-              again.wall, again.cpu, again.peak_mb, again.start_mb, again.answer.c_str());
+  Run first = run_import(server, port, document);
+  double cpu_before_again = first.cpu;
+  Run again = run_import(server, port, document);
+  again.cpu -= cpu_before_again;
+  kill(server, SIGKILL);
+  waitpid(server, nullptr, 0);
+
+  std::printf("floor (decode Base64 + write the files, one thread): %.2f s\n", floor_s);
+  std::printf("image work (one decode verifying and thumbnailing + the write, one thread): %.1f ms per image, "
+              "%.2f s for all\n",
+              checks_ms, checks_ms * count / 1000);
+  std::printf("import through POST /api/import: %.2f s = %.2fx floor (target <= 3x), %.0f MB/s, %.2f s processor "
+              "in the server\n",
+              first.wall, first.wall / floor_s, doc_bytes / 1e6 / first.wall, first.cpu);
+  std::printf("  server peak RSS %.1f MB (target < 100 MB), %.1f MB before it\n  %s\n", first.peak_mb,
+              first.start_mb, first.answer.c_str());
+  std::printf("import again (all skipped, reading only): %.2f s, %.2f s processor, server peak RSS %.1f MB\n  %s\n",
+              again.wall, again.cpu, again.peak_mb, again.answer.c_str());
   std::error_code ec;
   fs::remove_all(program, ec);
   return 0;

@@ -118,7 +118,11 @@ int main(int argc, char** argv) {
     read_ms.push_back(bench::ms_since(start));
     peak = std::max(peak, bench::peak_rss_mb() - before);
     trades = result.trades.size();
-    start = bench::Clock::now();
+  }
+  // Apart from the large file: the first allocations after freeing its
+  // hundred thousand trips pay for the allocator's consolidation once.
+  for (int run = 0; run < 9; ++run) {
+    auto start = bench::Clock::now();
     auto small = platform::read_platform_file(day, options, instruments, fees);
     day_ms.push_back(bench::ms_since(start));
   }

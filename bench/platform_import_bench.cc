@@ -324,7 +324,7 @@ int main(int argc, char** argv) {
       stores.push_back(store_rows_ms(ctx, file, active_account(ctx)));
       clear_trades(ctx);
     }
-    std::printf("  of which at least: the reader (above) and its rows written straight through SQLite, %.1f ms\n",
+    std::printf("  its rows written straight through SQLite in one transaction (no reader, no HTTP): %.1f ms\n",
                 median(stores));
 
     std::string day = fills_file(100);

@@ -1,10 +1,13 @@
 // thumbnail_bench [RUNS]: time and peak memory of one thumbnail of a
 // 3840x2160 PNG screenshot and of a 6000x4000 JPEG photo, against
 // vipsthumbnail (same library, same box, Q=80, metadata stripped) and Pillow
-// (Image.thumbnail with Lanczos, JPEG quality 80) on the same files; then three
-// thumbnails on parallel threads against one after another.
+// (Image.thumbnail with Lanczos, JPEG quality 80) on the same files; then a
+// trade with one and with three such screenshots saved through
+// POST /api/trades, against vipsthumbnail and Pillow run once and three at
+// once (three processes).
 //
-// Target: make_thumbnail within 1.1x of vipsthumbnail's time per image.
+// Targets: make_thumbnail within 1.1x of vipsthumbnail's time per image; three
+// screenshots through the route within 1.3x of one.
 //
 // Times per image are medians. "warm" is the steady state inside a running
 // process (for vipsthumbnail: one run over RUNS+1 copies minus a run over one,
@@ -180,6 +183,88 @@ void print_row(const char* who, const Figures& f, double floor) {
   std::printf("\n");
 }
 
+// Runs the programs at once; the time until the last has ended.
+double run_at_once(const std::vector<std::vector<std::string>>& programs) {
+  std::vector<pid_t> pids;
+  const auto start = Clock::now();
+  for (const auto& argv : programs) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) == 0) pids.push_back(pid);
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  for (pid_t pid : pids) waitpid(pid, nullptr, 0);
+  return seconds_since(start);
+}
+
+// A trade with `count` copies of the screenshot, saved as the page saves it.
+double save_trade_ms(int port, const std::string& bytes, const std::string& ext, int count) {
+  httplib::Client client("127.0.0.1", port);
+  client.set_read_timeout(120, 0);
+  httplib::MultipartFormDataItems form = {{"notes", "bench", "", ""}};
+  for (int i = 0; i < count; ++i) form.push_back({"images", bytes, "shot" + std::to_string(i) + ext, "image/png"});
+  const auto start = Clock::now();
+  auto res = client.Post("/api/trades", form);
+  const double ms = kovra::bench::ms_since(start);
+  if (!res || res->status != 201) {
+    std::printf("  POST /api/trades FAILED\n");
+    std::exit(1);
+  }
+  return ms;
+}
+
+// One and three screenshots through the route, against the tools run once
+// and three at once on the same file.
+void route_figures(const fs::path& source, const fs::path& script, const fs::path& dir, int runs, bool vips_ok,
+                   bool pillow_ok) {
+  const fs::path program = dir / "program";
+  kovra::Ctx ctx = kovra::bench::open_program(program);
+  const std::string bytes = read_text(source);
+  const std::string ext = source.extension().string();
+  std::vector<double> one, three, one_read, three_read;
+  {
+    kovra::bench::InProcessServer server(ctx);
+    save_trade_ms(server.port(), bytes, ext, 1);  // the image module is opened once
+    for (int i = 0; i < runs; ++i) {
+      one.push_back(save_trade_ms(server.port(), bytes, ext, 1));
+      three.push_back(save_trade_ms(server.port(), bytes, ext, 3));
+      // The same requests with the parts named ".bin", which the route skips:
+      // what reading the request and storing the trade cost without images.
+      one_read.push_back(save_trade_ms(server.port(), bytes, ".bin", 1));
+      three_read.push_back(save_trade_ms(server.port(), bytes, ".bin", 3));
+    }
+  }
+  fs::remove_all(program);
+  std::printf("  POST /api/trades   one %7.1f ms   three %7.1f ms = %.2fx one (target <= 1.3x)\n", median(one),
+              median(three), median(three) / median(one));
+  std::printf("    the same requests, images skipped: one %.1f ms, three %.1f ms; the images' own share: "
+              "one %.1f ms, three %.1f ms = %.2fx\n",
+              median(one_read), median(three_read), median(one) - median(one_read), median(three) - median(three_read),
+              (median(three) - median(three_read)) / (median(one) - median(one_read)));
+
+  const std::string out = (dir / "out_%s.jpg[Q=80,strip]").string();
+  const std::string jpeg_out = (dir / "pillow.jpg").string();
+  std::vector<std::vector<std::string>> tools;
+  if (vips_ok) tools.push_back({"vipsthumbnail", "--size", "300", "-o", out, source.string()});
+  if (pillow_ok) tools.push_back({"/usr/bin/python3", script.string(), source.string(), jpeg_out, "1"});
+  for (const auto& tool : tools) {
+    std::vector<double> alone, at_once;
+    for (int i = 0; i < runs; ++i) {
+      alone.push_back(run_at_once({tool}) * 1000);
+      at_once.push_back(run_at_once({tool, tool, tool}) * 1000);
+    }
+    std::printf("  %-18s one %7.1f ms   three at once %7.1f ms   route's three = %.2fx these three\n",
+                tool[0] == "vipsthumbnail" ? "vipsthumbnail" : "Pillow", median(alone), median(at_once),
+                median(three) / median(at_once));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -269,19 +354,7 @@ int main(int argc, char** argv) {
     else
       std::printf("  Pillow          not available\n");
 
-    // Three thumbnails in one request: parallel threads against a loop.
-    const std::vector<fs::path> three(3, source.path);
-    std::vector<double> sequential, parallel;
-    for (int i = 0; i < runs; ++i) {
-      auto start = Clock::now();
-      for (const auto& path : three) kovra::make_thumbnail(path);
-      sequential.push_back(seconds_since(start));
-      start = Clock::now();
-      kovra::make_thumbnails(three);
-      parallel.push_back(seconds_since(start));
-    }
-    std::printf("  three thumbnails: sequential %.1f ms, parallel threads %.1f ms (%.2fx faster)\n",
-                median(sequential) * 1000, median(parallel) * 1000, median(sequential) / median(parallel));
+    route_figures(source.path, script, dir, runs, probe.ok, warm.ok);
   }
   fs::remove_all(dir);
   return 0;

@@ -45,6 +45,8 @@ PACKAGES=(
   # page and window tests, the bundle test, benchmarks
   chromium xvfb openbox wmctrl xdotool x11-apps x11-utils imagemagick wrk sqlite3 python3-pil libvips-tools
   desktop-file-utils curl
+  # the page tests in the window's own engine (WebKitGTK through WebDriver)
+  webkit2gtk-driver
 )
 [ "$mode" = --runtime ] && PACKAGES=("${RUNTIME_PACKAGES[@]}")
 
@@ -67,6 +69,6 @@ fi
 
 # Front-end libraries (copied into static/ by the build) and the page tests'
 # browser driver. Browsers are never downloaded: the tests use Debian's.
-if [ ! -d node_modules/chart.js ] || [ ! -d node_modules/playwright-core ]; then
+if [ ! -d node_modules/chart.js ] || [ ! -d node_modules/playwright-core ] || [ ! -d node_modules/selenium-webdriver ]; then
   npm install --no-audit --no-fund --ignore-scripts
 fi

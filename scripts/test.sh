@@ -2,7 +2,8 @@
 # Installs what is missing, builds, and runs every test: the unit and
 # black-box tests (Release, and the release archive made from that build;
 # then under AddressSanitizer and
-# UndefinedBehaviorSanitizer), the page tests in Chromium, the window tests
+# UndefinedBehaviorSanitizer), the page tests in Chromium and in the
+# window's engine WebKitGTK (WebKitWebDriver under Xvfb), the window tests
 # under Xvfb, and a short fuzzing run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,7 +25,7 @@ cmake --build build-asan
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build-asan -j "$jobs" --timeout 900
 
 if ls tests/page/*.test.mjs >/dev/null 2>&1; then
-  echo "== Page tests (Chromium, headless)"
+  echo "== Page tests (Chromium headless, and WebKitGTK under Xvfb)"
   node --test --test-concurrency=2 tests/page/
 fi
 

@@ -57,8 +57,12 @@
     return m ? new Date(Number(m[1]), Number(m[2]) - 1, Number(m[3])) : null;
   };
 
-  const moneyFmt = new Intl.NumberFormat(undefined, { minimumFractionDigits: 2, maximumFractionDigits: 2 });
-  const numFmt = new Intl.NumberFormat(undefined, { maximumFractionDigits: 6 });
+  // One explicit locale, grouping always on: the window's engine runs under
+  // the C locale, where the default format has no thousands separators, and
+  // figures must read the same in the window and in every browser.
+  const LOCALE = 'en-US';
+  const moneyFmt = new Intl.NumberFormat(LOCALE, { minimumFractionDigits: 2, maximumFractionDigits: 2, useGrouping: true });
+  const numFmt = new Intl.NumberFormat(LOCALE, { maximumFractionDigits: 6, useGrouping: true });
   const isNum = (v) => typeof v === 'number' && Number.isFinite(v);
   const money = (v) => (isNum(v) ? moneyFmt.format(v) : '—');
   const signed = (v) => (isNum(v) ? (v > 0 ? '+' : v < 0 ? '−' : '') + moneyFmt.format(Math.abs(v)) : '—');
@@ -115,11 +119,48 @@
         data = null;
       }
     }
-    if (!res.ok) {
-      const message = data && typeof data.error === 'string' ? data.error : describeStatus(res.status);
-      throw new ApiError(message, res.status);
+    return answerOf(res.status, data);
+  }
+
+  function answerOf(status, data) {
+    if (status < 200 || status > 299) {
+      const message = data && typeof data.error === 'string' ? data.error : describeStatus(status);
+      throw new ApiError(message, status);
     }
     return data;
+  }
+
+  // Sends a form with XMLHttpRequest, whose upload reports its progress
+  // (fetch does not): the bar in `host` fills while the body goes out, then
+  // `busyText` says what the server is doing until it answers.
+  function sendWithProgress(path, { method = 'POST', form, host, busyText }) {
+    const bar = h('progress', { max: '100', value: '0', 'aria-label': 'Upload progress' });
+    const label = h('span', { class: 'progress-text' }, 'Uploading… 0%');
+    fill(host, bar, label);
+    host.hidden = false;
+    return new Promise((resolve, reject) => {
+      const xhr = new XMLHttpRequest();
+      xhr.open(method, path);
+      xhr.upload.addEventListener('progress', (e) => {
+        if (!e.lengthComputable || !e.total) return;
+        const p = Math.min(100, Math.round((e.loaded / e.total) * 100));
+        bar.value = p;
+        label.textContent = `Uploading… ${p}%`;
+      });
+      xhr.upload.addEventListener('load', () => {
+        bar.removeAttribute('value');
+        label.textContent = busyText;
+      });
+      xhr.addEventListener('load', () => {
+        let data = null;
+        if ((xhr.getResponseHeader('Content-Type') || '').includes('json')) {
+          try { data = JSON.parse(xhr.responseText); } catch { data = null; }
+        }
+        try { resolve(answerOf(xhr.status, data)); } catch (err) { reject(err); }
+      });
+      xhr.addEventListener('error', () => reject(new ApiError('Cannot reach the journal server. Is Kovra Journal still running?', 0)));
+      xhr.send(form);
+    }).finally(() => { clear(host); host.hidden = true; });
   }
 
   const query = (params) => {
@@ -180,6 +221,25 @@
   };
 
   const allParam = () => (state.allAccounts ? { all_accounts: '1' } : {});
+
+  // Which accounts a view covers, in the view itself. Views whose routes
+  // serve the active account only say so while "All accounts" is on.
+  function renderScopeNote(sel, perAccount) {
+    const el = $(sel);
+    if (!el) return;
+    const a = activeAccount();
+    let text = '';
+    if (perAccount) {
+      text = state.allAccounts
+        ? `“All accounts” does not apply here: this view shows the active account${a ? `, ${a.name},` : ''} only.`
+        : el.dataset.always || '';
+    } else if (state.allAccounts) {
+      text = 'All accounts: these figures cover every account.';
+    }
+    el.textContent = text;
+    el.hidden = !text;
+    el.classList.toggle('warn', Boolean(perAccount && state.allAccounts));
+  }
 
   const VIEWS = ['log', 'journal', 'stats', 'curves', 'calendar', 'score', 'accounts', 'data'];
   const loaders = {};
@@ -307,7 +367,7 @@
 
   // Builds the trade form used for logging and for editing. An edit replaces
   // every field on the server, so the form always sends all of them.
-  function buildTradeForm({ trade = null, onSaved }) {
+  function buildTradeForm({ trade = null, onSaved, onCancel = null }) {
     const editing = Boolean(trade);
     const t = trade || {};
     const pending = []; // {file, url}
@@ -339,6 +399,8 @@
     const fileIn = h('input', { type: 'file', accept: 'image/*', multiple: true, class: 'sr-only', id: `files-${datalistSeq}` });
     const previews = h('div', { class: 'previews' });
     const msg = h('div', { class: 'msg', role: 'alert' });
+    const progress = h('div', { class: 'progress-line', hidden: true, 'aria-live': 'polite' });
+    const priceMsg = h('div', { class: 'field-msg', id: `price-msg-${datalistSeq}`, role: 'alert' });
     const submit = h('button', { type: 'submit' }, editing ? 'Save changes' : 'Log trade');
 
     const model = t.model_type === 'reversal' ? 'reversal' : 'continuation';
@@ -361,13 +423,15 @@
         h('fieldset', { class: 'seg dir' }, h('legend', null, 'Direction'),
           radio('direction', 'long', 'Long', dir === 'long'),
           radio('direction', 'short', 'Short', dir === 'short'))),
-      h('div', { class: 'row' }, field('Entry', entry), field('Exit', exit), field('Contracts', contracts)),
-      h('div', { class: 'row' }, field('Risk', risk), field('P&L', pnl), field('Outcome', outcome), rPreview),
+      h('div', { class: 'row cols-3' }, field('Entry', entry), field('Exit', exit), field('Contracts', contracts)),
+      priceMsg,
+      h('div', { class: 'row cols-3' }, field('Risk', risk), field(['P&L ', rPreview], pnl), field('Outcome', outcome)),
       field('Notes', notes, 'full'),
       h('div', { class: 'row' }, field('Tags', tags, 'grow'), tagList),
-      drop, previews, msg,
+      drop, previews, progress, msg,
       h('div', { class: 'actions' },
         h('span', { class: 'muted small' }, 'Ctrl+Enter saves'),
+        onCancel ? h('button', { type: 'button', class: 'ghost', onclick: onCancel }, 'Cancel') : null,
         submit));
 
     if (editing) {
@@ -438,14 +502,35 @@
       pending.length = 0;
       renderPreviews();
       for (const el of [entry, exit, risk, pnl, notes, tags, timeIn]) el.value = '';
+      clearPriceMsg();
+      markEmptyDates(form);
       outcome.value = '';
       outcomeTouched = false;
       updateR();
     }
 
+    // A trade needs at least one of its prices or its P&L; the server would
+    // store an empty one as a flat trade, so the form refuses it here.
+    const priceFields = [entry, exit, pnl];
+    const clearPriceMsg = () => {
+      priceMsg.textContent = '';
+      for (const el of priceFields) el.removeAttribute('aria-invalid');
+    };
+    for (const el of priceFields) el.addEventListener('input', clearPriceMsg);
+
     form.addEventListener('submit', async (e) => {
       e.preventDefault();
       showMsg(msg, '');
+      clearPriceMsg();
+      if (priceFields.every((el) => el.value.trim() === '')) {
+        priceMsg.textContent = 'Enter the entry price, the exit price or the P&L: a trade needs at least one of them.';
+        for (const el of priceFields) {
+          el.setAttribute('aria-invalid', 'true');
+          el.setAttribute('aria-describedby', priceMsg.id);
+        }
+        entry.focus();
+        return;
+      }
       const fd = new FormData();
       fd.set('date', dateIn.value);
       fd.set('time', timeIn.value);
@@ -459,8 +544,10 @@
       for (const p of pending) fd.append('images', p.file, p.file.name);
       submit.disabled = true;
       try {
-        if (editing) await api(`/api/trades/${encodeURIComponent(t.id)}`, { method: 'PUT', form: fd });
-        else await api('/api/trades', { method: 'POST', form: fd });
+        const path = editing ? `/api/trades/${encodeURIComponent(t.id)}` : '/api/trades';
+        const method = editing ? 'PUT' : 'POST';
+        if (pending.length) await sendWithProgress(path, { method, form: fd, host: progress, busyText: 'Saving the trade…' });
+        else await api(path, { method, form: fd });
         rememberInstrument(inst.value.trim());
         localStorage.setItem('kovra.model', fd.get('model_type'));
         localStorage.setItem('kovra.contracts', contracts.value || '1');
@@ -479,6 +566,7 @@
 
     form.kovra = { addFiles, reset, tagList };
     fillTagList(tagList);
+    markEmptyDates(form);
     return form;
   }
 
@@ -519,6 +607,7 @@
       } });
       $('#log-form-host').append(h('h2', null, 'Log a trade'), logForm);
     }
+    renderScopeNote('#log-scope', true);
     await Promise.all([loadSession(), loadTodayList()]);
   }
   loaders.log = loadLog;
@@ -602,7 +691,7 @@
     const active = $$('.chip[aria-pressed=true]', $('#journal-tags')).map((c) => c.dataset.tag);
     return {
       from: f.from.value, to: f.to.value, model: f.model.value,
-      tags: active.join(','), limit: f.limit.value, ...allParam(),
+      tags: active.join(','), limit: f.limit.value, ...allParam(), ...journalDrillParams(),
     };
   }
 
@@ -635,8 +724,9 @@
       clear($('#journal-table tbody'));
       $('#journal-empty').hidden = trades.length > 0;
       const limit = Number($('#journal-filters').limit.value);
-      $('#journal-count').textContent = `${trades.length.toLocaleString()} trade${trades.length === 1 ? '' : 's'}${limit && trades.length >= limit ? ' (newest shown)' : ''}${state.allAccounts ? ' · all accounts' : ''}`;
+      $('#journal-count').textContent = `${numFmt.format(trades.length)} trade${trades.length === 1 ? '' : 's'}${limit && trades.length >= limit ? ' (newest shown)' : ''}${state.allAccounts ? ' · all accounts' : ''}`;
       renderJournalChunk();
+      renderJournalTotals(trades);
     } catch (err) {
       if (seq === journal.seq) reportError(msg, err);
     }
@@ -655,32 +745,50 @@
   }
 
   function journalRow(t) {
-    const thumbs = (t.images || []).slice(0, 3).map((im) => im.thumbnail
+    const thumbs = (t.images || []).slice(0, ROW_THUMBS).map((im) => im.thumbnail
       ? h('img', { class: 'thumb', src: `data:image/jpeg;base64,${im.thumbnail}`, alt: im.filename || 'screenshot', loading: 'lazy', decoding: 'async', width: '48', height: '32' })
       : h('span', { class: 'thumb none', title: im.filename }, '▧'));
-    const more = (t.images || []).length > 3 ? h('span', { class: 'muted small' }, `+${t.images.length - 3}`) : null;
+    const more = (t.images || []).length > ROW_THUMBS ? h('span', { class: 'muted small' }, `+${t.images.length - ROW_THUMBS}`) : null;
     const tr = h('tr', { tabindex: '0', class: `trade-row row-${tone(t.pnl) || 'none'}`, dataset: { id: t.id }, onclick: () => openTrade(t), onkeydown: (e) => { if (e.key === 'Enter') openTrade(t); } },
       h('td', null, t.date), h('td', null, t.time || ''),
       h('td', null, t.instrument, state.allAccounts ? h('span', { class: 'acct-hint' }, accountName(t.account_id)) : null),
       h('td', null, cap(t.model_type)), h('td', null, h('span', { class: `dir ${t.direction}` }, cap(t.direction))),
-      h('td', { class: 'num' }, plain(t.entry_price)), h('td', { class: 'num' }, plain(t.exit_price)),
-      h('td', { class: 'num' }, plain(t.contracts)), h('td', { class: 'num' }, money(t.risk_amount)),
+      h('td', { class: 'num fold' }, plain(t.entry_price)), h('td', { class: 'num fold' }, plain(t.exit_price)),
+      h('td', { class: 'num fold' }, plain(t.contracts)), h('td', { class: 'num' }, money(t.risk_amount)),
       h('td', { class: `num pnl ${tone(t.pnl)}` }, signed(t.pnl)), h('td', { class: `num ${tone(t.rr)}` }, rMult(t.rr)),
-      h('td', null, t.outcome ? h('span', { class: `badge ${t.outcome}` }, cap(t.outcome)) : ''),
-      h('td', { class: 'tags-cell' }, splitTags(t.tags).map((x) => h('span', { class: 'tag' }, x))),
-      h('td', { class: 'thumbs' }, thumbs, more));
+      h('td', { class: 'fold' }, t.outcome ? h('span', { class: `badge ${t.outcome}` }, cap(t.outcome)) : ''),
+      tagsCell(splitTags(t.tags)),
+      h('td', { class: 'charts-cell' }, h('div', { class: 'thumbs' }, thumbs, more)));
     return tr;
+  }
+
+  // A row stays one line high and within its card: the first tags as chips
+  // (three, or two in a narrow window, where the style sheet folds the
+  // third) and the first screenshots, then counts of the rest.
+  const ROW_TAGS = 3;
+  const ROW_THUMBS = 2;
+  function tagsCell(list) {
+    const count = (shown, cls) => (list.length > shown ? h('span', { class: `muted small more-tags ${cls}` }, `+${list.length - shown}`) : null);
+    return h('td', { class: 'tags-cell', title: list.length > ROW_TAGS - 1 ? list.join(', ') : null },
+      list.slice(0, ROW_TAGS).map((x, i) => h('span', { class: i === ROW_TAGS - 1 ? 'tag wide-only' : 'tag', title: x }, x)),
+      count(ROW_TAGS, 'wide-only'), count(ROW_TAGS - 1, 'narrow-only'));
   }
 
   function setupJournal() {
     const f = $('#journal-filters');
     f.addEventListener('submit', (e) => e.preventDefault());
-    f.addEventListener('change', () => loadJournal());
+    const settled = settledDates(() => loadJournal());
+    f.addEventListener('change', (e) => {
+      if (e.target.type === 'date') settled(e.target);
+      else loadJournal();
+    });
     $('#journal-reset').addEventListener('click', () => {
       f.from.value = ''; f.to.value = ''; f.model.value = '';
+      markEmptyDates(f);
       for (const c of $$('.chip', $('#journal-tags'))) c.setAttribute('aria-pressed', 'false');
       loadJournal();
     });
+    markEmptyDates(f);
     journal.observer = new IntersectionObserver((entries) => {
       if (entries.some((e) => e.isIntersecting) && journal.rendered < journal.trades.length) renderJournalChunk();
     }, { rootMargin: '600px' });
@@ -763,18 +871,113 @@
   function editTrade(t) {
     $('#trade-dialog-title').textContent = `Edit trade of ${t.date}`;
     const body = clear($('#trade-dialog-body'));
-    const form = buildTradeForm({ trade: t, onSaved: async () => {
+    const form = buildTradeForm({ trade: t, onCancel: () => openTrade(t), onSaved: async () => {
       $('#trade-dialog').close();
       await afterTradeChange();
       toast('Trade updated');
     } });
-    body.append(form, h('div', { class: 'actions' }, h('button', { type: 'button', class: 'ghost', onclick: () => openTrade(t) }, 'Cancel')));
+    body.append(form);
     $('input[name=date]', form).focus();
   }
 
   // ------------------------------------------------------------------ viewer
 
-  const viewer = { images: [], index: 0 };
+  const viewer = { images: [], index: 0, scale: 1, x: 0, y: 0, fit: true, drag: null };
+  const ZOOM_STEP = 1.25;
+  const ZOOM_MAX = 8;
+
+  // The image lies at (x, y) in its pane, drawn at `scale`; "fit" keeps the
+  // whole image in view (never above its own size), wheel zoom keeps the
+  // point under the pointer where it is, and dragging moves the image.
+  function placeViewerImage() {
+    const img = $('#viewer-img');
+    img.style.transform = `translate(${viewer.x}px, ${viewer.y}px) scale(${viewer.scale})`;
+    $('#viewer-scale').textContent = `${Math.round(viewer.scale * 100)}%`;
+    $('#viewer-fit').setAttribute('aria-pressed', String(viewer.fit));
+    $('#viewer-actual').setAttribute('aria-pressed', String(!viewer.fit && Math.abs(viewer.scale - 1) < 1e-9));
+    $('#viewer-pane').classList.toggle('zoomed', !viewer.fit);
+  }
+
+  function viewerSizes() {
+    const img = $('#viewer-img');
+    const pane = $('#viewer-pane');
+    return { w: img.naturalWidth || 1, h: img.naturalHeight || 1, W: pane.clientWidth || 1, H: pane.clientHeight || 1 };
+  }
+
+  function fitViewer() {
+    const { w, h: ih, W, H } = viewerSizes();
+    viewer.scale = Math.min(W / w, H / ih, 1);
+    viewer.x = (W - w * viewer.scale) / 2;
+    viewer.y = (H - ih * viewer.scale) / 2;
+    viewer.fit = true;
+    placeViewerImage();
+  }
+
+  function zoomViewer(scale, px, py) {
+    const { w, h: ih, W, H } = viewerSizes();
+    const least = Math.min(W / w, H / ih, 1) / 2;
+    const next = Math.min(ZOOM_MAX, Math.max(least, scale));
+    const cx = px ?? W / 2;
+    const cy = py ?? H / 2;
+    viewer.x = cx - (cx - viewer.x) * (next / viewer.scale);
+    viewer.y = cy - (cy - viewer.y) * (next / viewer.scale);
+    viewer.scale = next;
+    viewer.fit = false;
+    placeViewerImage();
+  }
+
+  function actualViewer() {
+    const { w, h: ih, W, H } = viewerSizes();
+    viewer.scale = 1;
+    viewer.x = (W - w) / 2;
+    viewer.y = (H - ih) / 2;
+    viewer.fit = false;
+    placeViewerImage();
+  }
+
+  function viewerKey(key) {
+    if (key === '0') fitViewer();
+    else if (key === '1') actualViewer();
+    else if (key === '+' || key === '=') zoomViewer(viewer.scale * ZOOM_STEP);
+    else if (key === '-') zoomViewer(viewer.scale / ZOOM_STEP);
+    else return false;
+    return true;
+  }
+
+  function setupViewer() {
+    const pane = $('#viewer-pane');
+    const img = $('#viewer-img');
+    img.addEventListener('load', fitViewer);
+    $('#viewer-fit').addEventListener('click', fitViewer);
+    $('#viewer-actual').addEventListener('click', actualViewer);
+    $('#viewer-zoom-in').addEventListener('click', () => zoomViewer(viewer.scale * ZOOM_STEP));
+    $('#viewer-zoom-out').addEventListener('click', () => zoomViewer(viewer.scale / ZOOM_STEP));
+    pane.addEventListener('wheel', (e) => {
+      e.preventDefault();
+      const r = pane.getBoundingClientRect();
+      zoomViewer(viewer.scale * (e.deltaY < 0 ? ZOOM_STEP : 1 / ZOOM_STEP), e.clientX - r.left, e.clientY - r.top);
+    }, { passive: false });
+    pane.addEventListener('pointerdown', (e) => {
+      if (e.button !== 0) return;
+      viewer.drag = { id: e.pointerId, x: e.clientX, y: e.clientY };
+      pane.setPointerCapture?.(e.pointerId);
+      pane.classList.add('dragging');
+    });
+    pane.addEventListener('pointermove', (e) => {
+      const d = viewer.drag;
+      if (!d || d.id !== e.pointerId) return;
+      viewer.x += e.clientX - d.x;
+      viewer.y += e.clientY - d.y;
+      d.x = e.clientX;
+      d.y = e.clientY;
+      viewer.fit = false;
+      placeViewerImage();
+    });
+    const stop = () => { viewer.drag = null; pane.classList.remove('dragging'); };
+    pane.addEventListener('pointerup', stop);
+    pane.addEventListener('pointercancel', stop);
+    window.addEventListener('resize', () => { if ($('#viewer').open && viewer.fit) fitViewer(); });
+  }
 
   function openViewer(images, index) {
     viewer.images = images;
@@ -782,6 +985,7 @@
     showViewerImage();
     const dlg = $('#viewer');
     if (!dlg.open) dlg.showModal();
+    if ($('#viewer-img').complete) fitViewer();
   }
 
   function showViewerImage() {
@@ -802,6 +1006,7 @@
     if (n < 2) return;
     viewer.index = (viewer.index + delta + n) % n;
     showViewerImage();
+    if ($('#viewer-img').complete) fitViewer();
   }
 
   // ------------------------------------------------------------------ charts
@@ -819,6 +1024,7 @@
     Chart.defaults.color = css('--muted');
     Chart.defaults.borderColor = css('--grid');
     Chart.defaults.font.family = getComputedStyle(document.body).fontFamily;
+    Chart.defaults.locale = LOCALE;
     const still = window.matchMedia('(prefers-reduced-motion: reduce)').matches;
     config.options = Object.assign({ responsive: true, maintainAspectRatio: false, animation: still ? false : { duration: 250 } }, config.options || {});
     charts[id] = new Chart($(`#${id}`), config);
@@ -840,20 +1046,53 @@
 
   // ------------------------------------------------------------ date ranges
 
+  // A date typed digit by digit passes through years such as 0002 and 0202,
+  // each a complete date to the browser; the filters act only on an empty
+  // field or a plausible date, and only once the typing has paused.
+  const DATE_SETTLE_MS = 350;
+  function dateUsable(value) {
+    if (value === '') return true;
+    const d = parseIso(value);
+    return Boolean(d) && d.getFullYear() >= 1900 && d.getFullYear() <= 2099 && isoDate(d) === value;
+  }
+
+  function settledDates(onSettled) {
+    let timer = 0;
+    return (input) => {
+      clearTimeout(timer);
+      const usable = dateUsable(input.value);
+      if (usable) input.removeAttribute('aria-invalid');
+      else input.setAttribute('aria-invalid', 'true');
+      if (!usable) return;
+      timer = setTimeout(onSettled, DATE_SETTLE_MS);
+    };
+  }
+
+  // An empty date field shows no date: some engines fill it with a greyed
+  // today, which reads as a filter for today.
+  const DATE_TYPES = ['date', 'time'];
+  function markEmptyDates(root = document) {
+    for (const el of $$('input[type=date], input[type=time]', root)) el.classList.toggle('is-empty', el.value === '');
+  }
+  document.addEventListener('input', (e) => { if (DATE_TYPES.includes(e.target.type)) markEmptyDates(e.target.parentNode); }, true);
+  document.addEventListener('change', (e) => { if (DATE_TYPES.includes(e.target.type)) markEmptyDates(e.target.parentNode); }, true);
+
   function rangePicker(host, range, onChange) {
     const from = h('input', { type: 'date', 'aria-label': 'From', value: range.from });
     const to = h('input', { type: 'date', 'aria-label': 'To', value: range.to });
-    const set = (f, t) => { range.from = f; range.to = t; from.value = f; to.value = t; onChange(); };
+    const set = (f, t) => { range.from = f; range.to = t; from.value = f; to.value = t; markEmptyDates(host); onChange(); };
     const d = new Date();
     const preset = (label, f, t) => h('button', { type: 'button', class: 'ghost small', onclick: () => set(f, t) }, label);
     const monthStart = isoDate(new Date(d.getFullYear(), d.getMonth(), 1));
     const d30 = isoDate(new Date(d.getFullYear(), d.getMonth(), d.getDate() - 29));
     const ytd = `${d.getFullYear()}-01-01`;
-    for (const el of [from, to]) el.addEventListener('change', () => { range.from = from.value; range.to = to.value; onChange(); });
+    const settled = settledDates(() => { range.from = from.value; range.to = to.value; onChange(); });
+    for (const el of [from, to]) el.addEventListener('change', () => settled(el));
     fill(host,
       h('label', null, 'From ', from), h('label', null, 'To ', to),
       preset('30 days', d30, today()), preset('This month', monthStart, today()),
       preset('This year', ytd, today()), preset('All', '', ''));
+    markEmptyDates(host);
   }
 
   const rangeParams = (r) => ({ from: r.from || undefined, to: r.to || undefined });
@@ -862,7 +1101,7 @@
 
   const GROUP_ROWS = [
     ['Trades', 'total_trades', plain], ['Wins', 'wins', plain], ['Losses', 'losses', plain],
-    ['Breakeven', 'breakeven', plain], ['Win rate', 'win_rate', pct], ['Total P&L', 'total_pnl', signed, true],
+    ['Zero P&L', 'breakeven', plain], ['Win rate', 'win_rate', pct], ['Total P&L', 'total_pnl', signed, true],
     ['Average P&L', 'avg_pnl', signed, true], ['Best trade', 'best_trade', signed, true],
     ['Worst trade', 'worst_trade', signed, true], ['Average win', 'avg_win', signed, true],
     ['Average loss', 'avg_loss', signed, true], ['Gross profit', 'gross_profit', money],
@@ -887,16 +1126,22 @@
   const loadStats = guarded('#stats-msg', async () => {
     const s = await api(`/api/stats${query({ ...rangeParams(state.statsRange), ...allParam() })}`);
     const o = s.overall || {};
+    // Winners and losers go by the sign of the P&L; the rest are the trades
+    // at zero, so the three add up to the trades. The breakeven count also
+    // takes in trades marked breakeven whatever their P&L, so it stands apart.
+    const zero = isNum(o.total_trades) && o.total_trades > 0 ? o.total_trades - (o.wins || 0) - (o.losses || 0) : null;
     fill($('#stats-overall'),
-      kpi('Trades', plain(o.total_trades), '', `${plain(o.wins)} W · ${plain(o.losses)} L · ${plain(o.breakeven)} BE`),
+      kpi('Trades', plain(o.total_trades), '',
+        [h('span', { class: 'counts' }, `${plain(o.wins)} won · ${plain(o.losses)} lost · ${plain(zero)} at zero`),
+          h('span', { class: 'counts' }, `${plain(o.breakeven)} breakeven (P&L 0 or marked)`)]),
       kpi('Win rate', pct(o.win_rate)),
       kpi('Total P&L', signed(o.total_pnl), tone(o.total_pnl), `avg ${signed(o.avg_pnl)}`),
       kpi('Best / worst', `${signed(o.best_trade)} / ${signed(o.worst_trade)}`),
       kpi('Avg win / loss', `${signed(o.avg_win)} / ${signed(o.avg_loss)}`),
       kpi('Avg R win / loss', `${rMult(o.avg_win_rr)} / ${rMult(o.avg_loss_rr)}`),
       kpi('Risked', money(o.total_risked), '', `avg ${money(o.avg_risk)}`),
-      kpi('Streaks', `${plain(o.max_win_streak)} W / ${plain(o.max_loss_streak)} L`, '', 'longest runs'),
-      s.all_accounts ? kpi('Scope', 'All accounts') : null);
+      kpi('Streaks', `${plain(o.max_win_streak)} W / ${plain(o.max_loss_streak)} L`, '', 'longest runs'));
+    renderScopeNote('#stats-scope', false);
     fill($('#stats-models'), groupTable([['Continuation', s.continuation], ['Reversal', s.reversal]]));
     fill($('#stats-dirs'), groupTable([['Long', s.long], ['Short', s.short]]));
     const weekly = s.weekly || [];
@@ -913,7 +1158,8 @@
       api(`/api/account${query(allParam())}`),
       api(`/api/model-equity${query({ ...rangeParams(state.curvesRange), ...allParam() })}`),
     ]);
-    renderBalance(acc);
+    renderBalance(rangedAccount(acc, state.curvesRange, eq));
+    renderScopeNote('#curves-scope', false);
     const pointSets = [['continuation', 'Continuation', css('--accent')], ['reversal', 'Reversal', css('--accent-2')]];
     drawChart('chart-models', {
       type: 'line',
@@ -938,12 +1184,48 @@
   });
   loaders.curves = loadCurves;
 
+  // The account's figures cut to the date range of the view. The server's
+  // are all-time; within a range the balance starts where the day before the
+  // range ended, and the drawdown is walked trade by trade over the range's
+  // trades (the two model curves together, in the order the curves use:
+  // date, then time with untimed trades last).
+  function rangedAccount(acc, range, eq) {
+    if (!range.from && !range.to) return { ...acc, ranged: false };
+    const from = range.from || '0000-00-00';
+    const to = range.to || '9999-99-99';
+    let start = acc.starting_balance;
+    const points = [];
+    for (const p of acc.equity_curve || []) {
+      if (p.date < from) start = p.balance;
+      else if (p.date <= to) points.push(p);
+    }
+    const end = points.length ? points[points.length - 1].balance : start;
+    const totalPnl = points.reduce((sum, p) => sum + p.pnl, 0);
+    const peak = Math.max(start, ...points.map((p) => p.balance));
+    const timeKey = (t) => (t ? t : '\uffff');
+    const trades = [...(eq.continuation || []), ...(eq.reversal || [])]
+      .map((p, i) => ({ ...p, i }))
+      .sort((a, b) => (a.date < b.date ? -1 : a.date > b.date ? 1 : timeKey(a.time) < timeKey(b.time) ? -1 : timeKey(a.time) > timeKey(b.time) ? 1 : a.i - b.i));
+    let level = start;
+    let top = start;
+    let drawdown = 0;
+    for (const t of trades) {
+      level += t.pnl;
+      if (level > top) top = level;
+      drawdown = Math.max(drawdown, top - level);
+    }
+    return {
+      ...acc, ranged: true, starting_balance: start, current_balance: end, total_pnl: totalPnl,
+      peak_balance: peak, max_drawdown: Math.round(drawdown * 100) / 100, equity_curve: points,
+    };
+  }
+
   // The peak and the deepest fall are marked on the day-end curve; the
   // drawdown figure itself is the server's, which also counts falls within a day.
   function renderBalance(acc) {
     const points = acc.equity_curve || [];
     const start = acc.starting_balance;
-    const labels = ['Start', ...points.map((p) => p.date)];
+    const labels = [acc.ranged ? 'Range start' : 'Start', ...points.map((p) => p.date)];
     const values = [start, ...points.map((p) => p.balance)];
     let peakIdx = 0;
     let top = 0;
@@ -955,13 +1237,20 @@
       if (v > values[top]) top = i;
       if (values[top] - v > worst) { worst = values[top] - v; ddFrom = top; ddTo = i; }
     });
-    $('#balance-title').textContent = `Balance · ${acc.account_name || ''}`;
+    $('#balance-title').textContent = `Balance · ${acc.account_name || ''}${acc.ranged ? ' · in the date range' : ''}`;
+    // The combined starting balance is the sum over every account, those
+    // without a single trade included; the card says so.
+    const empty = state.accounts.filter((a) => !a.trade_count).length;
+    const combined = acc.all_accounts && !acc.ranged
+      ? `sum of all ${state.accounts.length} account${state.accounts.length === 1 ? '' : 's'}${empty ? `, ${empty} without trades included` : ''}`
+      : null;
+    const r = acc.ranged;
     fill($('#curves-kpis'),
-      kpi('Starting balance', money(acc.starting_balance)),
-      kpi('Current balance', money(acc.current_balance), tone(acc.current_balance - acc.starting_balance)),
-      kpi('Total P&L', signed(acc.total_pnl), tone(acc.total_pnl)),
-      kpi('Peak balance', money(acc.peak_balance)),
-      kpi('Max drawdown', money(acc.max_drawdown), acc.max_drawdown > 0 ? 'neg' : ''));
+      kpi(r ? 'Balance at range start' : 'Starting balance', money(acc.starting_balance), '', combined),
+      kpi(r ? 'Balance at range end' : 'Current balance', money(acc.current_balance), tone(acc.current_balance - acc.starting_balance)),
+      kpi(r ? 'P&L in range' : 'Total P&L', signed(acc.total_pnl), tone(acc.total_pnl)),
+      kpi(r ? 'Peak in range' : 'Peak balance', money(acc.peak_balance)),
+      kpi(r ? 'Max drawdown in range' : 'Max drawdown', money(acc.max_drawdown), acc.max_drawdown > 0 ? 'neg' : ''));
     const markers = values.map(() => null);
     const ddLine = values.map(() => null);
     if (values.length > 1) markers[peakIdx] = values[peakIdx];
@@ -985,8 +1274,8 @@
 
   // ---------------------------------------------------------------- calendar
 
-  const MONTHS = Array.from({ length: 12 }, (_, i) => new Date(2000, i, 1).toLocaleString(undefined, { month: 'long' }));
-  const WEEKDAYS = Array.from({ length: 7 }, (_, i) => new Date(2000, 0, 2 + i).toLocaleString(undefined, { weekday: 'short' }));
+  const MONTHS = Array.from({ length: 12 }, (_, i) => new Date(2000, i, 1).toLocaleString(LOCALE, { month: 'long' }));
+  const WEEKDAYS = Array.from({ length: 7 }, (_, i) => new Date(2000, 0, 2 + i).toLocaleString(LOCALE, { weekday: 'short' }));
 
   function heat(v, max) {
     if (!isNum(v) || v === 0 || !max) return null;
@@ -996,6 +1285,11 @@
 
   const loadCalendar = guarded('#cal-msg', async () => {
     const c = state.cal;
+    renderScopeNote('#cal-scope', true);
+    // The day panel belongs to the month on show.
+    const shown = `${c.mode} ${c.year} ${c.month}`;
+    if (calShown !== shown) $('#cal-day').hidden = true;
+    calShown = shown;
     $('#cal-mode-month').setAttribute('aria-pressed', String(c.mode === 'month'));
     $('#cal-mode-year').setAttribute('aria-pressed', String(c.mode === 'year'));
     $('#cal-title').textContent = c.mode === 'month' ? `${MONTHS[c.month - 1]} ${c.year}` : String(c.year);
@@ -1007,14 +1301,25 @@
   });
   loaders.calendar = loadCalendar;
 
+  let calShown = '';
+
+  // A day whose loss reached the active account's daily loss limit (a limit
+  // of 0 or less means none).
+  function overLimit(r) {
+    const a = activeAccount();
+    const limit = a ? Number(a.daily_loss_limit) : 0;
+    return Boolean(r) && limit > 0 && isNum(r.daily_pnl) && -r.daily_pnl >= limit;
+  }
+
   function summary(rows) {
     const total = rows.reduce((s, r) => s + (r.daily_pnl || 0), 0);
     const trades = rows.reduce((s, r) => s + (r.trade_count || 0), 0);
     const green = rows.filter((r) => r.daily_pnl > 0).length;
     const red = rows.filter((r) => r.daily_pnl < 0).length;
+    const limitDays = rows.filter(overLimit).length;
     fill($('#cal-summary'),
       kpi('P&L', signed(total), tone(total)), kpi('Trades', plain(trades)),
-      kpi('Trading days', plain(rows.length)), kpi('Green / red days', `${green} / ${red}`));
+      kpi('Trading days', plain(rows.length)), kpi('Green / red days', `${green} / ${red}`, '', limitDays ? `${limitDays} at the daily loss limit` : null));
   }
 
   function renderMonth(byDate) {
@@ -1045,10 +1350,11 @@
   }
 
   function dayCell(day, iso, r, max, other) {
-    const cls = ['day', other ? 'other' : '', r ? tone(r.daily_pnl) : '', iso === today() ? 'today' : ''].join(' ');
-    const label = r ? `${iso}: ${signed(r.daily_pnl)}, ${r.trade_count} trades` : iso;
+    const over = overLimit(r);
+    const cls = ['day', other ? 'other' : '', r ? tone(r.daily_pnl) : '', iso === today() ? 'today' : '', over ? 'over-limit' : ''].join(' ');
+    const label = r ? `${iso}: ${signed(r.daily_pnl)}, ${r.trade_count} trades${over ? ', daily loss limit reached' : ''}` : iso;
     return h('button', { type: 'button', class: cls, role: 'gridcell', style: r ? heat(r.daily_pnl, max) : null, 'aria-label': label, dataset: { date: iso }, onclick: () => showDay(iso) },
-      h('span', { class: 'dnum' }, String(day.getDate())),
+      h('span', { class: 'dnum' }, String(day.getDate()), over ? h('span', { class: 'limit-mark', title: 'Daily loss limit reached' }, 'Loss limit') : null),
       r ? h('span', { class: 'dpnl' }, signed(r.daily_pnl)) : null,
       r ? h('span', { class: 'dcount' }, `${r.trade_count} trade${r.trade_count === 1 ? '' : 's'} · ${r.wins}W ${r.losses}L`) : null);
   }
@@ -1069,7 +1375,9 @@
       for (let d = 1; d <= days; d++) {
         const iso = `${year}-${pad2(m + 1)}-${pad2(d)}`;
         const r = byDate.get(iso);
-        cells.push(h('button', { type: 'button', class: `mday ${r ? tone(r.daily_pnl) : ''}`, style: r ? heat(r.daily_pnl, max) : null, title: r ? `${iso}: ${signed(r.daily_pnl)} (${r.trade_count})` : iso, 'aria-label': r ? `${iso}: ${signed(r.daily_pnl)}, ${r.trade_count} trades` : iso, dataset: { date: iso }, onclick: () => showDay(iso) }, String(d)));
+        const over = overLimit(r);
+        const note = over ? ', daily loss limit reached' : '';
+        cells.push(h('button', { type: 'button', class: `mday ${r ? tone(r.daily_pnl) : ''}${over ? ' over-limit' : ''}`, style: r ? heat(r.daily_pnl, max) : null, title: r ? `${iso}: ${signed(r.daily_pnl)} (${r.trade_count})${note}` : iso, 'aria-label': r ? `${iso}: ${signed(r.daily_pnl)}, ${r.trade_count} trades${note}` : iso, dataset: { date: iso }, onclick: () => showDay(iso) }, String(d)));
       }
       wrap.append(h('div', { class: 'mini-month card' },
         h('button', { type: 'button', class: 'mini-title ghost', onclick: () => { state.cal.mode = 'month'; state.cal.month = m + 1; loadCalendar(); } },
@@ -1083,7 +1391,7 @@
     const box = $('#cal-day');
     box.hidden = false;
     const d = parseIso(iso);
-    $('#cal-day-title').textContent = d ? d.toLocaleDateString(undefined, { weekday: 'long', year: 'numeric', month: 'long', day: 'numeric' }) : iso;
+    $('#cal-day-title').textContent = d ? d.toLocaleDateString(LOCALE, { weekday: 'long', year: 'numeric', month: 'long', day: 'numeric' }) : iso;
     const list = $('#cal-day-list');
     try {
       const trades = await api(`/api/trades${query({ from: iso, to: iso })}`);
@@ -1124,6 +1432,7 @@
   ];
 
   const loadScore = guarded('#score-msg', async () => {
+    renderScopeNote('#score-scope', true);
     const s = await api('/api/kovra-score');
     const axes = s.axes || {};
     const big = $('#score-value');
@@ -1140,7 +1449,9 @@
     drawChart('chart-score', {
       type: 'radar',
       data: { labels: AXES.map((a) => a[1]), datasets: [{ label: 'Kovra Score', data: AXES.map(([k]) => axes[k] ?? 0), borderColor: accent, backgroundColor: css('--accent-soft'), pointBackgroundColor: accent }] },
-      options: { scales: { r: { min: 0, max: 100, ticks: { stepSize: 20, backdropColor: 'transparent' }, grid: { color: css('--grid') }, angleLines: { color: css('--grid') } } }, plugins: { legend: { display: false } } },
+      // The scale is drawn over the data, its labels on a backdrop of the card,
+      // so the line never runs through a number.
+      options: { scales: { r: { z: 1, min: 0, max: 100, ticks: { stepSize: 20, showLabelBackdrop: true, backdropColor: css('--surface'), backdropPadding: 2 }, grid: { color: css('--grid') }, angleLines: { color: css('--grid') } } }, plugins: { legend: { display: false } } },
     });
   });
   loaders.score = loadScore;
@@ -1289,7 +1600,44 @@
 
   // --------------------------------------------------------------- data view
 
+  const sizeText = (bytes) => (bytes >= 1048576 ? `${numFmt.format(Math.round(bytes / 104857.6) / 10)} MB` : `${numFmt.format(Math.ceil(bytes / 1024))} KB`);
+
+  // The export is fetched here and handed to the browser (or the window,
+  // which asks where to save it) as a finished file, so the page can say
+  // when it is ready and how large it is.
+  async function downloadExport(e) {
+    if (typeof fetch !== 'function' || !window.URL?.createObjectURL) return;
+    e.preventDefault();
+    const link = $('#export-link');
+    const msg = $('#export-msg');
+    const host = $('#export-progress');
+    if (link.getAttribute('aria-disabled') === 'true') return;
+    link.setAttribute('aria-disabled', 'true');
+    showMsg(msg, '');
+    fill(host, h('progress', { 'aria-label': 'Export progress' }), h('span', { class: 'progress-text' }, 'Preparing the export…'));
+    host.hidden = false;
+    try {
+      const res = await fetch(link.getAttribute('href'), { credentials: 'same-origin' });
+      if (!res.ok) answerOf(res.status, null);
+      const blob = await res.blob();
+      const url = URL.createObjectURL(blob);
+      const a = h('a', { href: url, download: 'kovra_export.kovra', hidden: true });
+      document.body.append(a);
+      a.click();
+      a.remove();
+      setTimeout(() => URL.revokeObjectURL(url), 60000);
+      showMsg(msg, `Export ready: kovra_export.kovra (${sizeText(blob.size)}), handed over to be saved.`, 'ok');
+    } catch (err) {
+      reportError(msg, err instanceof TypeError ? new ApiError('Cannot reach the journal server. Is Kovra Journal still running?', 0) : err);
+    } finally {
+      clear(host);
+      host.hidden = true;
+      link.removeAttribute('aria-disabled');
+    }
+  }
+
   function setupData() {
+    $('#export-link').addEventListener('click', downloadExport);
     const form = $('#import-form');
     form.addEventListener('submit', async (e) => {
       e.preventDefault();
@@ -1303,9 +1651,8 @@
       fd.append('file', file, file.name);
       const button = $('#import-button');
       button.disabled = true;
-      showMsg(msg, 'Importing…', 'info');
       try {
-        const r = await api('/api/import', { method: 'POST', form: fd });
+        const r = await sendWithProgress('/api/import', { form: fd, host: $('#import-progress'), busyText: 'Importing…' });
         showMsg(msg, `Import of ${file.name} finished.`, 'ok');
         const item = (label, key) => [h('dt', null, label), h('dd', { dataset: { key } }, plain(r[key]))];
         fill(result,
@@ -1854,6 +2201,269 @@
   }
   // ------------------------------------------------- end of desk and trading day
 
+  // ------------------------------------------------- reports
+  // Results broken down by instrument, weekday, hour, tag, model, direction,
+  // month, R-multiple or contracts (GET /api/reports), a click on a row
+  // opening the Journal on that row's trades; the totals of what the Journal
+  // lists; and the cumulative R curve in Curves.
+
+  const REPORT_GROUPS = [
+    ['instrument', 'Instrument'], ['weekday', 'Weekday'], ['hour', 'Hour'], ['tag', 'Tag'], ['model', 'Model'],
+    ['direction', 'Direction'], ['month', 'Month'], ['r_multiple', 'R multiple'], ['contracts', 'Contracts'],
+  ];
+  const REPORT_COLUMNS = [
+    ['key', null, null], ['trades', 'Trades', plain], ['wins', 'Wins', plain], ['losses', 'Losses', plain],
+    ['breakeven', 'BE', plain], ['win_rate', 'Win rate', pct], ['net_pnl', 'Net P&L', signed, true],
+    ['gross_profit', 'Gross profit', money, false, true], ['gross_loss', 'Gross loss', money, false, true],
+    ['avg_win', 'Avg win', signed, true, true], ['avg_loss', 'Avg loss', signed, true, true],
+    ['profit_factor', 'Profit factor', ratio], ['expectancy', 'Expectancy', signed, true], ['avg_r', 'Avg R', rMult, true],
+    ['best', 'Best', signed, true, true], ['worst', 'Worst', signed, true, true],
+  ];
+  // Columns with a true fifth entry fold away in a narrow window.
+  const foldClass = (fold) => (fold ? ' fold' : '');
+  const reports = {
+    group: REPORT_GROUPS.some(([g]) => g === localStorage.getItem('kovra.reportGroup')) ? localStorage.getItem('kovra.reportGroup') : 'instrument',
+    range: { from: '', to: '' },
+    rows: [],
+    sort: null, // { key, dir: 1 | -1 }
+    seq: 0,
+  };
+  // The Journal's filter by a report row: { group, key, label }.
+  const journalDrill = { value: null };
+
+  const groupLabel = (g) => (REPORT_GROUPS.find(([k]) => k === g) || [g, g])[1];
+
+  // A row key as the page shows it; null keys are trades the grouping could
+  // not place (an unreadable date).
+  function reportKeyText(group, key) {
+    if (key === null || key === undefined) return group === 'weekday' || group === 'month' ? '(no date)' : '(none)';
+    if (group === 'model' || group === 'direction') return cap(String(key));
+    if (group === 'hour') return `${key}:00`;
+    if (key === '') return '(none)';
+    return String(key);
+  }
+
+  function renderReportGroups() {
+    fill($('#reports-groups'), REPORT_GROUPS.map(([g, label]) => h('button', {
+      type: 'button', 'aria-pressed': g === reports.group ? 'true' : 'false', dataset: { group: g },
+      onclick: () => {
+        reports.group = g;
+        reports.sort = null;
+        localStorage.setItem('kovra.reportGroup', g);
+        renderReportGroups();
+        loadReports();
+      },
+    }, label)));
+  }
+
+  function sortedReportRows() {
+    const rows = reports.rows.slice();
+    const s = reports.sort;
+    if (!s) return rows;
+    // Missing figures (no R, no loss) go last either way.
+    const value = (r) => (s.key === 'key' ? null : r[s.key]);
+    rows.sort((a, b) => {
+      if (s.key === 'key') return s.dir * reportKeyText(reports.group, a.key).localeCompare(reportKeyText(reports.group, b.key), undefined, { numeric: true });
+      const x = value(a), y = value(b);
+      if (!isNum(x) || !isNum(y)) return isNum(x) ? -1 : isNum(y) ? 1 : 0;
+      return s.dir * (x - y);
+    });
+    return rows;
+  }
+
+  function renderReportTable() {
+    const table = $('#reports-table');
+    const group = reports.group;
+    fill($('thead', table), h('tr', null, REPORT_COLUMNS.map(([key, label, , , fold]) => {
+      const sorted = reports.sort && reports.sort.key === key;
+      const ariaSort = sorted ? (reports.sort.dir > 0 ? 'ascending' : 'descending') : 'none';
+      return h('th', { scope: 'col', class: key === 'key' ? null : `num${foldClass(fold)}`, 'aria-sort': ariaSort },
+        h('button', { type: 'button', class: 'sort', dataset: { key }, onclick: () => {
+          const same = reports.sort && reports.sort.key === key;
+          // Figures sort largest first on the first click, keys A to Z.
+          reports.sort = { key, dir: same ? -reports.sort.dir : key === 'key' ? 1 : -1 };
+          renderReportTable();
+        } }, label || groupLabel(group), h('span', { class: 'sort-mark', 'aria-hidden': 'true' }, sorted ? (reports.sort.dir > 0 ? ' ▲' : ' ▼') : '')));
+    })));
+    const body = $('tbody', table);
+    clear(body);
+    if (!reports.rows.length) {
+      body.append(h('tr', null, h('td', { colspan: String(REPORT_COLUMNS.length), class: 'empty' }, 'No trades in this range.')));
+      return;
+    }
+    for (const r of sortedReportRows()) {
+      const open = () => openReportRow(r);
+      body.append(h('tr', { class: 'report-row', tabindex: '0', title: 'Show these trades in the Journal', onclick: open,
+        onkeydown: (e) => { if (e.key === 'Enter') open(); } },
+      REPORT_COLUMNS.map(([key, , fmt, toned, fold]) => (key === 'key'
+        ? h('th', { scope: 'row' }, reportKeyText(group, r.key))
+        : h('td', { class: `num${foldClass(fold)} ${toned ? tone(r[key]) : ''}`, dataset: { key } }, fmt(r[key]))))));
+    }
+  }
+
+  function renderReportChart() {
+    const rows = reports.rows;
+    const labels = rows.map((r) => reportKeyText(reports.group, r.key));
+    // The R buckets show how the trades spread; every other grouping shows
+    // where the money was made or lost.
+    if (reports.group === 'r_multiple') {
+      $('#reports-chart-title').textContent = 'Trades per R-multiple';
+      drawChart('chart-reports', {
+        type: 'bar',
+        data: { labels, datasets: [{ label: 'Trades', data: rows.map((r) => r.trades), borderRadius: 3,
+          backgroundColor: rows.map((r) => (isNum(r.avg_r) && r.avg_r < 0 ? css('--neg') : css('--pos'))) }] },
+        options: { plugins: { legend: { display: false } }, scales: { y: { ticks: { precision: 0 } } } },
+      });
+      return;
+    }
+    $('#reports-chart-title').textContent = `Net P&L by ${groupLabel(reports.group).toLowerCase()}`;
+    pnlBars('chart-reports', labels, rows.map((r) => r.net_pnl ?? 0), 'Net P&L');
+  }
+
+  const loadReports = guarded('#reports-msg', async () => {
+    const seq = ++reports.seq;
+    const group = reports.group;
+    const data = await api(`/api/reports${query({ group, ...rangeParams(reports.range), ...allParam() })}`);
+    if (seq !== reports.seq) return;
+    reports.rows = data.rows || [];
+    renderReportTable();
+    renderReportChart();
+    $('#reports-table').dataset.group = group;
+    const notes = {
+      hour: isNum(data.untimed) && data.untimed > 0 ? `${plain(data.untimed)} trade${data.untimed === 1 ? '' : 's'} without a time ${data.untimed === 1 ? 'is' : 'are'} left out.` : '',
+      tag: 'A trade counts under each of its tags; trades without tags are left out.',
+      r_multiple: 'Trades without a risk are left out. Each bucket holds its lower bound.',
+    };
+    $('#reports-note').textContent = [notes[group] || '', 'Click a row to see its trades in the Journal.'].filter(Boolean).join(' ');
+  });
+
+  // The Journal, filtered to the row's trades over the report's range and
+  // scope; its other filters are cleared so that it lists exactly them.
+  function openReportRow(r) {
+    const f = $('#journal-filters');
+    f.from.value = reports.range.from || '';
+    f.to.value = reports.range.to || '';
+    f.model.value = '';
+    f.limit.value = '0';
+    for (const c of $$('.chip', $('#journal-tags'))) c.setAttribute('aria-pressed', 'false');
+    journalDrill.value = {
+      group: reports.group,
+      key: r.key === null || r.key === undefined ? '' : String(r.key),
+      label: `${groupLabel(reports.group)}: ${reportKeyText(reports.group, r.key)}`,
+    };
+    if (state.view === 'journal') loadJournal();
+    else location.hash = 'journal';
+  }
+
+  function journalDrillParams() {
+    const d = journalDrill.value;
+    return d ? { group: d.group, key: d.key } : {};
+  }
+
+  function renderJournalDrill() {
+    let bar = $('#journal-drill');
+    if (!bar) {
+      bar = h('div', { id: 'journal-drill', class: 'drill-bar', 'aria-live': 'polite' });
+      $('#journal-filters').after(bar);
+    }
+    const d = journalDrill.value;
+    bar.hidden = !d;
+    if (!d) return clear(bar);
+    fill(bar, h('span', null, 'Trades of the report row '), h('strong', null, d.label),
+      h('button', { type: 'button', class: 'ghost small', 'aria-label': `Remove the filter ${d.label}`, onclick: () => {
+        journalDrill.value = null;
+        loadJournal();
+      } }, '✕ Remove'));
+  }
+
+  // Count, net P&L, win rate and average R of the listed trades, figured as
+  // the reports figure them: winners by the sign of the P&L, the mean R over
+  // the trades with a risk.
+  function journalTotals(trades) {
+    let sum = 0, comp = 0, wins = 0, rSum = 0, risked = 0;
+    for (const t of trades) {
+      const p = Number(t.pnl) || 0;
+      const s = sum + p;
+      comp += Math.abs(sum) >= Math.abs(p) ? (sum - s) + p : (p - s) + sum;
+      sum = s;
+      if (p > 0) wins++;
+      if (isNum(t.risk_amount) && t.risk_amount > 0) { rSum += p / t.risk_amount; risked++; }
+    }
+    return {
+      count: trades.length,
+      net: trades.length ? sum + comp : null,
+      winRate: trades.length ? (wins / trades.length) * 100 : null,
+      avgR: risked ? Math.round((rSum / risked) * 100) / 100 : null,
+    };
+  }
+
+  function renderJournalTotals(trades) {
+    renderJournalDrill();
+    const table = $('#journal-table');
+    let foot = $('#journal-totals');
+    if (!foot) {
+      foot = h('tfoot', { id: 'journal-totals' });
+      table.append(foot);
+    }
+    const t = journalTotals(trades);
+    const cell = (key, text, cls) => h('td', { class: cls, dataset: { total: key } }, text);
+    // Count and win rate sit in the span of the first five columns; every
+    // further cell takes its header's classes, so it folds away with its
+    // column in a narrow window and the row widens no column of the table.
+    const heads = $$('thead th', table);
+    const rest = heads.slice(5).map((th) => {
+      const label = th.textContent.trim();
+      if (label === 'P&L') return cell('net', signed(t.net), `${th.className} pnl ${tone(t.net)}`);
+      if (label === 'R') return cell('avg_r', rMult(t.avgR), `${th.className} ${tone(t.avgR)}`);
+      return h('td', { class: th.className || null }, '');
+    });
+    fill(foot, h('tr', { class: 'totals-row' },
+      h('th', { scope: 'row', colspan: '5' }, 'Totals · ',
+        h('span', { dataset: { total: 'count' } }, `${t.count.toLocaleString()} trade${t.count === 1 ? '' : 's'}`), ' · ',
+        h('span', { dataset: { total: 'win_rate' } }, `${pct(t.winRate)} won`)),
+      rest));
+    foot.hidden = t.count === 0;
+  }
+
+  const loadRCurve = guarded('#curves-msg', async () => {
+    const data = await api(`/api/r-curve${query({ ...rangeParams(state.curvesRange), ...allParam() })}`);
+    const points = data.points || [];
+    drawChart('chart-r', {
+      type: 'line',
+      data: { datasets: [{ label: 'Cumulative R', borderColor: css('--accent'), backgroundColor: css('--accent'), pointRadius: 0, pointHitRadius: 6, tension: 0, borderWidth: 2,
+        data: points.map((p, i) => ({ x: i + 1, y: p.cumulative, date: p.date, time: p.time, r: p.r })) }] },
+      options: {
+        parsing: false,
+        normalized: true,
+        scales: { x: { type: 'linear', title: { display: true, text: 'Trade number (trades with a risk)' }, ticks: { precision: 0 } }, y: { ticks: { callback: (v) => `${v}R` } } },
+        plugins: {
+          legend: { display: false },
+          decimation: { enabled: true, algorithm: 'min-max' },
+          tooltip: { callbacks: { label: (c) => `${rMult(c.raw.y)}${c.raw.date ? ` (${c.raw.date} ${c.raw.time || ''}, ${rMult(c.raw.r)})` : ''}` } },
+        },
+      },
+    });
+    $('#r-curve-note').textContent = data.unrisked ? `${plain(data.unrisked)} trade${data.unrisked === 1 ? '' : 's'} without a risk ${data.unrisked === 1 ? 'is' : 'are'} not on this curve.` : '';
+  });
+
+  function setupReports() {
+    VIEWS.push('reports');
+    loaders.reports = loadReports;
+    renderReportGroups();
+    rangePicker($('#reports-range'), reports.range, loadReports);
+    // The R curve follows the curves' range and scope with the money curves.
+    const curves = loaders.curves;
+    loaders.curves = () => Promise.all([curves(), loadRCurve()]);
+    const curvesRange = $('#curves-range');
+    curvesRange.addEventListener('click', (e) => { if (e.target.closest('button')) loadRCurve(); });
+    curvesRange.addEventListener('change', () => loadRCurve());
+    // Clearing the Journal's filters clears a report row's filter too; this
+    // runs before the Journal's own handler reloads the list.
+    $('#journal-reset').addEventListener('click', () => { journalDrill.value = null; }, true);
+  }
+  setupReports();
+  // ------------------------------------------------- end of reports
+
   // ------------------------------------------------------------------ start
 
   function setupShell() {
@@ -1873,6 +2483,7 @@
       }
       const v = $('#viewer');
       if (v.open && (e.key === 'ArrowLeft' || e.key === 'ArrowRight')) { e.preventDefault(); stepViewer(e.key === 'ArrowLeft' ? -1 : 1); }
+      if (v.open && !e.altKey && !e.ctrlKey && !e.metaKey && viewerKey(e.key)) e.preventDefault();
     });
     for (const btn of $$('[data-close]')) btn.addEventListener('click', () => btn.closest('dialog').close());
     // A click on the backdrop of a modal dialog closes it.
@@ -1889,6 +2500,7 @@
 
   async function start() {
     setupShell();
+    setupViewer();
     setupJournal();
     setupCalendar();
     setupAccounts();

@@ -430,11 +430,26 @@ class UploadStream {
   using Ch = char;
   explicit UploadStream(rapidjson::FileReadStream& in) : in_(in) {}
 
-  Ch Peek() {
+  // Nearly every byte of a backup lies inside a text (the images' Base64),
+  // where no number can start: those bytes take the short way, inlined into
+  // the parser's loop.
+  [[gnu::always_inline]] Ch Peek() {
+    if (in_string_ && pos_ >= token_.size()) return in_.Peek();
     fill();
     return pos_ < token_.size() ? token_[pos_] : in_.Peek();
   }
-  Ch Take() {
+  [[gnu::always_inline]] Ch Take() {
+    if (in_string_ && pos_ >= token_.size()) {
+      Ch c = in_.Take();
+      ++taken_;
+      if (escaped_)
+        escaped_ = false;
+      else if (c == '\\')
+        escaped_ = true;
+      else if (c == '"')
+        in_string_ = false;
+      return c;
+    }
     fill();
     Ch c = pos_ < token_.size() ? token_[pos_++] : in_.Take();
     track(c);
@@ -586,7 +601,7 @@ class Import {
   bool is_our_document() const { return root_is_object_ && app_ok_; }
 
   // The write phase: one transaction, one commit. `restore` asks for the
-  // file's exact state when the journal holds no trade (see
+  // file's exact state when the journal is empty (see journal_is_empty and
   // replace_empty_journal); *replaced says whether that happened.
   Json store(bool restore = false, bool* replaced = nullptr) {
     int imported = 0, skipped = 0, rejected = 0, accounts_imported = 0, accounts_skipped = 0;
@@ -1055,8 +1070,8 @@ class Import {
   }
 
   // ---- restore into an empty journal ----------------------------------------
-  // A journal whose accounts hold no trade (a fresh install has its default
-  // account) is replaced by the file's accounts, inside the import's write
+  // An empty journal (a fresh install has its default account and nothing
+  // else) is replaced by the file's accounts, inside the import's write
   // transaction, so that no trade can arrive between the check and the
   // delete. A file without any account entry keeps the journal's accounts:
   // the journal must never be left without one.

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -62,9 +63,12 @@ std::string _read_whole_file(const std::filesystem::path& path) {
   if (std::filesystem::is_directory(path, ec)) throw std::runtime_error("the path is a folder");
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error(std::string("cannot open the file: ") + std::strerror(errno));
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Read in one piece: a screenshot is megabytes, which a character-by-
+  // character stream iterator takes tens of milliseconds to copy.
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
   if (in.bad()) throw std::runtime_error(std::string("cannot read the file: ") + std::strerror(errno));
-  return bytes;
+  return std::move(bytes).str();
 }
 
 // The image codec lives in kovra_images.so beside the executable, opened on
@@ -141,10 +145,13 @@ void _in_parallel(std::size_t count, Job job) {
 
 }  // namespace
 
-std::string make_thumbnail(const std::filesystem::path& image_path, int size) {
+namespace {
+
+// The thumbnail text of an image file's bytes; failures are logged as
+// make_thumbnail logs them, with the file's path.
+std::string _thumbnail_text(const std::filesystem::path& image_path, std::string_view bytes, int size) {
   try {
     const ImageCodec& codec = _codec();
-    const std::string bytes = _read_whole_file(image_path);
     char* jpeg = nullptr;
     std::size_t length = 0;
     char error[512] = {0};
@@ -156,6 +163,19 @@ std::string make_thumbnail(const std::filesystem::path& image_path, int size) {
     log_warning("make_thumbnail failed for %s: %s", image_path.c_str(), e.what());
   }
   return "";
+}
+
+}  // namespace
+
+std::string make_thumbnail(const std::filesystem::path& image_path, int size) {
+  std::string bytes;
+  try {
+    bytes = _read_whole_file(image_path);
+  } catch (const std::exception& e) {
+    log_warning("make_thumbnail failed for %s: %s", image_path.c_str(), e.what());
+    return "";
+  }
+  return _thumbnail_text(image_path, bytes, size);
 }
 
 std::vector<std::string> make_thumbnails(const std::vector<std::filesystem::path>& image_paths) {
@@ -241,7 +261,9 @@ StagedImages stage_uploaded_images(const Ctx& ctx, const std::vector<ImageUpload
   _in_parallel(staged.files_.size(), [&](std::size_t k) {
     StagedImages::File& file = staged.files_[k];
     _write_whole_file(file.path, file.bytes);
-    file.thumbnail = make_thumbnail(file.path);
+    // From the bytes just written, which the file now holds, without
+    // reading them back.
+    file.thumbnail = _thumbnail_text(file.path, file.bytes, 300);
   });
   return staged;
 }

@@ -20,13 +20,13 @@ RowReader bind_flex(const Header& h, Env& env) {
   } c{};
   c.account = h.find({"clientaccountid", "accountid"});
   c.asset = h.find({"assetclass"});
-  c.symbol = h.need(FLEX, {"symbol"});
+  c.symbol = h.need(FLEX, {"Symbol"});
   c.underlying = h.find({"underlyingsymbol"});
   c.multiplier = h.find({"multiplier"});
-  c.time = h.need(FLEX, {"datetime", "date/time", "tradedate"});
-  c.side = h.need(FLEX, {"buy/sell"});
-  c.qty = h.need(FLEX, {"quantity"});
-  c.price = h.need(FLEX, {"tradeprice", "price"});
+  c.time = h.need(FLEX, {"DateTime", "date/time", "tradedate"});
+  c.side = h.need(FLEX, {"Buy/Sell"});
+  c.qty = h.need(FLEX, {"Quantity"});
+  c.price = h.need(FLEX, {"TradePrice", "price"});
   c.commission = h.find({"ibcommission", "commission"});
   c.open_close = h.find({"open/closeindicator"});
   c.level = h.find({"levelofdetail"});

@@ -40,14 +40,14 @@ RowReader bind_trades(const Header& h, Env& env) {
     int instrument, account, position, qty, entry_price, exit_price, entry_time, exit_time, profit;
     std::vector<int> fees;
   } c{};
-  c.instrument = h.need(TRADES, {"instrument", "instrument"});
+  c.instrument = h.need(TRADES, {"Instrument", "instrument"});
   c.account = h.find({"account", "compte", "account display name"});
-  c.position = h.need(TRADES, {"market pos.", "pos. marché.", "pos. marché"});
-  c.qty = h.need(TRADES, {"qty", "qté", "quantity"});
-  c.entry_price = h.need(TRADES, {"entry price", "prix d'entrée"});
-  c.exit_price = h.need(TRADES, {"exit price", "prix de sortie"});
-  c.entry_time = h.need(TRADES, {"entry time", "heure d'entrée"});
-  c.exit_time = h.need(TRADES, {"exit time", "heure de sortie"});
+  c.position = h.need(TRADES, {"Market pos.", "pos. marché.", "pos. marché"});
+  c.qty = h.need(TRADES, {"Qty", "qté", "quantity"});
+  c.entry_price = h.need(TRADES, {"Entry price", "prix d'entrée"});
+  c.exit_price = h.need(TRADES, {"Exit price", "prix de sortie"});
+  c.entry_time = h.need(TRADES, {"Entry time", "heure d'entrée"});
+  c.exit_time = h.need(TRADES, {"Exit time", "heure de sortie"});
   c.profit = h.find({"profit"});
   for (std::string_view fee : {"commission", "clearing fee", "exchange fee", "ip fee", "nfa fee"})
     if (int col = h.find({fee}); col >= 0) c.fees.push_back(col);
@@ -109,11 +109,11 @@ RowReader bind_executions(const Header& h, Env& env) {
   struct Columns {
     int instrument, action, qty, price, time, ex, position, commission, account;
   } c{};
-  c.instrument = h.need(EXECUTIONS, {"instrument"});
-  c.action = h.need(EXECUTIONS, {"action"});
-  c.qty = h.need(EXECUTIONS, {"quantity", "qty", "qté"});
-  c.price = h.need(EXECUTIONS, {"price", "prix"});
-  c.time = h.need(EXECUTIONS, {"time", "heure"});
+  c.instrument = h.need(EXECUTIONS, {"Instrument"});
+  c.action = h.need(EXECUTIONS, {"Action"});
+  c.qty = h.need(EXECUTIONS, {"Quantity", "qty", "qté"});
+  c.price = h.need(EXECUTIONS, {"Price", "prix"});
+  c.time = h.need(EXECUTIONS, {"Time", "heure"});
   c.ex = h.find({"e/x"});
   c.position = h.find({"position"});
   c.commission = h.find({"commission"});

@@ -26,15 +26,18 @@ Header::Header(const std::vector<std::string>& names) {
 }
 
 int Header::find(std::initializer_list<std::string_view> aliases) const {
-  for (auto alias : aliases)
+  for (auto alias : aliases) {
+    std::string name = lower(alias);  // aliases may be spelled as the files spell them
     for (std::size_t i = 0; i < names_.size(); ++i)
-      if (names_[i] == alias) return static_cast<int>(i);
+      if (names_[i] == name) return static_cast<int>(i);
+  }
   return -1;
 }
 
 int Header::need(std::string_view label, std::initializer_list<std::string_view> aliases) const {
   int column = find(aliases);
   if (column < 0) {
+    // The first alias, as the format's own files spell it.
     throw ReadError("The " + std::string(label) + " header row lacks the column \"" + std::string(*aliases.begin()) +
                     "\".");
   }
@@ -77,6 +80,11 @@ std::int64_t Env::time(const Row& row, int column, std::string_view what, DateOr
   if (!zone.empty() && !t->has_offset && t->zone.empty()) t->zone = zone;
   auto ms = clock.to_utc_ms(*t);
   if (!ms) throw RowError("The time zone of the " + std::string(what) + " " + quoted(row[column]) + " is unknown.");
+  if (clock.skipped()) {
+    // A note, not an unreadable line: the time is read, an hour off at most.
+    builder.warn(0, "Line " + std::to_string(row.line) + ": the " + std::string(what) + " " + quoted(row[column]) +
+                        " never occurred in its zone (the clocks went forward an hour); it is read as if they had not.");
+  }
   return *ms;
 }
 

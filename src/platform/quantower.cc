@@ -17,12 +17,12 @@ RowReader bind_history(const Header& h, Env& env) {
     int account, time, symbol, type, side, qty, price, fee;
   } c{};
   c.account = h.find({"account"});
-  c.time = h.need(HISTORY, {"date/time"});
-  c.symbol = h.need(HISTORY, {"symbol"});
+  c.time = h.need(HISTORY, {"Date/Time"});
+  c.symbol = h.need(HISTORY, {"Symbol"});
   c.type = h.find({"symbol type"});
   c.side = h.find({"side"});
-  c.qty = h.need(HISTORY, {"quantity"});
-  c.price = h.need(HISTORY, {"price"});
+  c.qty = h.need(HISTORY, {"Quantity"});
+  c.price = h.need(HISTORY, {"Price"});
   c.fee = h.find({"fee"});
   RowReader r;
   r.row = [c, &env](const Row& row) {

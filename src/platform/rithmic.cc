@@ -20,13 +20,13 @@ RowReader bind_completed(const Header& h, Env& env) {
     std::string zone;
   } c{};
   c.account = h.find({"account"});
-  c.status = h.need(COMPLETED, {"status"});
-  c.side = h.need(COMPLETED, {"buy/sell"});
-  c.symbol = h.need(COMPLETED, {"symbol"});
-  c.price = h.need(COMPLETED, {"avg fill price"});
-  c.qty = h.need(COMPLETED, {"qty filled"});
+  c.status = h.need(COMPLETED, {"Status"});
+  c.side = h.need(COMPLETED, {"Buy/Sell"});
+  c.symbol = h.need(COMPLETED, {"Symbol"});
+  c.price = h.need(COMPLETED, {"Avg Fill Price"});
+  c.qty = h.need(COMPLETED, {"Qty Filled"});
   c.time = h.find_prefix("update time");
-  if (c.time < 0) h.need(COMPLETED, {"update time"});
+  if (c.time < 0) h.need(COMPLETED, {"Update Time"});
   c.rate = h.find({"commission fill rate"});
   c.commission = h.find({"commission"});
   // "update time (edt)": the zone the times are in.

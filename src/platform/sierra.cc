@@ -22,12 +22,12 @@ RowReader bind_activity(const Header& h, Env& env) {
   struct Columns {
     int type, time, side, qty, price, symbol, open_close, account, position;
   } c{};
-  c.type = h.need(ACTIVITY, {"activitytype"});
-  c.time = h.need(ACTIVITY, {"datetime", "transdatetime"});
-  c.side = h.need(ACTIVITY, {"buysell"});
-  c.qty = h.need(ACTIVITY, {"filledquantity", "quantity"});
-  c.price = h.need(ACTIVITY, {"fillprice"});
-  c.symbol = h.need(ACTIVITY, {"symbol"});
+  c.type = h.need(ACTIVITY, {"ActivityType"});
+  c.time = h.need(ACTIVITY, {"DateTime", "transdatetime"});
+  c.side = h.need(ACTIVITY, {"BuySell"});
+  c.qty = h.need(ACTIVITY, {"FilledQuantity", "quantity"});
+  c.price = h.need(ACTIVITY, {"FillPrice"});
+  c.symbol = h.need(ACTIVITY, {"Symbol"});
   c.open_close = h.find({"openclose"});
   c.account = h.find({"tradeaccount"});
   RowReader r;

@@ -7,6 +7,7 @@
 #include <array>
 #include <cctype>
 #include <cstdio>
+#include <mutex>
 #include <stdexcept>
 #include <vector>
 
@@ -370,7 +371,9 @@ std::optional<WallTime> parse_date_time(std::string_view text, DateOrder order) 
   WallTime t;
   if (!parse_date(s, order, t) || !valid_date(t.year, t.month, t.day)) return std::nullopt;
   if (s.empty()) return t;
-  if (s.front() != ' ' && s.front() != 'T' && s.front() != ';' && s.front() != '\t') return std::nullopt;
+  if (s.front() != ' ' && s.front() != 'T' && s.front() != ';' && s.front() != ',' && s.front() != '\t') {
+    return std::nullopt;
+  }
   s.remove_prefix(1);
   skip_spaces(s);
   if (s.empty()) return t;
@@ -413,7 +416,13 @@ std::string date_text(int y, int m, int d) {
 }  // namespace
 
 Clock::Clock(const std::string& file_zone) {
-  host_zone_.reset(icu::TimeZone::detectHostTimeZone());
+  {
+    // ICU reads the computer's zone (TZ, /etc/localtime) into static
+    // buffers of its own; reads from two requests at once must not overlap.
+    static std::mutex detecting;
+    std::lock_guard<std::mutex> lock(detecting);
+    host_zone_.reset(icu::TimeZone::detectHostTimeZone());
+  }
   if (!host_zone_ || *host_zone_ == icu::TimeZone::getUnknown()) host_zone_ = make_zone("UTC");
   if (file_zone.empty()) {
     file_zone_.reset(host_zone_->clone());
@@ -442,6 +451,7 @@ std::int64_t Clock::zone_to_utc(const icu::TimeZone& zone, std::int64_t wall, bo
 
 std::optional<std::int64_t> Clock::to_utc_ms(const WallTime& time) {
   std::int64_t wall = wall_ms(time);
+  skipped_ = false;
   if (time.has_offset) return wall - time.offset_minutes * 60'000LL;
   if (!time.zone.empty()) {
     if (named_id_ != time.zone) {
@@ -449,7 +459,9 @@ std::optional<std::int64_t> Clock::to_utc_ms(const WallTime& time) {
       named_id_ = time.zone;
     }
     if (!named_zone_) return std::nullopt;
-    return zone_to_utc(*named_zone_, wall);
+    std::int64_t utc = zone_to_utc(*named_zone_, wall);
+    skipped_ = utc + offset_at(*named_zone_, utc) != wall;
+    return utc;
   }
   // The hour repeated when clocks go back is told apart by sequence: a file
   // in time order that steps back into it is in its second occurrence.
@@ -459,6 +471,7 @@ std::optional<std::int64_t> Clock::to_utc_ms(const WallTime& time) {
     if (second != utc && second >= last_utc_) utc = second;
   }
   last_utc_ = utc;
+  skipped_ = utc + offset_at(*file_zone_, utc) != wall;
   return utc;
 }
 

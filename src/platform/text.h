@@ -49,7 +49,7 @@ enum class DateOrder { month_first, day_first };
 
 // "2026-06-10 12:41:43.083Z", "06/10/2026 14:41:43", "7/28/2026 9:45:17 AM",
 // "27/04/2026 6:05:02", "05/07/2024 14:24:11 +00:00", "20260105;100000",
-// "2026-01-05;10:00:00 EST", "6/10/26". Slash dates follow `order`; a date
+// "2026-01-05;10:00:00 EST", "2026-01-05, 10:00:00", "6/10/26". Slash dates follow `order`; a date
 // alone reads as midnight. nullopt for anything else or an impossible date.
 std::optional<WallTime> parse_date_time(std::string_view text, DateOrder order);
 
@@ -72,6 +72,9 @@ class Clock {
   // The instant in milliseconds since 1970 UTC. nullopt for a zone
   // abbreviation ICU does not know.
   std::optional<std::int64_t> to_utc_ms(const WallTime& time);
+  // Whether the last wall time read never occurred in its zone (the hour
+  // skipped when clocks go forward); it was read with the offset before.
+  bool skipped() const { return skipped_; }
   // "YYYY-MM-DD" and "HH:MM" in the computer's zone.
   void local(std::int64_t utc_ms, std::string& date, std::string& time) const;
   // The calendar date of the instant in an IANA zone ("America/Chicago").
@@ -85,6 +88,7 @@ class Clock {
   std::string named_id_;
   std::unique_ptr<icu::TimeZone> named_zone_;
   std::int64_t last_utc_ = INT64_MIN;  // the file zone's last instant read
+  bool skipped_ = false;
 };
 
 // A contract name read into its root and month: "MNQH5", "MNQ 03-25",

@@ -18,15 +18,15 @@ RowReader bind_trades(const Header& h, Env& env) {
   struct Columns {
     int contract, entered, exited, entry, exit, fees, pnl, size, type, commissions, account;
   } c{};
-  c.contract = h.need(TRADES, {"contractname"});
-  c.entered = h.need(TRADES, {"enteredat"});
-  c.exited = h.need(TRADES, {"exitedat"});
-  c.entry = h.need(TRADES, {"entryprice"});
-  c.exit = h.need(TRADES, {"exitprice"});
+  c.contract = h.need(TRADES, {"ContractName"});
+  c.entered = h.need(TRADES, {"EnteredAt"});
+  c.exited = h.need(TRADES, {"ExitedAt"});
+  c.entry = h.need(TRADES, {"EntryPrice"});
+  c.exit = h.need(TRADES, {"ExitPrice"});
   c.fees = h.find({"fees"});
   c.pnl = h.find({"pnl"});
-  c.size = h.need(TRADES, {"size"});
-  c.type = h.need(TRADES, {"type"});
+  c.size = h.need(TRADES, {"Size"});
+  c.type = h.need(TRADES, {"Type"});
   c.commissions = h.find({"commissions"});
   c.account = h.find({"accountname", "account"});
   RowReader r;
@@ -58,13 +58,13 @@ RowReader bind_orders(const Header& h, Env& env) {
     int account, contract, status, size, side, created, filled, price, disposition;
   } c{};
   c.account = h.find({"accountname"});
-  c.contract = h.need(ORDERS, {"contractname"});
-  c.status = h.need(ORDERS, {"status"});
-  c.size = h.need(ORDERS, {"size"});
-  c.side = h.need(ORDERS, {"side"});
+  c.contract = h.need(ORDERS, {"ContractName"});
+  c.status = h.need(ORDERS, {"Status"});
+  c.size = h.need(ORDERS, {"Size"});
+  c.side = h.need(ORDERS, {"Side"});
   c.created = h.find({"createdat"});
-  c.filled = h.need(ORDERS, {"filledat"});
-  c.price = h.need(ORDERS, {"executeprice"});
+  c.filled = h.need(ORDERS, {"FilledAt"});
+  c.price = h.need(ORDERS, {"ExecutePrice"});
   c.disposition = h.find({"positiondisposition"});
   RowReader r;
   r.row = [c, &env](const Row& row) {

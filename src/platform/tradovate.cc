@@ -27,7 +27,7 @@ RowReader bind_fills(const Header& h, Env& env) {
   c.side = h.find({"b/s"});
   c.qty = h.need(FILLS, {"_qty", "quantity"});
   c.price = h.need(FILLS, {"_price", "price"});
-  c.contract = h.need(FILLS, {"contract"});
+  c.contract = h.need(FILLS, {"Contract"});
   c.account = h.find({"account", "_accountid"});
   c.commission = h.find({"commission"});
   RowReader r;
@@ -53,14 +53,14 @@ RowReader bind_orders(const Header& h, Env& env) {
     int status, side, contract, qty, price, time, fallback_time, account, tick;
   } c{};
   c.tick = h.find({"_ticksize"});
-  c.status = h.need(ORDERS, {"status"});
-  c.side = h.need(ORDERS, {"b/s"});
-  c.contract = h.need(ORDERS, {"contract"});
-  c.qty = h.need(ORDERS, {"filledqty", "filled qty"});
-  c.price = h.need(ORDERS, {"avgprice", "avg fill price"});
+  c.status = h.need(ORDERS, {"Status"});
+  c.side = h.need(ORDERS, {"B/S"});
+  c.contract = h.need(ORDERS, {"Contract"});
+  c.qty = h.need(ORDERS, {"filledQty", "filled qty"});
+  c.price = h.need(ORDERS, {"avgPrice", "avg fill price"});
   c.time = h.find({"fill time"});
   c.fallback_time = h.find({"timestamp"});
-  if (c.time < 0 && c.fallback_time < 0) h.need(ORDERS, {"fill time"});
+  if (c.time < 0 && c.fallback_time < 0) h.need(ORDERS, {"Fill Time"});
   c.account = h.find({"account"});
   RowReader r;
   r.row = [c, &env](const Row& row) {
@@ -113,11 +113,11 @@ RowReader bind_performance(const Header& h, Env& env) {
   PairColumns c{};
   c.contract = h.need(PERFORMANCE, {"symbol"});
   c.qty = h.need(PERFORMANCE, {"qty"});
-  c.buy_price = h.need(PERFORMANCE, {"buyprice"});
-  c.sell_price = h.need(PERFORMANCE, {"sellprice"});
+  c.buy_price = h.need(PERFORMANCE, {"buyPrice"});
+  c.sell_price = h.need(PERFORMANCE, {"sellPrice"});
   c.pnl = h.find({"pnl"});
-  c.bought = h.need(PERFORMANCE, {"boughttimestamp"});
-  c.sold = h.need(PERFORMANCE, {"soldtimestamp"});
+  c.bought = h.need(PERFORMANCE, {"boughtTimestamp"});
+  c.sold = h.need(PERFORMANCE, {"soldTimestamp"});
   c.account = h.find({"account"});
   c.tick = h.find({"_ticksize"});
   return bind_pairs(c, env);
@@ -125,13 +125,13 @@ RowReader bind_performance(const Header& h, Env& env) {
 
 RowReader bind_positions(const Header& h, Env& env) {
   PairColumns c{};
-  c.contract = h.need(POSITIONS, {"contract"});
-  c.qty = h.need(POSITIONS, {"paired qty"});
-  c.buy_price = h.need(POSITIONS, {"buy price"});
-  c.sell_price = h.need(POSITIONS, {"sell price"});
+  c.contract = h.need(POSITIONS, {"Contract"});
+  c.qty = h.need(POSITIONS, {"Paired Qty"});
+  c.buy_price = h.need(POSITIONS, {"Buy Price"});
+  c.sell_price = h.need(POSITIONS, {"Sell Price"});
   c.pnl = h.find({"p/l"});
-  c.bought = h.need(POSITIONS, {"bought timestamp"});
-  c.sold = h.need(POSITIONS, {"sold timestamp"});
+  c.bought = h.need(POSITIONS, {"Bought Timestamp"});
+  c.sold = h.need(POSITIONS, {"Sold Timestamp"});
   c.account = h.find({"account"});
   c.tick = h.find({"_ticksize"});
   return bind_pairs(c, env);

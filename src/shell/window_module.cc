@@ -47,6 +47,67 @@ void set_window_icon(GtkWindow* window) {
 
 }  // namespace
 
+namespace {
+
+GtkWindow* toplevel_of(WebKitDownload* download) {
+  WebKitWebView* view = webkit_download_get_web_view(download);
+  GtkWidget* top = view ? gtk_widget_get_toplevel(GTK_WIDGET(view)) : nullptr;
+  return top && gtk_widget_is_toplevel(top) ? GTK_WINDOW(top) : nullptr;
+}
+
+void tell(WebKitDownload* download, GtkMessageType type, const char* text, const char* detail) {
+  GtkWidget* dialog = gtk_message_dialog_new(toplevel_of(download), GTK_DIALOG_MODAL, type, GTK_BUTTONS_OK, "%s", text);
+  if (detail) gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", detail);
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+}
+
+// A web view saves a download into the home folder without a word; the
+// window asks where instead, starting in the user's downloads folder with
+// the name the page suggests, and confirms before replacing a file.
+gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested, gpointer) {
+  GtkWidget* chooser = gtk_file_chooser_dialog_new("Save the file", toplevel_of(download), GTK_FILE_CHOOSER_ACTION_SAVE,
+                                                   "_Cancel", GTK_RESPONSE_CANCEL, "_Save", GTK_RESPONSE_ACCEPT, nullptr);
+  GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
+  gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
+  const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  gtk_file_chooser_set_current_folder(fc, folder ? folder : g_get_home_dir());
+  gtk_file_chooser_set_current_name(fc, suggested && *suggested ? suggested : "download");
+  if (gtk_dialog_run(GTK_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+    gchar* uri = gtk_file_chooser_get_uri(fc);
+    webkit_download_set_allow_overwrite(download, TRUE);
+    webkit_download_set_destination(download, uri);
+    g_free(uri);
+  } else {
+    webkit_download_cancel(download);
+  }
+  gtk_widget_destroy(chooser);
+  return TRUE;
+}
+
+// The page cannot see where the window saved the file: the window says it.
+void on_download_finished(WebKitDownload* download, gpointer) {
+  const gchar* uri = webkit_download_get_destination(download);
+  gchar* path = uri ? g_filename_from_uri(uri, nullptr, nullptr) : nullptr;
+  tell(download, GTK_MESSAGE_INFO, "The file was saved.", path ? path : uri);
+  g_free(path);
+}
+
+void on_download_failed(WebKitDownload* download, GError* error, gpointer) {
+  // Finished is emitted after failed too; the failure has been told.
+  g_signal_handlers_disconnect_by_func(download, reinterpret_cast<gpointer>(on_download_finished), nullptr);
+  if (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)) return;
+  tell(download, GTK_MESSAGE_ERROR, "The file could not be saved.", error ? error->message : nullptr);
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
+  g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), nullptr);
+  g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), nullptr);
+}
+
+}  // namespace
+
 extern "C" {
 
 // Whether a window can be shown at all (GTK finds a display).
@@ -84,6 +145,8 @@ __attribute__((visibility("default"))) int kovra_window_run(const char* title, c
     return 1;
   }
   gtk_container_add(GTK_CONTAINER(window), view);
+  g_signal_connect(webkit_web_view_get_context(WEBKIT_WEB_VIEW(view)), "download-started", G_CALLBACK(on_download_started),
+                   nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url);
   gtk_widget_show_all(window);

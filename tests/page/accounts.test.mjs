@@ -106,7 +106,7 @@ test('switching accounts changes what the page shows, and the all-accounts view 
   await page.keyboard.press('Escape');
 
   await goto(page, 'stats');
-  await page.waitForFunction(() => /All accounts/.test(document.querySelector('#stats-overall').textContent));
+  await page.waitForFunction(() => /All accounts/.test(document.querySelector('#view-stats').textContent));
   await page.locator('#all-accounts').uncheck();
 
   // The header switch.

@@ -117,6 +117,7 @@ test('refused imports and oversized uploads are reported in plain words', async 
   await goto(page, 'log');
   const form = page.locator('#log-form-host form.trade-form');
   await form.locator('input[type=file]').setInputFiles(big);
+  await form.locator('[name=pnl]').fill('10');
   await form.getByRole('button', { name: 'Log trade' }).click();
   await form.locator('.msg.error', { hasText: 'The file is too large' }).waitFor({ timeout: 30000 });
   forgiveFailedLoad(problems, /\/api\/trades\)$/);

@@ -15,11 +15,11 @@ const HEADER = '_id,_orderId,_contractId,_timestamp,_tradeDate,_action,_qty,_pri
   + 'Timestamp,Date,Account,B/S,Quantity,Price,_priceFormat,_priceFormatType,_tickSize,Contract,Product,'
   + 'Product Description,commission';
 
-function fill(id, utc, buy, qty, price) {
+function fill(id, utc, buy, qty, price, contract = 'MNQM6', root = 'MNQ') {
   const date = utc.slice(0, 10);
   const shown = `${utc.slice(5, 7)}/${utc.slice(8, 10)}/${utc.slice(0, 4)} ${utc.slice(11, 19)}`;
   return [id, id + 1000, 4327110, utc, date, buy ? 0 : 1, qty, price, 'true', 53696616, id, id + 1000, shown, date,
-    'LFE0001', buy ? ' Buy' : ' Sell', qty, price, -2, 0, 0.25, 'MNQM6', 'MNQ', 'Micro E-mini NASDAQ-100', '0.52'].join(',');
+    'LFE0001', buy ? ' Buy' : ' Sell', qty, price, -2, 0, 0.25, contract, root, 'Micro E-mini NASDAQ-100', '0.52'].join(',');
 }
 
 const FIRST = [fill(101, '2026-06-10 13:31:00.000Z', true, 2, '21000.00'), fill(102, '2026-06-10 13:35:00.000Z', false, 2, '21010.00')];
@@ -80,5 +80,26 @@ test('a dropped platform file is previewed with its duplicate marked, imported, 
   assert.match(text, /MNQ/);
   assert.match(text, /platform/);
   await screenshot(page, 'platform-import-journal');
+  assert.deepEqual(problems, []);
+});
+
+test('an instrument the journal does not know is named, added in place, and its trade then shown', async () => {
+  const lines = [fill(301, '2026-06-11 14:00:00.000Z', true, 1, '100.00', 'ZZZM6', 'ZZZ'),
+    fill(302, '2026-06-11 14:02:00.000Z', false, 1, '102.50', 'ZZZM6', 'ZZZ')];
+  await goto(page, 'data');
+  await page.locator('#pimport-file').setInputFiles({ name: 'zzz.csv', mimeType: 'text/csv', buffer: Buffer.from(fileText(lines)) });
+  const row = page.locator('.pimport-unknown-row[data-root="ZZZ"]');
+  await row.waitFor();
+  assert.equal(await page.locator('#pimport-trades tbody tr').count(), 0);
+  assert.equal(await page.locator('#pimport-button').isDisabled(), true);
+  await row.locator('input').nth(0).fill('0.5');
+  await row.locator('input').nth(1).fill('10');
+  await row.locator('button').click();
+  await page.waitForFunction(() => document.querySelectorAll('#pimport-trades tbody tr').length === 1);
+  assert.equal(await page.locator('.pimport-unknown-row').count(), 0);
+  const text = await page.locator('#pimport-trades tbody tr').first().textContent();
+  assert.match(text, /ZZZ M6/);
+  assert.match(text, /\+25\.00/);
+  assert.equal(await page.locator('#pimport-button').isDisabled(), false);
   assert.deepEqual(problems, []);
 });

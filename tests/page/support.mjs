@@ -62,8 +62,8 @@ export async function launchBrowser() {
 
 // Opens the page in a new context and records what must never happen on it.
 // Requests to any origin but the server's are recorded too (and aborted).
-export async function openPage(browser, server, { viewport = { width: 1280, height: 800 }, colorScheme = 'light' } = {}) {
-  const context = await browser.newContext({ viewport, colorScheme, reducedMotion: 'reduce', acceptDownloads: true });
+export async function openPage(browser, server, { viewport = { width: 1280, height: 800 }, colorScheme = 'light', locale } = {}) {
+  const context = await browser.newContext({ viewport, colorScheme, reducedMotion: 'reduce', acceptDownloads: true, ...(locale ? { locale } : {}) });
   const page = await context.newPage();
   // A step that cannot happen fails in seconds instead of stalling the suite.
   page.setDefaultTimeout(10000);
@@ -171,3 +171,37 @@ export function localToday() {
 
 // A 24x16 PNG gradient, small enough to inline, real enough for the thumbnailer.
 export const PNG_BASE64 = 'iVBORw0KGgoAAAANSUhEUgAAABgAAAAQCAIAAACDRijCAAACk0lEQVR42g3MkQLFIABA0XiSjONJMo4nyTieJON4kozjSTKOJ8nleJLsO947H3CEEAyCUaAEk2AWGMEiWAVOsAl2QRAcglOQBJfgFhTBI0DQBK/gEwghGSSjREkmySwxkkWySpxkk+ySIDkkpyRJLsktKZJHgqRJXskn/5FiUIwKpZgUs8IoFsWqcIpNsSuC4lCciqS4FLeiKB4FiqZ4FZ/6R5pBM2qUZtLMGqNZNKvGaTbNrgmaQ3NqkubS3JqieTRomubVfPofGQbDaFCGyTAbjGExrAZn2Ay7IRgOw2lIhstwG4rhMWBohtfwmX9kGSyjRVkmy2wxlsWyWpxls+yWYDkspyVZLsttKZbHgqVZXstn/5FjcIwO5Zgcs8M4FsfqcI7NsTuC43CcjuS4HLejOB4HjuZ4HZ/7R57BM3qUZ/LMHuNZPKvHeTbP7gmew3N6kufy3J7ieTx4muf1fP4fBYbAGFCBKTAHTGAJrAEX2AJ7IASOwBlIgStwB0rgCRBogTfwhX8UGSJjREWmyBwxkSWyRlxki+yREDkiZyRFrsgdKZEnQqRF3sgX/1FiSIwJlZgSc8IklsSacIktsSdC4kiciZS4EneiJJ4EiZZ4E1/6R5khM2ZUZsrMGZNZMmvGZbbMngmZI3NmUubK3JmSeTJkWubNfPkfFYbCWFCFqTAXTGEprAVX2Ap7IRSOwllIhatwF0rhKVBohbfwlX9UGSpjRVWmylwxlaWyVlxlq+yVUDkqZyVVrspdKZWnQqVV3spX/1FjaIwN1Zgac8M0lsbacI2tsTdC42icjdS4GnejNJ4GjdZ4G1/7R52hM3ZUZ+rMHdNZOmvHdbbO3gmdo3N2Uufq3J3SeTp0WuftfJ0f6NuBX8MWRq8AAAAASUVORK5CYII=';
+
+// A journal as a trader keeps it: two months of trades, two a day, with
+// several tags each (some long), a few marked breakeven, and four
+// screenshots on the newest trades; the account has a daily loss limit.
+export async function seedJournal(page, { trades: count = 40, withImages = 8 } = {}) {
+  const tags = ['a+ setup', 'news', 'overtraded', 'opening-range-breakout', 'fomc', 'late entry', 'revenge'];
+  const trades = [];
+  for (let i = 0; i < count; i++) {
+    const d = new Date(2026, 9, 1 + Math.floor(i / 2));
+    const iso = `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
+    trades.push({
+      date: iso, time: i % 2 ? '10:15' : '09:31', instrument: i % 3 ? 'NQ' : 'MESZ26',
+      model_type: i % 2 ? 'reversal' : 'continuation', direction: i % 3 ? 'long' : 'short',
+      entry_price: 21034.25 + i, exit_price: 21050.5 + i, contracts: 2, risk_amount: 250,
+      pnl: (i % 4 === 0 ? -1 : 1) * (120 + i * 37.5), outcome: i % 5 === 0 ? 'breakeven' : '',
+      tags: tags.slice(i % 4, i % 4 + 2 + (i % 3)).join(', '), notes: 'Waited for the retest.',
+    });
+  }
+  // One day lost beyond the daily loss limit set below.
+  trades.push({ date: '2026-10-05', time: '15:40', instrument: 'NQ', model_type: 'reversal', direction: 'long', pnl: -2000, risk_amount: 500, tags: 'revenge' });
+  await addTrades(page, trades);
+  await page.evaluate(async ({ b64, withImages }) => {
+    const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+    const list = await (await fetch('/api/trades?limit=0')).json();
+    for (const t of list.slice(0, withImages)) {
+      const fd = new FormData();
+      for (const k of ['date', 'time', 'instrument', 'model_type', 'direction', 'entry_price', 'exit_price', 'risk_amount', 'pnl', 'contracts', 'outcome', 'notes', 'tags']) fd.append(k, t[k] ?? '');
+      for (let j = 0; j < 4; j++) fd.append('images', new File([bytes], `chart${j}.png`, { type: 'image/png' }));
+      await fetch(`/api/trades/${t.id}`, { method: 'PUT', body: fd });
+    }
+    const { active_id: id } = await (await fetch('/api/accounts')).json();
+    await fetch(`/api/accounts/${id}`, { method: 'PUT', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ daily_loss_limit: 1500 }) });
+  }, { b64: PNG_BASE64, withImages });
+}

@@ -46,6 +46,9 @@ TEST(PlatformBadFiles, WholeFileFailuresSayWhat) {
       {"unknown header", "a,b,c\n1,2,3\n", "The journal reads NinjaTrader 8 Trades, NinjaTrader 8 Executions, Tradovate"},
       {"required column missing", "_id,_orderId,_timestamp,_tradeDate,_action,_qty,Contract\n1,2,x,y,0,1,MNQM6\n",
        "The Tradovate Fills header row lacks the column \"_price\"."},
+      {"required column missing, named as the platform writes it",
+       "Trade number,Instrument,Account,Market pos.,Qty,Entry price,Exit price,Entry time,Profit,\n",
+       "The NinjaTrader 8 Trades header row lacks the column \"Exit time\"."},
       {"quote never closes", FILLS_HEADER + "1,2,3,\"2026-06-10 12:41:43Z,2026-06-10,0,1,21000,true,1,MNQM6,0\n" +
                                  "2,3,4,2026-06-10 12:41:43Z,2026-06-10,0,1,21000,true,1,MNQM6,0\n",
        "A quote opened on line 2 never closes."},

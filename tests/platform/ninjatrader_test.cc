@@ -67,6 +67,22 @@ TEST(PlatformNinjaTrader, UsTradesWithNegativeMoneyAndTheirOwnProfitChecked) {
       "5: The market position \"Flat\" is neither Long nor Short."}));
 }
 
+TEST(PlatformNinjaTrader, ATimeInTheSkippedHourIsReadAndNoted) {
+  test::LocalZone zone("UTC");
+  ReadOptions new_york;
+  new_york.time_zone = "America/New_York";
+  const std::string file =
+      "Instrument,Action,Quantity,Price,Time,ID,E/X,Position,Order ID,Name,Commission,Rate,Account,Connection,\n"
+      "MES 06-26,Buy,1,7200.75,3/8/2026 1:59:00 AM,e1,Entry,1 L,o1,Entry,$0.62,1,Sim101,Sim,\n"
+      "MES 06-26,Sell,1,7201.75,3/8/2026 2:30:00 AM,e2,Exit,-,o2,Exit,$0.62,1,Sim101,Sim,\n";
+  ReadResult r = read_text(file, new_york);
+  EXPECT_EQ(describe_trades(r), std::vector<std::string>{
+      "Sim101 long 1 MES M6 2026-03-08 06:59 -> 2026-03-08 07:30 @7200.75/7201.75 gross 5.00 fees 1.24 net 3.76"});
+  EXPECT_EQ(describe_warnings(r), std::vector<std::string>{
+      "0: Line 3: the time \"3/8/2026 2:30:00 AM\" never occurred in its zone (the clocks went forward an hour); "
+      "it is read as if they had not."});
+}
+
 TEST(PlatformNinjaTrader, ProfitWrittenNetIsCheckedAgainstTheNet) {
   test::LocalZone zone("UTC");
   ReadOptions utc;

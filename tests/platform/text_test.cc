@@ -88,6 +88,7 @@ TEST(PlatformText, DatesAndTimesWithAndWithoutZones) {
       {"20260105;100000", DateOrder::month_first, "2026-1-5 10:0:0.0"},
       {"2026-01-05;10:00:00 EST", DateOrder::month_first, "2026-1-5 10:0:0.0 America/New_York"},
       {"2026-09-03 13:31:16.188840", DateOrder::month_first, "2026-9-3 13:31:16.188"},
+      {"2026-01-05, 10:00:00", DateOrder::month_first, "2026-1-5 10:0:0.0"},
       {"6/10/26", DateOrder::month_first, "2026-6-10 0:0:0.0"},
       {"2026-06-10", DateOrder::month_first, "2026-6-10 0:0:0.0"},
       {"2026-02-30 10:00:00", DateOrder::month_first, nullptr},

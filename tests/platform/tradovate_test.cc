@@ -1,6 +1,8 @@
 // Tradovate's Fills, Orders, Performance and Position History files.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "platform/platform_support.h"
 
 namespace kovra::platform {
@@ -87,6 +89,24 @@ TEST(PlatformTradovate, ByteOrderMarkAndCrlfReadTheSame) {
   EXPECT_EQ(describe_trades(windows), describe_trades(plain));
   EXPECT_EQ(describe_warnings(windows), describe_warnings(plain));
   for (std::size_t i = 0; i < plain.trades.size(); ++i) EXPECT_EQ(windows.trades[i].fingerprint, plain.trades[i].fingerprint);
+}
+
+// The routes read files on several threads at once.
+TEST(PlatformTradovate, FilesReadOnSeveralThreadsAtOnceReadAlike) {
+  test::LocalZone zone("America/New_York");
+  const std::vector<std::string> expected = describe_trades(read_text(fills_file()));
+  test::TempFile file(fills_file());
+  std::vector<std::vector<std::string>> got(4);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < got.size(); ++t) {
+    threads.emplace_back([&, t] {
+      ReadOptions chicago;
+      chicago.time_zone = "America/Chicago";
+      for (int i = 0; i < 20; ++i) got[t] = describe_trades(read_platform_file(file.path(), chicago, test::builtin, {}));
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (const auto& g : got) EXPECT_EQ(g, expected);
 }
 
 TEST(PlatformTradovate, AnOverlappingExportGivesTheSameFingerprints) {

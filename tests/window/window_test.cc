@@ -271,6 +271,46 @@ TEST_F(WindowMode, ShowsThePageInAWindowAndEndsWhenItIsClosed) {
   EXPECT_EQ(log().find("[WARNING]"), std::string::npos) << log();
 }
 
+// "Download export" in the window asks where to save through a file
+// chooser, writes the export there and says where it went. The page gets
+// one script line that presses the button once the page is up.
+TEST_F(WindowMode, DownloadAsksWhereToSaveAndSaysWhereTheFileWent) {
+  ASSERT_TRUE(fs::exists(program_ / "kovra_window.so")) << "the window module was not built";
+  std::string page = read_file(program_ / "templates" / "index.html");
+  size_t end = page.rfind("</body>");
+  ASSERT_NE(end, std::string::npos);
+  page.insert(end, "<script>addEventListener('load',()=>setTimeout(()=>document.getElementById('export-link').click(),500))</script>\n");
+  write_file(program_ / "templates" / "index.html", page);
+
+  auto kovra = start_kovra();
+  ASSERT_TRUE(eventually([&] { return window_shown(); }, 20s)) << read_file(dir_ / "kovra.err") << log();
+  auto chooser = [&] {
+    std::string out = run_output(x("xdotool search --name '^Save the file$'"));
+    return out.substr(0, out.find('\n'));
+  };
+  ASSERT_TRUE(eventually([&] { return !chooser().empty(); }, 20s)) << "no file chooser: " << run_output(x("wmctrl -l"));
+  std::this_thread::sleep_for(500ms);
+  screenshot("download-chooser.png");
+  // The chooser's name field holds the page's file name; a full path typed
+  // over it chooses the folder too.
+  fs::path target = dir_ / "saved" / "journal.kovra";
+  fs::create_directories(target.parent_path());
+  std::system(x("xdotool windowactivate --sync " + chooser()).c_str());
+  std::system(x("xdotool key --clearmodifiers ctrl+a").c_str());
+  std::system(x("xdotool type --delay 5 '" + target.string() + "'").c_str());
+  std::system(x("xdotool key Return").c_str());
+  ASSERT_TRUE(eventually([&] { return fs::exists(target) && fs::file_size(target) > 0; }, 20s)) << "nothing saved";
+  EXPECT_TRUE(eventually([&] { return chooser().empty(); }, 10s));
+  EXPECT_NE(read_file(target).find("\"app\": \"Kovra Journal\""), std::string::npos) << read_file(target).substr(0, 200);
+  // Then the window tells where the file went, in a message of its own.
+  std::this_thread::sleep_for(700ms);
+  screenshot("download-saved.png");
+  std::system(x("xdotool key Return").c_str());
+  std::system(x("wmctrl -c 'Kovra Journal'").c_str());
+  EXPECT_EQ(kovra->wait(10s), 0);
+  EXPECT_FALSE(fs::exists(dir_ / "kovra_export.kovra")) << "saved to the home folder without asking";
+}
+
 TEST_F(WindowMode, WithoutADisplayFallsBackToTheBrowser) {
   auto kovra = start_kovra(false);
   expect_browser_fallback(*kovra);
