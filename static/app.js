@@ -2520,9 +2520,11 @@
   function attachContractMath(form, f) {
     if (!Kc) return;
     const stop = h('input', { name: 'stop_price', type: 'number', step: 'any', inputmode: 'decimal', value: '', title: 'Optional: the risk follows from it' });
-    f.risk.closest('label').before(h('label', { class: 'stop-field' }, h('span', { class: 'lbl' }, 'Stop'), stop));
     const calc = h('div', { class: 'pnl-calc muted small', 'aria-live': 'polite' });
-    f.pnl.closest('.row').after(calc);
+    // A row of its own under risk and P&L, so the form's columns stay as
+    // they are: the stop under the risk it fills, the figures beside it.
+    f.pnl.closest('.row').after(h('div', { class: 'row cols-3 stop-row' },
+      h('label', { class: 'stop-field' }, h('span', { class: 'lbl' }, 'Stop (optional)'), stop), calc));
     // The P&L and the risk follow the prices until the user types their own.
     let pnlAuto = !f.editing;
     let riskAuto = true;
