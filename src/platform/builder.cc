@@ -43,13 +43,25 @@ struct FeeShare {
 
 }  // namespace
 
-std::int64_t nano_to_cents(__int128 nano) { return static_cast<std::int64_t>(div_round(nano, NANO / 100)); }
+std::int64_t nano_to_cents(__int128 nano) {
+  __int128 cents = div_round(nano, NANO / 100);
+  if (cents > INT64_MAX / 2 || cents < -(INT64_MAX / 2)) return cents > 0 ? INT64_MAX / 2 : -(INT64_MAX / 2);
+  return static_cast<std::int64_t>(cents);
+}
 
 std::int64_t gross_cents(__int128 points_nano, double point_value) {
   // The point value in millionths keeps every table value exact (0.1, 12.5,
   // 12,500,000); the product stays far inside 128 bits.
   __int128 per_point = static_cast<__int128>(std::llround(point_value * 1'000'000));
-  return static_cast<std::int64_t>(div_round(points_nano * per_point, static_cast<__int128>(NANO) * 10'000));
+  // Beyond any real trade (a file of absurd prices and sizes): an amount the
+  // product could not hold is given as the largest one.
+  constexpr __int128 LIMIT = static_cast<__int128>(1) << 120;
+  if (per_point != 0 && (points_nano > LIMIT / per_point || points_nano < -LIMIT / per_point)) {
+    return points_nano > 0 ? INT64_MAX / 2 : -(INT64_MAX / 2);
+  }
+  __int128 cents = div_round(points_nano * per_point, static_cast<__int128>(NANO) * 10'000);
+  if (cents > INT64_MAX / 2 || cents < -(INT64_MAX / 2)) return cents > 0 ? INT64_MAX / 2 : -(INT64_MAX / 2);
+  return static_cast<std::int64_t>(cents);
 }
 
 std::string fingerprint(const std::string& format, const RoundTrip& trip, std::int64_t entry_price,
@@ -88,11 +100,15 @@ int Builder::group(const std::string& account, const ContractName& contract) {
     if (real != g.root && instruments_ && (g.instrument = instruments_(real))) g.root = std::string(real);
   }
   int index = -1;
-  if (!g.instrument || !(g.instrument->point_value > 0)) {
+  // Specifications a user could mistype into the table beyond any contract
+  // count as unknown rather than overflow the money.
+  if (!g.instrument || !(g.instrument->point_value > 0 && g.instrument->point_value < 1e9)) {
     unknown_.insert(g.root);
   } else {
     if (fees_) {
-      if (auto fee = fees_(g.root)) g.fee_per_side = std::llround(std::fabs(*fee) * NANO);
+      if (auto fee = fees_(g.root); fee && std::isfinite(*fee)) {
+        g.fee_per_side = std::llround(std::min(std::fabs(*fee), MAX_FEE_PER_SIDE) * NANO);
+      }
     }
     index = static_cast<int>(groups_.size());
     groups_.push_back(std::move(g));
@@ -133,6 +149,7 @@ std::int64_t Builder::row_gross_cents(const TradeRow& r) const {
 }
 
 std::int64_t Builder::row_fee_cents(const TradeRow& r) {
+  // Both sides of the row's contracts.
   if (r.fee >= 0) return nano_to_cents(r.fee);
   const Group& g = groups_[r.group];
   if (g.fee_per_side < 0) {
@@ -156,8 +173,8 @@ void Builder::build_group(const std::vector<const Fill*>& fills) {
   std::int64_t pos = 0;
   // The trade being built.
   int dir = 0;
-  std::int64_t entry_qty = 0, exit_qty = 0, peak = 0, fees = 0, entry_ms = 0, exit_ms = 0, first_seq = 0;
-  __int128 entry_value = 0, exit_value = 0;
+  std::int64_t entry_qty = 0, exit_qty = 0, peak = 0, entry_ms = 0, exit_ms = 0, first_seq = 0;
+  __int128 entry_value = 0, exit_value = 0, fees = 0;
   // A position open when the file starts: what the fills close of it is
   // reported, never traded, since its entry is not in the file.
   std::int64_t unknown = 0, unknown_peak = 0, unknown_qty = 0, unknown_ms = 0;

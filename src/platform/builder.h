@@ -93,6 +93,8 @@ class Builder {
   Clock& clock() { return clock_; }
 
   static constexpr std::size_t MAX_WARNINGS = 1000;
+  // Fee profiles above this per side per contract are read as this.
+  static constexpr double MAX_FEE_PER_SIDE = 10'000;
 
  private:
   struct Group {

@@ -70,6 +70,7 @@ std::int64_t Env::quantity(const Row& row, int column, std::string_view what) co
   auto v = parse_quantity(row[column], decimal_comma);
   if (!v) throw RowError("The " + std::string(what) + " " + quoted(row[column]) + " is not a whole number of contracts.");
   if (*v <= 0) throw RowError("The " + std::string(what) + " " + quoted(row[column]) + " is not a positive quantity.");
+  if (*v > MAX_CONTRACTS) throw RowError("The " + std::string(what) + " " + quoted(row[column]) + " is beyond 100,000 contracts.");
   return *v;
 }
 
@@ -113,6 +114,9 @@ std::int64_t Env::signed_quantity(const Row& row, int column, int side_column, i
   auto q = parse_quantity(row[column], decimal_comma);
   if (!q) throw RowError("The quantity " + quoted(row[column]) + " is not a whole number of contracts.");
   if (*q == 0) throw RowError("The quantity " + quoted(row[column]) + " is not a positive quantity.");
+  if (*q > MAX_CONTRACTS || *q < -MAX_CONTRACTS) {
+    throw RowError("The quantity " + quoted(row[column]) + " is beyond 100,000 contracts.");
+  }
   side = side_of(row[side_column]);
   if (side == 0) side = *q > 0 ? 1 : -1;
   return *q > 0 ? *q : -*q;
@@ -127,7 +131,7 @@ void Env::check_tick(const Row& row, int column, int group) const {
   if (column < 0 || group < 0 || row[column].empty()) return;
   auto tick = parse_amount(row[column], decimal_comma);
   double table = builder.tick_size(group);
-  if (!tick || std::llround(table * NANO) == *tick) return;
+  if (!tick || !(table > 0 && table < 1e6) || std::llround(table * NANO) == *tick) return;
   const std::string& root = builder.root(group);
   builder.warn_once("tick:" + root, row.line,
                     "The file states a tick size of " + quoted(row[column]) + " for " + root +

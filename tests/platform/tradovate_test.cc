@@ -48,6 +48,7 @@ std::string fills_file() {
          fill(8, "2026-06-10 13:11:00.000Z", 0, "0", "4980.00", "ESM6", "0") +
          fill(9, "2026-06-10 13:12:00.000Z", 0, "1", "abc", "ESM6", "0") +
          fill(10, "2026-06-10 25:12:00.000Z", 0, "1", "4980.00", "ESM6", "0") +
+         fill(16, "2026-06-10 13:12:30.000Z", 0, "100001", "4980.00", "ESM6", "0") +
          // An unknown root and a position still open.
          fill(11, "2026-06-10 14:00:00.000Z", 0, "1", "10.00", "XYZM6", "0") +
          fill(12, "2026-06-10 14:00:00.000Z", 1, "1", "10.50", "XYZM6", "0") +
@@ -72,7 +73,8 @@ TEST(PlatformTradovate, FillsBecomeRoundTripsInLocalTime) {
       "9: The quantity \"0\" is not a positive quantity.",
       "10: The price \"abc\" is not a price.",
       "11: The time \"2026-06-10 25:12:00.000Z\" is not a date and time.",
-      "15: The file states a tick size of \"0.5\" for MES; the instrument table's is used.",
+      "12: The quantity \"100001\" is beyond 100,000 contracts.",
+      "16: The file states a tick size of \"0.5\" for MES; the instrument table's is used.",
   }));
   // The fills' own zone wins over a zone chosen for the file.
   ReadOptions tokyo;
