@@ -93,6 +93,29 @@ TEST(PlatformTradovate, ByteOrderMarkAndCrlfReadTheSame) {
   for (std::size_t i = 0; i < plain.trades.size(); ++i) EXPECT_EQ(windows.trades[i].fingerprint, plain.trades[i].fingerprint);
 }
 
+// Fills in time order are built as they are read; a file in another order
+// is read again holding them all: both give the same trades.
+TEST(PlatformTradovate, FillsInAnyOrderGiveTheSameTrades) {
+  test::LocalZone zone("UTC");
+  std::string text = fills_file();
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t nl = text.find('\n', at);
+    lines.push_back(text.substr(at, nl - at + 1));
+    at = nl + 1;
+  }
+  std::string reversed = lines[0];
+  for (std::size_t i = lines.size() - 1; i > 0; --i) reversed += lines[i];
+  ReadResult in_order = read_text(text), newest_first = read_text(reversed);
+  EXPECT_EQ(describe_trades(newest_first), describe_trades(in_order));
+  EXPECT_EQ(describe_open(newest_first), describe_open(in_order));
+  EXPECT_EQ(newest_first.warnings.size(), in_order.warnings.size());
+  ASSERT_EQ(newest_first.trades.size(), in_order.trades.size());
+  for (std::size_t i = 0; i < in_order.trades.size(); ++i) {
+    EXPECT_EQ(newest_first.trades[i].fingerprint, in_order.trades[i].fingerprint);
+  }
+}
+
 // The routes read files on several threads at once.
 TEST(PlatformTradovate, FilesReadOnSeveralThreadsAtOnceReadAlike) {
   test::LocalZone zone("America/New_York");
