@@ -691,7 +691,7 @@
     const active = $$('.chip[aria-pressed=true]', $('#journal-tags')).map((c) => c.dataset.tag);
     return {
       from: f.from.value, to: f.to.value, model: f.model.value,
-      tags: active.join(','), limit: f.limit.value, ...allParam(),
+      tags: active.join(','), limit: f.limit.value, ...allParam(), ...journalDrillParams(),
     };
   }
 
@@ -726,6 +726,7 @@
       const limit = Number($('#journal-filters').limit.value);
       $('#journal-count').textContent = `${numFmt.format(trades.length)} trade${trades.length === 1 ? '' : 's'}${limit && trades.length >= limit ? ' (newest shown)' : ''}${state.allAccounts ? ' · all accounts' : ''}`;
       renderJournalChunk();
+      renderJournalTotals(trades);
     } catch (err) {
       if (seq === journal.seq) reportError(msg, err);
     }
@@ -1023,6 +1024,7 @@
     Chart.defaults.color = css('--muted');
     Chart.defaults.borderColor = css('--grid');
     Chart.defaults.font.family = getComputedStyle(document.body).fontFamily;
+    Chart.defaults.locale = LOCALE;
     const still = window.matchMedia('(prefers-reduced-motion: reduce)').matches;
     config.options = Object.assign({ responsive: true, maintainAspectRatio: false, animation: still ? false : { duration: 250 } }, config.options || {});
     charts[id] = new Chart($(`#${id}`), config);
@@ -1352,10 +1354,9 @@
     const cls = ['day', other ? 'other' : '', r ? tone(r.daily_pnl) : '', iso === today() ? 'today' : '', over ? 'over-limit' : ''].join(' ');
     const label = r ? `${iso}: ${signed(r.daily_pnl)}, ${r.trade_count} trades${over ? ', daily loss limit reached' : ''}` : iso;
     return h('button', { type: 'button', class: cls, role: 'gridcell', style: r ? heat(r.daily_pnl, max) : null, 'aria-label': label, dataset: { date: iso }, onclick: () => showDay(iso) },
-      h('span', { class: 'dnum' }, String(day.getDate())),
+      h('span', { class: 'dnum' }, String(day.getDate()), over ? h('span', { class: 'limit-mark', title: 'Daily loss limit reached' }, 'Loss limit') : null),
       r ? h('span', { class: 'dpnl' }, signed(r.daily_pnl)) : null,
-      r ? h('span', { class: 'dcount' }, `${r.trade_count} trade${r.trade_count === 1 ? '' : 's'} · ${r.wins}W ${r.losses}L`) : null,
-      over ? h('span', { class: 'limit-mark', title: 'Daily loss limit reached' }, 'Loss limit') : null);
+      r ? h('span', { class: 'dcount' }, `${r.trade_count} trade${r.trade_count === 1 ? '' : 's'} · ${r.wins}W ${r.losses}L`) : null);
   }
 
   function renderYear(byDate) {
@@ -2199,6 +2200,269 @@
     form.profit_target.focus();
   }
   // ------------------------------------------------- end of desk and trading day
+
+  // ------------------------------------------------- reports
+  // Results broken down by instrument, weekday, hour, tag, model, direction,
+  // month, R-multiple or contracts (GET /api/reports), a click on a row
+  // opening the Journal on that row's trades; the totals of what the Journal
+  // lists; and the cumulative R curve in Curves.
+
+  const REPORT_GROUPS = [
+    ['instrument', 'Instrument'], ['weekday', 'Weekday'], ['hour', 'Hour'], ['tag', 'Tag'], ['model', 'Model'],
+    ['direction', 'Direction'], ['month', 'Month'], ['r_multiple', 'R multiple'], ['contracts', 'Contracts'],
+  ];
+  const REPORT_COLUMNS = [
+    ['key', null, null], ['trades', 'Trades', plain], ['wins', 'Wins', plain], ['losses', 'Losses', plain],
+    ['breakeven', 'BE', plain], ['win_rate', 'Win rate', pct], ['net_pnl', 'Net P&L', signed, true],
+    ['gross_profit', 'Gross profit', money, false, true], ['gross_loss', 'Gross loss', money, false, true],
+    ['avg_win', 'Avg win', signed, true, true], ['avg_loss', 'Avg loss', signed, true, true],
+    ['profit_factor', 'Profit factor', ratio], ['expectancy', 'Expectancy', signed, true], ['avg_r', 'Avg R', rMult, true],
+    ['best', 'Best', signed, true, true], ['worst', 'Worst', signed, true, true],
+  ];
+  // Columns with a true fifth entry fold away in a narrow window.
+  const foldClass = (fold) => (fold ? ' fold' : '');
+  const reports = {
+    group: REPORT_GROUPS.some(([g]) => g === localStorage.getItem('kovra.reportGroup')) ? localStorage.getItem('kovra.reportGroup') : 'instrument',
+    range: { from: '', to: '' },
+    rows: [],
+    sort: null, // { key, dir: 1 | -1 }
+    seq: 0,
+  };
+  // The Journal's filter by a report row: { group, key, label }.
+  const journalDrill = { value: null };
+
+  const groupLabel = (g) => (REPORT_GROUPS.find(([k]) => k === g) || [g, g])[1];
+
+  // A row key as the page shows it; null keys are trades the grouping could
+  // not place (an unreadable date).
+  function reportKeyText(group, key) {
+    if (key === null || key === undefined) return group === 'weekday' || group === 'month' ? '(no date)' : '(none)';
+    if (group === 'model' || group === 'direction') return cap(String(key));
+    if (group === 'hour') return `${key}:00`;
+    if (key === '') return '(none)';
+    return String(key);
+  }
+
+  function renderReportGroups() {
+    fill($('#reports-groups'), REPORT_GROUPS.map(([g, label]) => h('button', {
+      type: 'button', 'aria-pressed': g === reports.group ? 'true' : 'false', dataset: { group: g },
+      onclick: () => {
+        reports.group = g;
+        reports.sort = null;
+        localStorage.setItem('kovra.reportGroup', g);
+        renderReportGroups();
+        loadReports();
+      },
+    }, label)));
+  }
+
+  function sortedReportRows() {
+    const rows = reports.rows.slice();
+    const s = reports.sort;
+    if (!s) return rows;
+    // Missing figures (no R, no loss) go last either way.
+    const value = (r) => (s.key === 'key' ? null : r[s.key]);
+    rows.sort((a, b) => {
+      if (s.key === 'key') return s.dir * reportKeyText(reports.group, a.key).localeCompare(reportKeyText(reports.group, b.key), undefined, { numeric: true });
+      const x = value(a), y = value(b);
+      if (!isNum(x) || !isNum(y)) return isNum(x) ? -1 : isNum(y) ? 1 : 0;
+      return s.dir * (x - y);
+    });
+    return rows;
+  }
+
+  function renderReportTable() {
+    const table = $('#reports-table');
+    const group = reports.group;
+    fill($('thead', table), h('tr', null, REPORT_COLUMNS.map(([key, label, , , fold]) => {
+      const sorted = reports.sort && reports.sort.key === key;
+      const ariaSort = sorted ? (reports.sort.dir > 0 ? 'ascending' : 'descending') : 'none';
+      return h('th', { scope: 'col', class: key === 'key' ? null : `num${foldClass(fold)}`, 'aria-sort': ariaSort },
+        h('button', { type: 'button', class: 'sort', dataset: { key }, onclick: () => {
+          const same = reports.sort && reports.sort.key === key;
+          // Figures sort largest first on the first click, keys A to Z.
+          reports.sort = { key, dir: same ? -reports.sort.dir : key === 'key' ? 1 : -1 };
+          renderReportTable();
+        } }, label || groupLabel(group), h('span', { class: 'sort-mark', 'aria-hidden': 'true' }, sorted ? (reports.sort.dir > 0 ? ' ▲' : ' ▼') : '')));
+    })));
+    const body = $('tbody', table);
+    clear(body);
+    if (!reports.rows.length) {
+      body.append(h('tr', null, h('td', { colspan: String(REPORT_COLUMNS.length), class: 'empty' }, 'No trades in this range.')));
+      return;
+    }
+    for (const r of sortedReportRows()) {
+      const open = () => openReportRow(r);
+      body.append(h('tr', { class: 'report-row', tabindex: '0', title: 'Show these trades in the Journal', onclick: open,
+        onkeydown: (e) => { if (e.key === 'Enter') open(); } },
+      REPORT_COLUMNS.map(([key, , fmt, toned, fold]) => (key === 'key'
+        ? h('th', { scope: 'row' }, reportKeyText(group, r.key))
+        : h('td', { class: `num${foldClass(fold)} ${toned ? tone(r[key]) : ''}`, dataset: { key } }, fmt(r[key]))))));
+    }
+  }
+
+  function renderReportChart() {
+    const rows = reports.rows;
+    const labels = rows.map((r) => reportKeyText(reports.group, r.key));
+    // The R buckets show how the trades spread; every other grouping shows
+    // where the money was made or lost.
+    if (reports.group === 'r_multiple') {
+      $('#reports-chart-title').textContent = 'Trades per R-multiple';
+      drawChart('chart-reports', {
+        type: 'bar',
+        data: { labels, datasets: [{ label: 'Trades', data: rows.map((r) => r.trades), borderRadius: 3,
+          backgroundColor: rows.map((r) => (isNum(r.avg_r) && r.avg_r < 0 ? css('--neg') : css('--pos'))) }] },
+        options: { plugins: { legend: { display: false } }, scales: { y: { ticks: { precision: 0 } } } },
+      });
+      return;
+    }
+    $('#reports-chart-title').textContent = `Net P&L by ${groupLabel(reports.group).toLowerCase()}`;
+    pnlBars('chart-reports', labels, rows.map((r) => r.net_pnl ?? 0), 'Net P&L');
+  }
+
+  const loadReports = guarded('#reports-msg', async () => {
+    const seq = ++reports.seq;
+    const group = reports.group;
+    const data = await api(`/api/reports${query({ group, ...rangeParams(reports.range), ...allParam() })}`);
+    if (seq !== reports.seq) return;
+    reports.rows = data.rows || [];
+    renderReportTable();
+    renderReportChart();
+    $('#reports-table').dataset.group = group;
+    const notes = {
+      hour: isNum(data.untimed) && data.untimed > 0 ? `${plain(data.untimed)} trade${data.untimed === 1 ? '' : 's'} without a time ${data.untimed === 1 ? 'is' : 'are'} left out.` : '',
+      tag: 'A trade counts under each of its tags; trades without tags are left out.',
+      r_multiple: 'Trades without a risk are left out. Each bucket holds its lower bound.',
+    };
+    $('#reports-note').textContent = [notes[group] || '', 'Click a row to see its trades in the Journal.'].filter(Boolean).join(' ');
+  });
+
+  // The Journal, filtered to the row's trades over the report's range and
+  // scope; its other filters are cleared so that it lists exactly them.
+  function openReportRow(r) {
+    const f = $('#journal-filters');
+    f.from.value = reports.range.from || '';
+    f.to.value = reports.range.to || '';
+    f.model.value = '';
+    f.limit.value = '0';
+    for (const c of $$('.chip', $('#journal-tags'))) c.setAttribute('aria-pressed', 'false');
+    journalDrill.value = {
+      group: reports.group,
+      key: r.key === null || r.key === undefined ? '' : String(r.key),
+      label: `${groupLabel(reports.group)}: ${reportKeyText(reports.group, r.key)}`,
+    };
+    if (state.view === 'journal') loadJournal();
+    else location.hash = 'journal';
+  }
+
+  function journalDrillParams() {
+    const d = journalDrill.value;
+    return d ? { group: d.group, key: d.key } : {};
+  }
+
+  function renderJournalDrill() {
+    let bar = $('#journal-drill');
+    if (!bar) {
+      bar = h('div', { id: 'journal-drill', class: 'drill-bar', 'aria-live': 'polite' });
+      $('#journal-filters').after(bar);
+    }
+    const d = journalDrill.value;
+    bar.hidden = !d;
+    if (!d) return clear(bar);
+    fill(bar, h('span', null, 'Trades of the report row '), h('strong', null, d.label),
+      h('button', { type: 'button', class: 'ghost small', 'aria-label': `Remove the filter ${d.label}`, onclick: () => {
+        journalDrill.value = null;
+        loadJournal();
+      } }, '✕ Remove'));
+  }
+
+  // Count, net P&L, win rate and average R of the listed trades, figured as
+  // the reports figure them: winners by the sign of the P&L, the mean R over
+  // the trades with a risk.
+  function journalTotals(trades) {
+    let sum = 0, comp = 0, wins = 0, rSum = 0, risked = 0;
+    for (const t of trades) {
+      const p = Number(t.pnl) || 0;
+      const s = sum + p;
+      comp += Math.abs(sum) >= Math.abs(p) ? (sum - s) + p : (p - s) + sum;
+      sum = s;
+      if (p > 0) wins++;
+      if (isNum(t.risk_amount) && t.risk_amount > 0) { rSum += p / t.risk_amount; risked++; }
+    }
+    return {
+      count: trades.length,
+      net: trades.length ? sum + comp : null,
+      winRate: trades.length ? (wins / trades.length) * 100 : null,
+      avgR: risked ? Math.round((rSum / risked) * 100) / 100 : null,
+    };
+  }
+
+  function renderJournalTotals(trades) {
+    renderJournalDrill();
+    const table = $('#journal-table');
+    let foot = $('#journal-totals');
+    if (!foot) {
+      foot = h('tfoot', { id: 'journal-totals' });
+      table.append(foot);
+    }
+    const t = journalTotals(trades);
+    const cell = (key, text, cls) => h('td', { class: cls, dataset: { total: key } }, text);
+    // Count and win rate sit in the span of the first five columns; every
+    // further cell takes its header's classes, so it folds away with its
+    // column in a narrow window and the row widens no column of the table.
+    const heads = $$('thead th', table);
+    const rest = heads.slice(5).map((th) => {
+      const label = th.textContent.trim();
+      if (label === 'P&L') return cell('net', signed(t.net), `${th.className} pnl ${tone(t.net)}`);
+      if (label === 'R') return cell('avg_r', rMult(t.avgR), `${th.className} ${tone(t.avgR)}`);
+      return h('td', { class: th.className || null }, '');
+    });
+    fill(foot, h('tr', { class: 'totals-row' },
+      h('th', { scope: 'row', colspan: '5' }, 'Totals · ',
+        h('span', { dataset: { total: 'count' } }, `${t.count.toLocaleString()} trade${t.count === 1 ? '' : 's'}`), ' · ',
+        h('span', { dataset: { total: 'win_rate' } }, `${pct(t.winRate)} won`)),
+      rest));
+    foot.hidden = t.count === 0;
+  }
+
+  const loadRCurve = guarded('#curves-msg', async () => {
+    const data = await api(`/api/r-curve${query({ ...rangeParams(state.curvesRange), ...allParam() })}`);
+    const points = data.points || [];
+    drawChart('chart-r', {
+      type: 'line',
+      data: { datasets: [{ label: 'Cumulative R', borderColor: css('--accent'), backgroundColor: css('--accent'), pointRadius: 0, pointHitRadius: 6, tension: 0, borderWidth: 2,
+        data: points.map((p, i) => ({ x: i + 1, y: p.cumulative, date: p.date, time: p.time, r: p.r })) }] },
+      options: {
+        parsing: false,
+        normalized: true,
+        scales: { x: { type: 'linear', title: { display: true, text: 'Trade number (trades with a risk)' }, ticks: { precision: 0 } }, y: { ticks: { callback: (v) => `${v}R` } } },
+        plugins: {
+          legend: { display: false },
+          decimation: { enabled: true, algorithm: 'min-max' },
+          tooltip: { callbacks: { label: (c) => `${rMult(c.raw.y)}${c.raw.date ? ` (${c.raw.date} ${c.raw.time || ''}, ${rMult(c.raw.r)})` : ''}` } },
+        },
+      },
+    });
+    $('#r-curve-note').textContent = data.unrisked ? `${plain(data.unrisked)} trade${data.unrisked === 1 ? '' : 's'} without a risk ${data.unrisked === 1 ? 'is' : 'are'} not on this curve.` : '';
+  });
+
+  function setupReports() {
+    VIEWS.push('reports');
+    loaders.reports = loadReports;
+    renderReportGroups();
+    rangePicker($('#reports-range'), reports.range, loadReports);
+    // The R curve follows the curves' range and scope with the money curves.
+    const curves = loaders.curves;
+    loaders.curves = () => Promise.all([curves(), loadRCurve()]);
+    const curvesRange = $('#curves-range');
+    curvesRange.addEventListener('click', (e) => { if (e.target.closest('button')) loadRCurve(); });
+    curvesRange.addEventListener('change', () => loadRCurve());
+    // Clearing the Journal's filters clears a report row's filter too; this
+    // runs before the Journal's own handler reloads the list.
+    $('#journal-reset').addEventListener('click', () => { journalDrill.value = null; }, true);
+  }
+  setupReports();
+  // ------------------------------------------------- end of reports
 
   // ------------------------------------------------------------------ start
 

@@ -601,7 +601,7 @@ class Import {
   bool is_our_document() const { return root_is_object_ && app_ok_; }
 
   // The write phase: one transaction, one commit. `restore` asks for the
-  // file's exact state when the journal holds no trade (see
+  // file's exact state when the journal is empty (see journal_is_empty and
   // replace_empty_journal); *replaced says whether that happened.
   Json store(bool restore = false, bool* replaced = nullptr) {
     int imported = 0, skipped = 0, rejected = 0, accounts_imported = 0, accounts_skipped = 0;
@@ -1070,8 +1070,8 @@ class Import {
   }
 
   // ---- restore into an empty journal ----------------------------------------
-  // A journal whose accounts hold no trade (a fresh install has its default
-  // account) is replaced by the file's accounts, inside the import's write
+  // An empty journal (a fresh install has its default account and nothing
+  // else) is replaced by the file's accounts, inside the import's write
   // transaction, so that no trade can arrive between the check and the
   // delete. A file without any account entry keeps the journal's accounts:
   // the journal must never be left without one.

@@ -15,7 +15,7 @@ pageSession(async (s) => {
   await page.waitForSelector('#account-select option', { state: 'attached' });
 });
 
-const VIEWS = ['log', 'journal', 'stats', 'curves', 'calendar', 'score', 'accounts', 'data'];
+const VIEWS = ['log', 'journal', 'stats', 'reports', 'curves', 'calendar', 'score', 'accounts', 'data'];
 
 async function show(view) {
   await goto(page, view === 'log' ? 'data' : 'log');

@@ -76,13 +76,18 @@ export function overflowingBoxes(rootSelector) {
   const doc = document.documentElement;
   if (doc.scrollWidth > window.innerWidth + 1) found.push(`page ${doc.scrollWidth} > ${window.innerWidth}`);
   const root = document.querySelector(rootSelector) || document.body;
+  const label = (el) => (el.id ? `#${el.id}` : `${el.tagName.toLowerCase()}.${String(el.className).trim().replace(/\s+/g, '.')}`);
   for (const el of [root, ...root.querySelectorAll('*')]) {
     if (el.closest('[hidden], .sr-only') || !el.getClientRects().length) continue;
     const s = getComputedStyle(el);
-    if (!['auto', 'scroll', 'hidden', 'clip'].includes(s.overflowX) || s.textOverflow === 'ellipsis') continue;
-    if (el.scrollWidth > el.clientWidth + 1) {
-      found.push(`${el.id ? `#${el.id}` : `${el.tagName.toLowerCase()}.${String(el.className).trim().replace(/\s+/g, '.')}`} ${el.scrollWidth} > ${el.clientWidth}`);
+    // A drawn box (a card, a calendar day, a button) holds its content in
+    // both directions, though it lets it show outside.
+    if (el.matches('.card, .kpi, .day, .mday, button, .chip') && s.overflowX === 'visible' && s.textOverflow !== 'ellipsis'
+      && (el.scrollHeight > el.clientHeight + 1 || el.scrollWidth > el.clientWidth + 1)) {
+      found.push(`${label(el)} holds ${el.scrollWidth}x${el.scrollHeight} in ${el.clientWidth}x${el.clientHeight}`);
     }
+    if (!['auto', 'scroll', 'hidden', 'clip'].includes(s.overflowX) || s.textOverflow === 'ellipsis') continue;
+    if (el.scrollWidth > el.clientWidth + 1) found.push(`${label(el)} ${el.scrollWidth} > ${el.clientWidth}`);
   }
   return found;
 }

@@ -129,7 +129,7 @@ test('the score view shows the composite and the five axes of the server', async
 test('every view fits the smallest window in the dark theme without errors', async () => {
   const dark = await openPage(session.browser, session.server, { viewport: { width: 1024, height: 640 }, colorScheme: 'dark' });
   try {
-    for (const view of ['log', 'journal', 'stats', 'curves', 'calendar', 'score', 'accounts', 'data']) {
+    for (const view of ['log', 'journal', 'stats', 'reports', 'curves', 'calendar', 'score', 'accounts', 'data']) {
       await goto(dark.page, view);
       await dark.page.waitForLoadState('networkidle');
       const overflow = await dark.page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);

@@ -189,6 +189,8 @@ export async function seedJournal(page, { trades: count = 40, withImages = 8 } =
       tags: tags.slice(i % 4, i % 4 + 2 + (i % 3)).join(', '), notes: 'Waited for the retest.',
     });
   }
+  // One day lost beyond the daily loss limit set below.
+  trades.push({ date: '2026-10-05', time: '15:40', instrument: 'NQ', model_type: 'reversal', direction: 'long', pnl: -2000, risk_amount: 500, tags: 'revenge' });
   await addTrades(page, trades);
   await page.evaluate(async ({ b64, withImages }) => {
     const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
