@@ -3,6 +3,8 @@
 // port. A header because each bench/*.cc is linked as its own program.
 #pragma once
 
+// The benchmarks talk to the server through cpp-httplib's client.
+#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/types.h>

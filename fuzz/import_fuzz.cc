@@ -75,12 +75,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::ofstream out(upload, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   }
-  httplib::Request req;
-  kovra::Input in(req, {});
+  kovra::Input in("/api/import", {});
   in.has_upload = true;
   in.upload_filename = "fuzz.kovra";
   in.upload_path = upload;
-  httplib::Response res;
+  kovra::Response res;
   kovra::import_data(journal->ctx, in, res);
   fs::remove(upload);
   if (res.status != 200 && res.status != 400) {

@@ -26,9 +26,9 @@ fuzz_target() {
   shift 3
   # shellcheck disable=SC2046
   clang++ -std=gnu++20 -g -O1 -fsanitize=fuzzer $sanitize -Wall -Wextra -Werror -Isrc \
-    $(pkg-config --cflags cpp-httplib vips-cpp glib-2.0) \
+    $(pkg-config --cflags libmicrohttpd vips-cpp glib-2.0) \
     "fuzz/${name}_fuzz.cc" "$build/libkovra_core.a" -lSQLiteCpp \
-    $(pkg-config --libs cpp-httplib vips-cpp icu-uc icu-i18n uuid sqlite3 glib-2.0) -lcsv -lpthread -ldl \
+    $(pkg-config --libs libmicrohttpd vips-cpp icu-uc icu-i18n uuid sqlite3 glib-2.0) -lcsv -lpthread -ldl \
     -o "$build/${name}_fuzz"
   mkdir -p "$build/corpus-$name"
   echo "== ${name}_fuzz (${seconds} s)"

@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 # libraries; the bundle test checks this list against them), and xdg-open
 # for browser mode.
 RUNTIME_PACKAGES=(
-  libstdc++6 libsqlite3-0 libcpp-httplib0.11 libicu72 libuuid1 libcsv3
+  libstdc++6 libsqlite3-0 libmicrohttpd12 libicu72 libuuid1 libcsv3
   libvips42 libglib2.0-0
   libwebkit2gtk-4.1-0 libgtk-3-0 libgdk-pixbuf-2.0-0
   xdg-utils
@@ -28,12 +28,14 @@ esac
 
 PACKAGES=(
   # build
-  build-essential cmake ninja-build pkg-config clang
+  build-essential cmake ninja-build pkg-config clang clang-format clang-tidy
   # libraries
-  libsqlite3-dev libsqlitecpp-dev libcpp-httplib-dev nlohmann-json3-dev rapidjson-dev
+  libsqlite3-dev libsqlitecpp-dev libmicrohttpd-dev nlohmann-json3-dev rapidjson-dev
   libvips-dev uuid-dev libicu-dev libglib2.0-dev libgtest-dev
   # reading the trading platforms' CSV exports
   libcsv-dev
+  # the tests' and benchmarks' HTTP client
+  libcpp-httplib-dev
   # the window
   libwebkit2gtk-4.1-dev libgtk-3-dev
   # opening the default browser

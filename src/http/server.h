@@ -1,13 +1,15 @@
-// The frame: serves the route table it is given, with the request guard,
-// security headers and the framework's own answers, on top of cpp-httplib.
+// The frame: serves the route table it is given on GNU libmicrohttpd, with
+// the request guard, the security headers and the framework's own answers.
+//
+// Event threads (libmicrohttpd's, one epoll loop each) read requests and
+// write answers and never wait on anything slow; handlers run on a bounded
+// pool of workers while their connection is suspended, so a slow request, a
+// slow client or a half-sent request never holds up another.
 #pragma once
 
-#include <httplib.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "http/guard.h"
@@ -15,29 +17,44 @@
 
 namespace kovra {
 
-// httplib keeps its listening socket in a protected member; serving on the
-// probe socket that start-up already holds means the port is never free
-// between choosing it and serving on it.
-class KovraServer : public httplib::Server {
+class KovraServer {
  public:
-  explicit KovraServer(std::vector<Route> routes) : routes_(std::move(routes)) {}
-  const std::vector<Route>& routes() const { return routes_; }
-  bool serve_on_socket(int fd) {
-    // Accepted sockets inherit this. Without it a response written in two
-    // parts (headers, then a file's body) waits for the client's delayed
-    // acknowledgement: 40 ms per static file on a keep-alive connection.
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    svr_sock_ = fd;
-    return listen_after_bind();
-  }
+  KovraServer(const Ctx& ctx, std::vector<Route> routes);
+  ~KovraServer();
+  KovraServer(const KovraServer&) = delete;
+  KovraServer& operator=(const KovraServer&) = delete;
+
+  // Serves on a listening socket that start-up already holds (so the port is
+  // never free between choosing it and serving on it), and blocks until
+  // stop(). The server owns the socket from here on. False when serving
+  // could not start.
+  bool serve_on_socket(int fd);
+  // Ends serving: waits for handlers under way, then closes every connection.
+  void stop();
+  bool is_running() const;
+
+  const std::vector<Route>& routes() const;
+
+  struct State;  // the frame's internals (server.cc)
 
  private:
-  std::vector<Route> routes_;
+  std::unique_ptr<State> state_;
 };
 
-// A server for the given routes with every hook installed. ctx must outlive it.
+// A server for the given routes. ctx must outlive it.
 std::unique_ptr<KovraServer> create_server(const Ctx& ctx, std::vector<Route> routes);
+
+// Removes the temporary files of uploads that a previous run left behind
+// when it was ended in the middle of a request (Ctrl+C during an import).
+void remove_abandoned_uploads(const Ctx& ctx);
+
+// The framework's own HTML page for an error status (404, 405, 413, 500...),
+// replacing whatever the answer held.
+void set_error_page(Response& res, int status);
+
+// A streamed answer whose handler left the status unset takes a single byte
+// range of the request, as files do.
+void apply_range_to_stream(const Input& in, Response& res);
 
 // Handlers of the frame itself: the page and the files below static/.
 void index(const Ctx& ctx, const Input& in, Response& res);

@@ -1,5 +1,6 @@
 #include <arpa/inet.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -7,9 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "common/fd.h"
@@ -60,13 +61,11 @@ void start_browser_timer(const std::string& url) {
   }).detach();
 }
 
-// Ctrl+C and SIGTERM are taken by one thread with sigwait, so that stopping
-// the server happens outside a signal handler. In browser mode they stop the
-// server, and the program ends when it returns; in window mode (or before a
-// mode runs) they end the program at once, window included.
-httplib::Server* signal_target = nullptr;
-std::atomic<bool> browser_mode_serving{false};
-
+// Ctrl+C and SIGTERM are taken by one thread with sigwait, outside any
+// signal handler, and end the program at once in every mode, window
+// included, even while a request is still working: SQLite rolls an open
+// transaction back when the journal is next opened, so nothing committed is
+// lost, and waiting for a long import would keep the user waiting.
 void block_stop_signals() {
   sigset_t set;
   sigemptyset(&set);
@@ -75,8 +74,7 @@ void block_stop_signals() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-void start_signal_thread(httplib::Server* server) {
-  signal_target = server;
+void start_signal_thread() {
   std::thread([] {
     sigset_t set;
     sigemptyset(&set);
@@ -84,12 +82,8 @@ void start_signal_thread(httplib::Server* server) {
     sigaddset(&set, SIGTERM);
     int sig = 0;
     sigwait(&set, &sig);
-    if (browser_mode_serving && signal_target && signal_target->is_running()) {
-      signal_target->stop();
-    } else {
-      std::fflush(nullptr);
-      std::_Exit(0);
-    }
+    std::fflush(nullptr);
+    std::_Exit(0);
   }).detach();
 }
 
@@ -98,7 +92,6 @@ int _launch_browser_mode(KovraServer& server, int port, int probe_fd, std::threa
   std::string text = banner(url);
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
-  browser_mode_serving = true;
   start_browser_timer(url);
   if (running_server) {  // window mode failed after its server had started
     running_server->join();
@@ -217,18 +210,42 @@ std::string banner(const std::string& url) {
 
 bool _run_server(KovraServer& server, int /*port*/, int probe_fd) { return server.serve_on_socket(probe_fd); }
 
+namespace {
+
+// One GET / on a fresh connection; true when it answers 2xx within the
+// probe's time.
+bool probe_page(const std::string& host, int port) {
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return false;
+  timeval wait{0, 300000};
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  if (::inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1) return false;
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return false;
+  std::string request = "GET / HTTP/1.1\r\nHost: " + host + ":" + std::to_string(port) + "\r\nConnection: close\r\n\r\n";
+  if (::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return false;
+  char status_line[16] = {0};
+  size_t got = 0;
+  while (got < 12) {
+    ssize_t n = ::recv(fd.get(), status_line + got, 12 - got, 0);
+    if (n <= 0) return false;
+    got += static_cast<size_t>(n);
+  }
+  return std::strncmp(status_line, "HTTP/1.", 7) == 0 && status_line[9] == '2';
+}
+
+}  // namespace
+
 bool _wait_for_server(const std::string& url, double timeout_seconds) {
   auto deadline = std::chrono::system_clock::now() + std::chrono::duration<double>(timeout_seconds);
   std::string host_port = url.substr(url.find("//") + 2);
   std::string host = host_port.substr(0, host_port.find(':'));
   int port = std::stoi(host_port.substr(host_port.find(':') + 1));
   while (std::chrono::system_clock::now() < deadline) {
-    httplib::Client client(host, port);
-    client.set_connection_timeout(0, 300000);
-    client.set_read_timeout(0, 300000);
-    client.set_write_timeout(0, 300000);
-    auto res = client.Get("/");
-    if (res && res->status >= 200 && res->status < 300) return true;
+    if (probe_page(host, port)) return true;
     std::this_thread::sleep_for(100ms);
   }
   return false;
@@ -238,6 +255,7 @@ int run_kovra(const fs::path& program_dir, const std::vector<std::string>& args,
   block_stop_signals();
   Ctx ctx = make_ctx(program_dir);
   log_setup(ctx.data_dir / "kovra.log");
+  remove_abandoned_uploads(ctx);
   auto server = create_server(ctx, route_table());
   // The backup thread waits for its first signal.
   start_backup_thread(ctx);
@@ -249,7 +267,7 @@ int run_kovra(const fs::path& program_dir, const std::vector<std::string>& args,
     log_error("No free port found in %d-%d range", first_port, last_port);
     return 1;
   }
-  start_signal_thread(server.get());
+  start_signal_thread();
   bool browser = false;
   for (const auto& a : args)
     if (a == "--browser") browser = true;

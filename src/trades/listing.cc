@@ -211,8 +211,8 @@ ListingBody _listing_body(SQLite::Database& db, std::vector<ListedTrade> trades)
   return body;
 }
 
-// Sends the body as one JSON answer of known length. httplib asks for any
-// range of it; small pieces are gathered so the socket sees large writes.
+// Sends the body as one JSON answer of known length. The frame asks for it
+// piece by piece; small pieces are gathered so the socket sees large writes.
 void _send_listing(Response& res, ListingBody listing) {
   size_t total = 0;
   listing.for_each_piece([&](std::string_view piece) {
@@ -227,9 +227,9 @@ void _send_listing(Response& res, ListingBody listing) {
     if (large) malloc_trim(0);
   };
   std::shared_ptr<ListingBody> body(new ListingBody(std::move(listing)), release);
-  // Status left unset: httplib answers 200, or 206 when a range was asked.
+  // Status left unset: the frame answers 200, or 206 when a range was asked.
   res.status = -1;
-  res.set_content_provider(total, "application/json", [body](size_t offset, size_t length, httplib::DataSink& sink) {
+  res.set_content_provider(total, "application/json", [body](size_t offset, size_t length, DataSink& sink) {
     constexpr size_t GATHER = 65536;
     constexpr size_t DIRECT = 8192;  // pieces this large go to the socket as they are
     std::string buffer;

@@ -22,6 +22,15 @@ std::string part(const std::string& name, const std::string& content, const std:
   return "--XX\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n" + extra_header + "\r\n" + content + "\r\n";
 }
 
+// What the HTTP library cannot parse (a request line without a version, an
+// unknown version, a header line without a colon, headers beyond the
+// connection's room, broken chunks) it answers itself before the frame sees
+// the request: a fixed page that holds nothing of the request, 400-505, and
+// the connection closed after it.
+bool is_library_answer(const RawResponse& res) {
+  return res.body.rfind("<html><head><title>", 0) == 0 && res.header("connection") == "close";
+}
+
 TEST(BadInput, EveryBrokenRequestGetsAClearAnswerAndTheServerGoesOn) {
   TestApp app(false);
   const std::string host = app.host();
@@ -116,7 +125,12 @@ TEST(BadInput, EveryBrokenRequestGetsAClearAnswerAndTheServerGoesOn) {
       RawConnection conn(app.port());
       conn.send(c.request);
       auto res = conn.read_response(false, 10000);
-      if (res) {
+      if (res && is_library_answer(*res)) {
+        EXPECT_GE(res->status, 400) << c.what;
+        EXPECT_LE(res->status, 505) << c.what;
+        EXPECT_NE(res->status, 500) << c.what;
+        EXPECT_TRUE(conn.closed_by_server()) << c.what;
+      } else if (res) {
         EXPECT_GE(res->status, 200) << c.what;
         EXPECT_LT(res->status, 500) << c.what;
         EXPECT_EQ(res->header("x-content-type-options"), "nosniff") << c.what;

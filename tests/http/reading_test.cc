@@ -35,9 +35,7 @@ TEST(Reading, QueryParametersDecodedAsAFormFirstValueWins) {
       {"/api/trades?TAG=x", "tag", std::nullopt},
   };
   for (const auto& c : cases) {
-    httplib::Request req;
-    req.target = c.target;
-    Input in(req, {});
+    Input in(c.target, {});
     EXPECT_EQ(in.query(c.name), c.value) << c.target;
   }
 }

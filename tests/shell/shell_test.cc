@@ -9,15 +9,18 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <vips/vips8>
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/base64.h"
 #include "common/values.h"
 #include "shell/shell.h"
 #include "support/test_support.h"
@@ -324,6 +327,83 @@ TEST(Shell, BrowserModeFromAnotherFolderServesThePageAndOpensTheBrowserLater) {
 
     EXPECT_EQ(app.interrupt(), 0) << what;
   }
+}
+
+// An import document whose import takes seconds: large pictures that each
+// must be decoded whole before they are stored.
+std::string slow_import_document() {
+  static const bool started = VIPS_INIT("kovra-shell-test") == 0;
+  EXPECT_TRUE(started);
+  vips::VImage picture = vips::VImage::black(3000, 3000).new_from_image({20.0, 90.0, 200.0}).cast(VIPS_FORMAT_UCHAR);
+  void* buffer = nullptr;
+  size_t length = 0;
+  picture.write_to_buffer(".png", &buffer, &length);
+  std::string data = base64_encode(std::string_view(static_cast<const char*>(buffer), length));
+  g_free(buffer);
+  std::string doc = R"({"app": "Kovra Journal", "version": "1.0.0", "trades": [)";
+  for (int i = 0; i < 300; ++i) {
+    char id[40];
+    std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", i + 1);
+    doc += std::string(i ? ", " : "") + R"({"id": ")" + id +
+           R"(", "date": "2026-01-02", "model_type": "reversal", "direction": "short", "images": [{"filename": "p.png", "data": ")" +
+           data + R"("}]})";
+  }
+  return doc + "]}";
+}
+
+// Ctrl+C while an import is still working ends the program within a second;
+// the import's open transaction is rolled back, so the next start serves
+// the journal as it was before the import, and the upload it left in the
+// data folder is gone.
+TEST(Shell, CtrlCDuringALongImportEndsAtOnceAndTheNextStartServesTheJournalWhole) {
+  const std::string document = slow_import_document();
+  RealProgram first({"--browser"});
+  int port = first.wait_for_banner();
+  ASSERT_GT(port, 0) << first.err();
+  const std::string origin = "http://127.0.0.1:" + std::to_string(port);
+  httplib::Headers headers = {{"Origin", origin}};
+  httplib::Client client("127.0.0.1", port);
+  auto saved = client.Post("/api/trades", headers,
+                           httplib::MultipartFormDataItems{{"date", "2026-03-04", "", ""}, {"notes", "kept", "", ""}});
+  ASSERT_TRUE(saved);
+  ASSERT_EQ(saved->status, 201);
+
+  auto import = std::async(std::launch::async, [&] {
+    httplib::Client importer("127.0.0.1", port);
+    importer.set_read_timeout(60, 0);
+    return importer.Post("/api/import", headers,
+                         httplib::MultipartFormDataItems{{"file", document, "backup.kovra", "application/octet-stream"}});
+  });
+  // The import is under way once its first pictures are stored.
+  const fs::path uploads = first.program_dir() / "data" / "uploads";
+  auto count = [&] { return std::distance(fs::directory_iterator(uploads), fs::directory_iterator{}); };
+  for (auto deadline = Clock::now() + 30s; count() < 4 && Clock::now() < deadline;) std::this_thread::sleep_for(5ms);
+  ASSERT_GE(count(), 4) << "the import never started storing pictures";
+  ASSERT_EQ(import.wait_for(0s), std::future_status::timeout) << "the import ended too soon; the fixture is too small";
+
+  auto interrupted = Clock::now();
+  EXPECT_EQ(first.interrupt(), 0);
+  EXPECT_LT(Clock::now() - interrupted, 1s);
+  auto reply = import.get();
+  EXPECT_FALSE(reply) << "the interrupted import was answered";
+
+  RealProgram second({"--browser"}, [&](const fs::path& program) {
+    fs::remove_all(program / "data");
+    fs::copy(first.program_dir() / "data", program / "data", fs::copy_options::recursive);
+  });
+  int next_port = second.wait_for_banner();
+  ASSERT_GT(next_port, 0) << second.err();
+  httplib::Client next("127.0.0.1", next_port);
+  auto trades = next.Get("/api/trades");
+  ASSERT_TRUE(trades);
+  ASSERT_EQ(trades->status, 200);
+  Json listed = parse_json(trades->body);
+  ASSERT_EQ(listed.size(), 1u) << trades->body.substr(0, 300);
+  EXPECT_EQ(listed[0]["notes"], "kept");
+  EXPECT_EQ(next.Get("/")->status, 200);
+  for (const auto& entry : fs::directory_iterator(second.program_dir() / "data"))
+    EXPECT_EQ(entry.path().filename().string().find(".upload.tmp"), std::string::npos) << entry.path();
+  EXPECT_EQ(second.interrupt(), 0);
 }
 
 TEST(Shell, AFailedDatabaseStartEndsBeforeAnyPortIsChosen) {

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -50,6 +51,9 @@ TestApp::TestApp(const fs::path& program_dir, bool with_backup_thread) : program
 }
 
 void TestApp::start(bool with_backup_thread) {
+  // The server refuses a body over its limit before the client has sent it
+  // all, and closes: a client still writing must see an error, not die.
+  std::signal(SIGPIPE, SIG_IGN);
   ctx_ = make_ctx(program_dir_);
   log_setup(ctx_.data_dir / "kovra.log");
   server_ = create_server(ctx_, route_table());

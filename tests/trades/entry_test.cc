@@ -292,19 +292,21 @@ TEST(TradeEntry, OverlappingEditsNumberImagesApart) {
 // The client's name is kept only in `filename`; the stored file is always
 // the new identifier plus the extension, inside the uploads folder. Names the
 // multipart reader cannot take (a header line beyond its limit) refuse the
-// request as a whole, storing nothing.
+// request as a whole, storing nothing. The reader's names end at a NUL, so a
+// name cut there to one without an extension is skipped like any other.
 TEST(TradeEntry, HostileFileNamesNeverLeaveTheUploadsFolder) {
   TestApp app;
   struct Case {
     std::string name;
     int status;
+    bool stored = true;
   };
   const Case cases[] = {
       {"../../x.png", 201},
       {"/etc/passwd.png", 201},
       {"..\\..\\win.gif", 201},
       {"C:\\shots\\x.gif", 201},
-      {std::string("nul\0../y.png", 12), 201},
+      {std::string("nul\0../y.png", 12), 201, false},
       {"\xd0\xb3\xd1\x80\xd0\xb0\xd1\x84\xd0\xb8\xd0\xba.webp", 201},
       {"chart.PNG", 201},
       {"a.b.jpeg", 201},
@@ -328,6 +330,11 @@ TEST(TradeEntry, HostileFileNamesNeverLeaveTheUploadsFolder) {
     }
     Json rows = query_rows(app, "SELECT id, filename, filepath, thumbnail FROM trade_images WHERE trade_id = ?",
                            r.body["id"]);
+    if (!c.stored) {
+      EXPECT_EQ(rows.size(), 0u) << what;
+      EXPECT_EQ(upload_names(app).size(), files_before) << what;
+      continue;
+    }
     ASSERT_EQ(rows.size(), 1u) << what;
     fs::path path = rows[0]["filepath"].get<std::string>();
     EXPECT_EQ(rows[0]["filename"], c.name) << what;
