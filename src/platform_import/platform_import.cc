@@ -203,7 +203,10 @@ class AnswerText {
   }
   void number(const char* name, double value) {
     key(name);
-    out += std::isfinite(value) ? format_double(value) : "null";
+    if (std::isfinite(value))
+      append_double(out, value);
+    else
+      out += "null";
   }
   // Counts of contracts: whole ones as integers, as a trader reads them.
   void count(const char* name, double value) {
