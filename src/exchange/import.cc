@@ -22,8 +22,8 @@
 // can leave a trade's images unread in pass 1; a second pass then reads just
 // those image lists. Exports never need it.
 #include <fcntl.h>
-#include <rapidjson/filereadstream.h>
 #include <rapidjson/reader.h>
+#include <unicode/utf8.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,6 +32,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <map>
@@ -420,6 +421,44 @@ bool is_json_number(std::string_view t) {
   return i == n;
 }
 
+// The upload read through a buffer whose unread bytes the stream can take
+// many at a time. As RapidJSON's file stream: a NUL at the end, Tell() the
+// bytes consumed.
+class FileBytes {
+ public:
+  explicit FileBytes(std::FILE* file) : file_(file), buffer_(1 << 16) {
+    cur_ = end_ = buffer_.data();
+    refill();
+  }
+  char Peek() const { return cur_ < end_ ? *cur_ : '\0'; }
+  char Take() {
+    if (cur_ == end_) return '\0';
+    char c = *cur_++;
+    if (cur_ == end_) refill();
+    return c;
+  }
+  std::size_t Tell() const { return consumed_ + static_cast<std::size_t>(cur_ - buffer_.data()); }
+  // The unread bytes in the buffer (none only at the end of the file).
+  std::string_view unread() const { return {cur_, static_cast<std::size_t>(end_ - cur_)}; }
+  void skip(std::size_t n) {
+    cur_ += n;
+    if (cur_ == end_) refill();
+  }
+
+ private:
+  void refill() {
+    consumed_ += static_cast<std::size_t>(end_ - buffer_.data());
+    std::size_t n = std::fread(buffer_.data(), 1, buffer_.size(), file_);
+    cur_ = buffer_.data();
+    end_ = cur_ + n;
+  }
+  std::FILE* file_;
+  std::vector<char> buffer_;
+  const char* cur_ = nullptr;
+  const char* end_ = nullptr;
+  std::size_t consumed_ = 0;
+};
+
 // The parser refuses numbers beyond a double's range ("1e400") where this
 // document format reads them as infinity, and a huge exponent even when the
 // value is zero ("0e999"). Such tokens are handed to the parser rewritten:
@@ -428,7 +467,7 @@ bool is_json_number(std::string_view t) {
 class UploadStream {
  public:
   using Ch = char;
-  explicit UploadStream(rapidjson::FileReadStream& in) : in_(in) {}
+  explicit UploadStream(FileBytes& in) : in_(in) {}
 
   // Nearly every byte of a backup lies inside a text (the images' Base64),
   // where no number can start: those bytes take the short way, inlined into
@@ -458,6 +497,26 @@ class UploadStream {
   }
   std::size_t Tell() const { return taken_; }
   std::size_t bytes_read() const { return in_.Tell(); }
+
+  // Inside a text, the bytes up to the next quote, backslash or control
+  // character go to `out` in one piece: the images' Base64 is most of a
+  // backup, and byte by byte through the parser it took most of the reading.
+  template <class Out>
+  void copy_plain_text(Out& out) {
+    if (!in_string_ || escaped_ || pos_ < token_.size()) return;
+    for (;;) {
+      const std::string_view bytes = in_.unread();
+      std::size_t n = 0;
+      while (n < bytes.size() && bytes[n] != '"' && bytes[n] != '\\' && static_cast<unsigned char>(bytes[n]) >= 0x20)
+        ++n;
+      if (n) {
+        std::memcpy(out.Push(static_cast<rapidjson::SizeType>(n)), bytes.data(), n);
+        taken_ += n;
+        in_.skip(n);
+      }
+      if (n < bytes.size() || bytes.empty()) return;
+    }
+  }
 
   Ch* PutBegin() { return nullptr; }
   void Put(Ch) {}
@@ -520,7 +579,7 @@ class UploadStream {
     }
   }
 
-  rapidjson::FileReadStream& in_;
+  FileBytes& in_;
   std::string token_;
   std::size_t pos_ = 0;
   std::size_t taken_ = 0;
@@ -529,12 +588,42 @@ class UploadStream {
   bool passing_ = false;
 };
 
-// A UTF-16 surrogate escaped on its own ("\udc00") decodes to bytes that are
-// not UTF-8; such a text cannot be stored or written back.
-bool has_encoded_surrogate(std::string_view s) {
-  for (std::size_t i = s.find('\xED'); i != std::string_view::npos; i = s.find('\xED', i + 1))
-    if (i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0xA0) return true;
-  return false;
+}  // namespace
+}  // namespace kovra
+
+// The parser's hook for copying the plain run of a text, which it offers its
+// own memory streams, given for the upload's stream.
+template <>
+template <>
+inline void rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, rapidjson::CrtAllocator>::
+    ScanCopyUnescapedString(kovra::UploadStream& is, StackStream<char>& os) {
+  is.copy_plain_text(os);
+}
+
+namespace kovra {
+namespace {
+
+// Well-formed UTF-8 as a whole: no overlong forms, nothing beyond U+10FFFF
+// and no encoded surrogate (a "\udc00" escaped on its own decodes to one),
+// since such a text cannot be stored or written back.
+bool is_utf8(std::string_view s) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(s.data());
+  const std::int64_t length = static_cast<std::int64_t>(s.size());
+  std::int64_t i = 0;
+  while (i < length) {
+    std::uint64_t eight = 0;
+    if (i + 8 <= length) {  // Base64 is all ASCII: eight bytes at a time
+      std::memcpy(&eight, bytes + i, 8);
+      if ((eight & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    UChar32 c = 0;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0) return false;
+  }
+  return true;
 }
 
 bool is_trade_key(std::string_view k) {
@@ -721,13 +810,13 @@ class Import {
     }
     bool String(const char* s, rapidjson::SizeType n, bool) {
       std::string_view t(s, n);
-      if (has_encoded_surrogate(t)) return false;
+      if (!is_utf8(t)) return false;
       if (skip) return true;
       return scalar(std::string(t));
     }
     bool Key(const char* s, rapidjson::SizeType n, bool) {
       std::string_view t(s, n);
-      if (has_encoded_surrogate(t)) return false;
+      if (!is_utf8(t)) return false;
       if (!skip) frames.back().key.assign(t);
       return true;
     }
@@ -989,14 +1078,15 @@ class Import {
     std::error_code ec;
     auto size = fs::file_size(upload, ec);
     if (ec) throw std::system_error(ec, "cannot read the upload");
-    std::vector<char> buffer(1 << 16);
-    rapidjson::FileReadStream raw(file.get(), buffer.data(), buffer.size());
+    FileBytes raw(file.get());
     UploadStream in(raw);
     rapidjson::Reader reader;
     // Iterative: a document nested 100,000 deep must not run the stack out.
-    constexpr unsigned FLAGS = rapidjson::kParseNanAndInfFlag | rapidjson::kParseValidateEncodingFlag |
-                               rapidjson::kParseFullPrecisionFlag | rapidjson::kParseNumbersAsStringsFlag |
-                               rapidjson::kParseIterativeFlag;
+    // UTF-8 is checked by the handler on each whole text and key (outside
+    // them any byte beyond ASCII is a syntax error), so the parser can copy a
+    // text many bytes at a time.
+    constexpr unsigned FLAGS = rapidjson::kParseNanAndInfFlag | rapidjson::kParseFullPrecisionFlag |
+                               rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseIterativeFlag;
     if (reader.Parse<FLAGS>(in, handler).IsError()) return false;
     // The stream reads a NUL byte as its end: refuse anything after one.
     return in.bytes_read() == size;

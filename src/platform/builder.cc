@@ -1,6 +1,7 @@
 #include "platform/builder.h"
 
 #include <algorithm>
+#include <tuple>
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
@@ -43,13 +44,25 @@ struct FeeShare {
 
 }  // namespace
 
-std::int64_t nano_to_cents(__int128 nano) { return static_cast<std::int64_t>(div_round(nano, NANO / 100)); }
+std::int64_t nano_to_cents(__int128 nano) {
+  __int128 cents = div_round(nano, NANO / 100);
+  if (cents > INT64_MAX / 2 || cents < -(INT64_MAX / 2)) return cents > 0 ? INT64_MAX / 2 : -(INT64_MAX / 2);
+  return static_cast<std::int64_t>(cents);
+}
 
 std::int64_t gross_cents(__int128 points_nano, double point_value) {
   // The point value in millionths keeps every table value exact (0.1, 12.5,
   // 12,500,000); the product stays far inside 128 bits.
   __int128 per_point = static_cast<__int128>(std::llround(point_value * 1'000'000));
-  return static_cast<std::int64_t>(div_round(points_nano * per_point, static_cast<__int128>(NANO) * 10'000));
+  // Beyond any real trade (a file of absurd prices and sizes): an amount the
+  // product could not hold is given as the largest one.
+  constexpr __int128 LIMIT = static_cast<__int128>(1) << 120;
+  if (per_point != 0 && (points_nano > LIMIT / per_point || points_nano < -LIMIT / per_point)) {
+    return points_nano > 0 ? INT64_MAX / 2 : -(INT64_MAX / 2);
+  }
+  __int128 cents = div_round(points_nano * per_point, static_cast<__int128>(NANO) * 10'000);
+  if (cents > INT64_MAX / 2 || cents < -(INT64_MAX / 2)) return cents > 0 ? INT64_MAX / 2 : -(INT64_MAX / 2);
+  return static_cast<std::int64_t>(cents);
 }
 
 std::string fingerprint(const std::string& format, const RoundTrip& trip, std::int64_t entry_price,
@@ -71,8 +84,9 @@ std::string fingerprint(const std::string& format, const RoundTrip& trip, std::i
 }
 
 Builder::Builder(std::string format, Clock& clock, const InstrumentLookup& instruments, const FeeLookup& fees,
-                 ReadResult& out)
-    : format_(std::move(format)), clock_(clock), instruments_(instruments), fees_(fees), out_(out) {}
+                 ReadResult& out, bool buffered)
+    : format_(std::move(format)), clock_(clock), instruments_(instruments), fees_(fees), out_(out),
+      buffered_(buffered) {}
 
 int Builder::group(const std::string& account, const ContractName& contract) {
   std::string key = account + '\x1f' + contract.root + '\x1f' + std::to_string(contract.year * 100 + contract.month);
@@ -88,14 +102,19 @@ int Builder::group(const std::string& account, const ContractName& contract) {
     if (real != g.root && instruments_ && (g.instrument = instruments_(real))) g.root = std::string(real);
   }
   int index = -1;
-  if (!g.instrument || !(g.instrument->point_value > 0)) {
+  // Specifications a user could mistype into the table beyond any contract
+  // count as unknown rather than overflow the money.
+  if (!g.instrument || !(g.instrument->point_value > 0 && g.instrument->point_value < 1e9)) {
     unknown_.insert(g.root);
   } else {
     if (fees_) {
-      if (auto fee = fees_(g.root)) g.fee_per_side = std::llround(std::fabs(*fee) * NANO);
+      if (auto fee = fees_(g.root); fee && std::isfinite(*fee)) {
+        g.fee_per_side = std::llround(std::min(std::fabs(*fee), MAX_FEE_PER_SIDE) * NANO);
+      }
     }
     index = static_cast<int>(groups_.size());
     groups_.push_back(std::move(g));
+    positions_.emplace_back();
   }
   group_index_.emplace(std::move(key), index);
   return index;
@@ -133,6 +152,7 @@ std::int64_t Builder::row_gross_cents(const TradeRow& r) const {
 }
 
 std::int64_t Builder::row_fee_cents(const TradeRow& r) {
+  // Both sides of the row's contracts.
   if (r.fee >= 0) return nano_to_cents(r.fee);
   const Group& g = groups_[r.group];
   if (g.fee_per_side < 0) {
@@ -147,188 +167,188 @@ RoundTrip& Builder::emit(const Key& key) {
   return out_.trades.emplace_back();
 }
 
-void Builder::build_group(const std::vector<const Fill*>& fills) {
-  const Group& g = groups_[fills.front()->group];
-  struct Lot {
-    std::int64_t qty, price;
-  };
-  std::deque<Lot> lots;
-  std::int64_t pos = 0;
-  // The trade being built.
-  int dir = 0;
-  std::int64_t entry_qty = 0, exit_qty = 0, peak = 0, fees = 0, entry_ms = 0, exit_ms = 0, first_seq = 0;
-  __int128 entry_value = 0, exit_value = 0;
-  // A position open when the file starts: what the fills close of it is
-  // reported, never traded, since its entry is not in the file.
-  std::int64_t unknown = 0, unknown_peak = 0, unknown_qty = 0, unknown_ms = 0;
-  int unknown_dir = 0;
-  __int128 unknown_value = 0;
+void Builder::expect(std::size_t trips) {
+  // Room that is reserved but never written is never touched, so it costs
+  // address space, not memory.
+  out_.trades.reserve(trips);
+  keys_.reserve(trips);
+}
 
-  auto trip_base = [&](RoundTrip& t) {
+void Builder::report_unknown(int group, Position& p) {
+  const Group& g = groups_[static_cast<std::size_t>(group)];
+  OpenPosition o;
+  o.account = g.account, o.instrument = g.root, o.contract = g.code;
+  o.direction = p.unknown_dir > 0 ? "long" : "short";
+  o.contracts = static_cast<double>(p.unknown_peak);
+  // No entry price is known: the average of the exits seen is given.
+  o.average_price = to_price(average(p.unknown_value, p.unknown_qty));
+  clock_.local(p.unknown_ms, o.since_date, o.since_time);
+  o.at_start = true;
+  out_.open_positions.push_back(std::move(o));
+  p.unknown = p.unknown_peak = p.unknown_qty = 0;
+  p.unknown_value = 0;
+}
+
+void Builder::apply(int group, Position& p, const Fill& f) {
+  const Group& g = groups_[static_cast<std::size_t>(group)];
+  FeeShare fee{fill_fee(f), f.qty};
+  std::int64_t left = f.qty;
+  if (!p.started) {
+    p.started = true;
+    // Did the file start inside a position? Only a fill that says so tells.
+    std::int64_t prior = 0;
+    if (f.has_position) prior = f.position_after - f.side * f.qty;
+    else if (f.hint == Hint::close) prior = -f.side * f.qty;
+    if (prior != 0) {
+      p.unknown = prior, p.unknown_dir = prior > 0 ? 1 : -1, p.unknown_peak = std::abs(prior);
+      p.unknown_ms = f.time_ms;
+    }
+  }
+  if (p.unknown != 0) {
+    if (f.side == p.unknown_dir) {
+      // Added to a position of unknown price: it stays unknown.
+      p.unknown += f.side * left;
+      p.unknown_peak = std::max(p.unknown_peak, std::abs(p.unknown));
+      return;
+    }
+    std::int64_t take = std::min(left, std::abs(p.unknown));
+    p.unknown += f.side * take;
+    p.unknown_qty += take;
+    p.unknown_value += static_cast<__int128>(f.price) * take;
+    fee.take(take);
+    left -= take;
+    if (p.unknown == 0) report_unknown(group, p);
+  }
+  while (left > 0) {
+    if (p.pos == 0) {
+      p.dir = f.side;
+      p.entry_qty = p.exit_qty = p.peak = 0;
+      p.entry_value = p.exit_value = p.fees = 0;
+      p.entry_ms = f.time_ms;
+      p.first_seq = f.seq;
+      p.lots.clear();
+    }
+    if (f.side == p.dir) {
+      p.lots.push_back({left, f.price});
+      p.entry_qty += left;
+      p.entry_value += static_cast<__int128>(f.price) * left;
+      p.fees += fee.take(left);
+      p.pos += f.side * left;
+      p.peak = std::max(p.peak, std::abs(p.pos));
+      return;
+    }
+    // Closing: FIFO from the front; a fill beyond the position reverses it,
+    // its remainder opening the next trade at the same price and time.
+    std::int64_t close = std::min(left, std::abs(p.pos));
+    for (std::int64_t need = close; need > 0;) {
+      Lot& lot = p.lots.front();
+      std::int64_t n = std::min(need, lot.qty);
+      lot.qty -= n;
+      need -= n;
+      if (lot.qty == 0) p.lots.pop_front();
+    }
+    p.exit_qty += close;
+    p.exit_value += static_cast<__int128>(f.price) * close;
+    p.fees += fee.take(close);
+    p.pos += f.side * close;
+    p.exit_ms = f.time_ms;
+    left -= close;
+    if (p.pos != 0) continue;
+    Key k;
+    k.entry_price = average(p.entry_value, p.entry_qty);
+    k.exit_price = average(p.exit_value, p.exit_qty);
+    k.entry_ms = p.entry_ms;
+    k.seq = p.first_seq;
+    RoundTrip& t = emit(k);
     t.platform = format_;
     t.account = g.account;
     t.instrument = g.root;
     t.contract = g.code;
-  };
-  auto close_unknown = [&] {
-    OpenPosition p;
-    p.account = g.account, p.instrument = g.root, p.contract = g.code;
-    p.direction = unknown_dir > 0 ? "long" : "short";
-    p.contracts = static_cast<double>(unknown_peak);
-    // No entry price is known: the average of the exits seen is given.
-    p.average_price = to_price(average(unknown_value, unknown_qty));
-    clock_.local(unknown_ms, p.since_date, p.since_time);
-    p.at_start = true;
-    out_.open_positions.push_back(std::move(p));
-    unknown_peak = unknown_qty = 0;
-    unknown_value = 0;
-  };
-
-  for (std::size_t i = 0; i < fills.size(); ++i) {
-    const Fill& f = *fills[i];
-    FeeShare fee{fill_fee(f), f.qty};
-    std::int64_t left = f.qty;
-    if (i == 0) {
-      // Did the file start inside a position? Only a fill that says so tells.
-      std::int64_t prior = 0;
-      if (f.has_position) prior = f.position_after - f.side * f.qty;
-      else if (f.hint == Hint::close) prior = -f.side * f.qty;
-      if (prior != 0) {
-        unknown = prior, unknown_dir = prior > 0 ? 1 : -1, unknown_peak = std::abs(prior);
-        unknown_ms = f.time_ms;
-      }
-    }
-    if (unknown != 0) {
-      if (f.side == unknown_dir) {
-        // Added to a position of unknown price: it stays unknown.
-        unknown += f.side * left;
-        unknown_peak = std::max(unknown_peak, std::abs(unknown));
-        continue;
-      }
-      std::int64_t take = std::min(left, std::abs(unknown));
-      unknown += f.side * take;
-      unknown_qty += take;
-      unknown_value += static_cast<__int128>(f.price) * take;
-      fee.take(take);
-      left -= take;
-      if (unknown == 0) close_unknown();
-      if (left == 0) continue;
-    }
-    while (left > 0) {
-      if (pos == 0) {
-        dir = f.side;
-        entry_qty = exit_qty = peak = fees = 0;
-        entry_value = exit_value = 0;
-        entry_ms = f.time_ms;
-        first_seq = f.seq;
-        lots.clear();
-      }
-      if (f.side == dir) {
-        lots.push_back({left, f.price});
-        entry_qty += left;
-        entry_value += static_cast<__int128>(f.price) * left;
-        fees += fee.take(left);
-        pos += f.side * left;
-        peak = std::max(peak, std::abs(pos));
-        left = 0;
-        break;
-      }
-      // Closing: FIFO from the front; a fill beyond the position reverses it,
-      // its remainder opening the next trade at the same price and time.
-      std::int64_t close = std::min(left, std::abs(pos));
-      for (std::int64_t need = close; need > 0;) {
-        Lot& lot = lots.front();
-        std::int64_t n = std::min(need, lot.qty);
-        lot.qty -= n;
-        need -= n;
-        if (lot.qty == 0) lots.pop_front();
-      }
-      exit_qty += close;
-      exit_value += static_cast<__int128>(f.price) * close;
-      fees += fee.take(close);
-      pos += f.side * close;
-      exit_ms = f.time_ms;
-      left -= close;
-      if (pos == 0) {
-        Key k;
-        k.entry_price = average(entry_value, entry_qty);
-        k.exit_price = average(exit_value, exit_qty);
-        k.entry_ms = entry_ms;
-        k.seq = first_seq;
-        RoundTrip& t = emit(k);
-        trip_base(t);
-        t.direction = dir > 0 ? "long" : "short";
-        t.contracts = static_cast<double>(peak);
-        t.entry_price = to_price(k.entry_price);
-        t.exit_price = to_price(k.exit_price);
-        std::int64_t gross = gross_cents((exit_value - entry_value) * dir, g.instrument->point_value);
-        std::int64_t fee_cents = nano_to_cents(fees);
-        t.gross_pnl = to_money(gross);
-        t.fees = to_money(fee_cents);
-        t.pnl = to_money(gross - fee_cents);
-        t.entry_epoch = entry_ms >= 0 ? entry_ms / 1000 : (entry_ms - 999) / 1000;
-        t.exit_epoch = exit_ms >= 0 ? exit_ms / 1000 : (exit_ms - 999) / 1000;
-        clock_.local(entry_ms, t.date, t.time);
-        clock_.local(exit_ms, t.exit_date, t.exit_time);
-      }
-    }
-  }
-  if (unknown != 0) close_unknown();
-  if (pos != 0) {
-    OpenPosition p;
-    p.account = g.account, p.instrument = g.root, p.contract = g.code;
-    p.direction = pos > 0 ? "long" : "short";
-    p.contracts = static_cast<double>(std::abs(pos));
-    __int128 value = 0;
-    std::int64_t qty = 0;
-    for (const Lot& lot : lots) value += static_cast<__int128>(lot.price) * lot.qty, qty += lot.qty;
-    p.average_price = to_price(average(value, qty));
-    clock_.local(entry_ms, p.since_date, p.since_time);
-    out_.open_positions.push_back(std::move(p));
+    t.direction = p.dir > 0 ? "long" : "short";
+    t.contracts = static_cast<double>(p.peak);
+    t.entry_price = to_price(k.entry_price);
+    t.exit_price = to_price(k.exit_price);
+    std::int64_t gross = gross_cents((p.exit_value - p.entry_value) * p.dir, g.instrument->point_value);
+    std::int64_t fee_cents = nano_to_cents(p.fees);
+    t.gross_pnl = to_money(gross);
+    t.fees = to_money(fee_cents);
+    t.pnl = to_money(gross - fee_cents);
+    t.entry_epoch = p.entry_ms >= 0 ? p.entry_ms / 1000 : (p.entry_ms - 999) / 1000;
+    t.exit_epoch = p.exit_ms >= 0 ? p.exit_ms / 1000 : (p.exit_ms - 999) / 1000;
+    clock_.local(p.entry_ms, t.date, t.time);
+    clock_.local(p.exit_ms, t.exit_date, t.exit_time);
   }
 }
 
-void Builder::finish() {
-  // Fills: per group, by instant, ties in file order; at one instant, fills
-  // the file marks as opening come first from flat and closing ones first
-  // inside a position, so a scratch at one second stays one trade.
-  // Every trip ends on a fill or is a row: room for all of them is taken at
-  // once, so the trips are never copied to a larger block while they grow
-  // (pages of the room left unused are never touched, so cost nothing).
-  out_.trades.reserve(out_.trades.size() + fills_.size() + rows_.size());
-  keys_.reserve(fills_.size() + rows_.size());
-  std::vector<const Fill*> order;
-  order.reserve(fills_.size());
-  for (const Fill& f : fills_) order.push_back(&f);
-  std::stable_sort(order.begin(), order.end(), [](const Fill* a, const Fill* b) {
-    if (a->group != b->group) return a->group < b->group;
-    if (a->time_ms != b->time_ms) return a->time_ms < b->time_ms;
-    return a->seq < b->seq;
-  });
-  for (std::size_t begin = 0; begin < order.size();) {
-    std::size_t end = begin;
-    while (end < order.size() && order[end]->group == order[begin]->group) ++end;
-    std::vector<const Fill*> group(order.begin() + static_cast<std::ptrdiff_t>(begin),
-                                   order.begin() + static_cast<std::ptrdiff_t>(end));
-    std::int64_t pos = 0;
-    for (std::size_t i = 0; i < group.size();) {
-      std::size_t j = i;
-      bool hinted = false;
-      while (j < group.size() && group[j]->time_ms == group[i]->time_ms) hinted |= group[j++]->hint != Hint::none;
-      if (hinted && j - i > 1) {
-        Hint first = pos == 0 ? Hint::open : Hint::close;
-        std::stable_partition(group.begin() + static_cast<std::ptrdiff_t>(i),
-                              group.begin() + static_cast<std::ptrdiff_t>(j),
-                              [first](const Fill* f) { return f->hint == first; });
-      }
-      for (; i < j; ++i) pos += group[i]->side * group[i]->qty;
-    }
-    build_group(group);
-    begin = end;
+void Builder::flush(int group) {
+  Position& p = positions_[static_cast<std::size_t>(group)];
+  auto& batch = p.batch;
+  // At one instant, fills the file marks as opening come first from flat
+  // and closing ones first inside a position, so a scratch at one second
+  // stays one trade; without marks the file's order holds.
+  if (batch.size() > 1 &&
+      std::any_of(batch.begin(), batch.end(), [](const Fill& f) { return f.hint != Hint::none; })) {
+    Hint first = p.pos == 0 && p.unknown == 0 ? Hint::open : Hint::close;
+    std::stable_partition(batch.begin(), batch.end(), [first](const Fill& f) { return f.hint == first; });
   }
+  for (const Fill& f : batch) apply(group, p, f);
+  batch.clear();
+}
 
-  std::vector<const Fill*>().swap(order);
-  std::vector<Fill>().swap(fills_);
+void Builder::feed(const Fill& f) {
+  Position& p = positions_[static_cast<std::size_t>(f.group)];
+  if (f.time_ms < p.last_ms || (f.time_ms == p.last_ms && f.seq < p.last_seq)) {
+    out_of_order_ = true;
+    return;
+  }
+  if (!p.batch.empty() && f.time_ms > p.batch.front().time_ms) flush(f.group);
+  p.batch.push_back(f);
+  p.last_ms = f.time_ms, p.last_seq = f.seq;
+}
+
+void Builder::close_position(int group, Position& p) {
+  flush(group);
+  if (p.unknown != 0) report_unknown(group, p);
+  if (p.pos == 0) return;
+  const Group& g = groups_[static_cast<std::size_t>(group)];
+  OpenPosition o;
+  o.account = g.account, o.instrument = g.root, o.contract = g.code;
+  o.direction = p.pos > 0 ? "long" : "short";
+  o.contracts = static_cast<double>(std::abs(p.pos));
+  __int128 value = 0;
+  std::int64_t qty = 0;
+  for (const Lot& lot : p.lots) value += static_cast<__int128>(lot.price) * lot.qty, qty += lot.qty;
+  o.average_price = to_price(average(value, qty));
+  clock_.local(p.entry_ms, o.since_date, o.since_time);
+  out_.open_positions.push_back(std::move(o));
+}
+
+void Builder::finish() {
+  // Fills held for a file whose contracts' fills are not in time order:
+  // by instant, ties in file order, through the same batches.
+  if (buffered_) {
+    std::vector<const Fill*> order;
+    order.reserve(fills_.size());
+    for (const Fill& f : fills_) order.push_back(&f);
+    std::stable_sort(order.begin(), order.end(), [](const Fill* a, const Fill* b) {
+      if (a->group != b->group) return a->group < b->group;
+      if (a->time_ms != b->time_ms) return a->time_ms < b->time_ms;
+      return a->seq < b->seq;
+    });
+    for (const Fill* f : order) feed(*f);
+    std::vector<const Fill*>().swap(order);
+    std::vector<Fill>().swap(fills_);
+  }
+  for (std::size_t g = 0; g < positions_.size(); ++g) close_position(static_cast<int>(g), positions_[g]);
+  std::vector<Position>().swap(positions_);
+  // Open positions by account and contract, whatever the file's order; one
+  // open at the start before one at the end.
+  std::stable_sort(out_.open_positions.begin(), out_.open_positions.end(),
+                   [](const OpenPosition& a, const OpenPosition& b) {
+                     return std::tie(a.account, a.instrument, a.contract, b.at_start) <
+                            std::tie(b.account, b.instrument, b.contract, a.at_start);
+                   });
+
   for (const TradeRow& r : rows_) {
     const Group& g = groups_[r.group];
     RoundTrip& t = emit({r.entry_ms, r.seq, r.entry_price, r.exit_price});
@@ -359,8 +379,9 @@ void Builder::finish() {
   }
   std::vector<TradeRow>().swap(rows_);
 
-  // Order by entry, ties in file order, moving the trips in place (by
-  // cycles of the permutation) so the answer is never held twice.
+  // Ordered by entry, ties in file order, in place (by cycles of the
+  // permutation), so the answer is never held twice.
+
   std::vector<std::uint32_t> by_entry(keys_.size());
   for (std::uint32_t i = 0; i < by_entry.size(); ++i) by_entry[i] = i;
   std::stable_sort(by_entry.begin(), by_entry.end(), [this](std::uint32_t x, std::uint32_t y) {
@@ -369,10 +390,14 @@ void Builder::finish() {
     if (a.entry_ms != b.entry_ms) return a.entry_ms < b.entry_ms;
     return a.seq < b.seq;
   });
+  // Trips alike in all that is hashed entered in the same second, so they
+  // are neighbours in this order: the occurrences are counted per second.
   std::unordered_map<std::string, int> seen;
+  std::int64_t second = INT64_MIN;
   for (std::size_t i = 0; i < by_entry.size(); ++i) {
     RoundTrip& t = out_.trades[by_entry[i]];
     const Key& k = keys_[by_entry[i]];
+    if (t.entry_epoch != second) seen.clear(), second = t.entry_epoch;
     std::string base = fingerprint(format_, t, k.entry_price, k.exit_price, 0);
     int occurrence = seen[base]++;
     t.fingerprint = occurrence == 0 ? base : fingerprint(format_, t, k.entry_price, k.exit_price, occurrence);

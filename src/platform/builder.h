@@ -4,7 +4,9 @@
 // All prices and money are integers of 1e-9 units (text.h's NANO).
 #pragma once
 
+#include <climits>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -67,13 +69,24 @@ std::string fingerprint(const std::string& format, const RoundTrip& trip, std::i
 
 class Builder {
  public:
+  // Fills are applied as they come while each contract's arrive in time
+  // order, so a file's fills are never all held; a file whose fills do not
+  // leaves out_of_order() set and is read again with `buffered`, which holds
+  // them all and sorts them.
   Builder(std::string format, Clock& clock, const InstrumentLookup& instruments, const FeeLookup& fees,
-          ReadResult& out);
+          ReadResult& out, bool buffered = false);
 
   // The group of an account's contract, or -1 when its root is not in the
   // instrument table (the root is then listed in unknown_instruments).
   int group(const std::string& account, const ContractName& contract);
-  void add(const Fill& fill) { fills_.push_back(fill); }
+  void add(const Fill& fill) {
+    if (buffered_) fills_.push_back(fill);
+    else feed(fill);
+  }
+  bool out_of_order() const { return out_of_order_; }
+  // About how many trips the file will give, so that they are built in one
+  // block instead of being moved to larger ones as they grow.
+  void expect(std::size_t trips);
   void add(const TradeRow& row) { rows_.push_back(row); }
   // A line the reader could not use. Beyond MAX_WARNINGS they are counted.
   void warn(int line, std::string message);
@@ -93,6 +106,8 @@ class Builder {
   Clock& clock() { return clock_; }
 
   static constexpr std::size_t MAX_WARNINGS = 1000;
+  // Fee profiles above this per side per contract are read as this.
+  static constexpr double MAX_FEE_PER_SIDE = 10'000;
 
  private:
   struct Group {
@@ -105,7 +120,30 @@ class Builder {
     std::int64_t entry_ms = 0, seq = 0;
     std::int64_t entry_price = 0, exit_price = 0;
   };
-  void build_group(const std::vector<const Fill*>& fills);
+  struct Lot {
+    std::int64_t qty, price;
+  };
+  // The FIFO position of one account's contract and the trade it is in.
+  struct Position {
+    std::deque<Lot> lots;
+    std::int64_t pos = 0, entry_qty = 0, exit_qty = 0, peak = 0, entry_ms = 0, exit_ms = 0, first_seq = 0;
+    int dir = 0;
+    __int128 entry_value = 0, exit_value = 0, fees = 0;
+    // A position open when the file starts: what the fills close of it is
+    // reported, never traded, since its entry is not in the file.
+    std::int64_t unknown = 0, unknown_peak = 0, unknown_qty = 0, unknown_ms = 0;
+    int unknown_dir = 0;
+    __int128 unknown_value = 0;
+    bool started = false;
+    // The fills of the latest instant, applied once a later one comes.
+    std::vector<Fill> batch;
+    std::int64_t last_ms = INT64_MIN, last_seq = INT64_MIN;
+  };
+  void feed(const Fill& fill);
+  void flush(int group);
+  void apply(int group, Position& position, const Fill& fill);
+  void report_unknown(int group, Position& position);
+  void close_position(int group, Position& position);
   std::int64_t fill_fee(const Fill& fill);
   void warn_no_fees(const std::string& root);
   RoundTrip& emit(const Key& key);
@@ -121,6 +159,8 @@ class Builder {
   std::vector<Fill> fills_;
   std::vector<TradeRow> rows_;
   std::vector<Key> keys_;
+  std::vector<Position> positions_;  // by group
+  bool buffered_ = false, out_of_order_ = false;
   std::size_t dropped_warnings_ = 0;
 };
 

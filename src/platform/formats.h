@@ -16,6 +16,10 @@
 
 namespace kovra::platform {
 
+// More contracts than any fill holds; beyond it a line is not read, which
+// also keeps fees and values of whole files inside 64 bits.
+constexpr std::int64_t MAX_CONTRACTS = 100'000;
+
 // A row the reader cannot use; its message becomes the line's warning.
 struct RowError : std::runtime_error {
   using std::runtime_error::runtime_error;

@@ -70,6 +70,7 @@ std::int64_t Env::quantity(const Row& row, int column, std::string_view what) co
   auto v = parse_quantity(row[column], decimal_comma);
   if (!v) throw RowError("The " + std::string(what) + " " + quoted(row[column]) + " is not a whole number of contracts.");
   if (*v <= 0) throw RowError("The " + std::string(what) + " " + quoted(row[column]) + " is not a positive quantity.");
+  if (*v > MAX_CONTRACTS) throw RowError("The " + std::string(what) + " " + quoted(row[column]) + " is beyond 100,000 contracts.");
   return *v;
 }
 
@@ -113,6 +114,9 @@ std::int64_t Env::signed_quantity(const Row& row, int column, int side_column, i
   auto q = parse_quantity(row[column], decimal_comma);
   if (!q) throw RowError("The quantity " + quoted(row[column]) + " is not a whole number of contracts.");
   if (*q == 0) throw RowError("The quantity " + quoted(row[column]) + " is not a positive quantity.");
+  if (*q > MAX_CONTRACTS || *q < -MAX_CONTRACTS) {
+    throw RowError("The quantity " + quoted(row[column]) + " is beyond 100,000 contracts.");
+  }
   side = side_of(row[side_column]);
   if (side == 0) side = *q > 0 ? 1 : -1;
   return *q > 0 ? *q : -*q;
@@ -127,7 +131,7 @@ void Env::check_tick(const Row& row, int column, int group) const {
   if (column < 0 || group < 0 || row[column].empty()) return;
   auto tick = parse_amount(row[column], decimal_comma);
   double table = builder.tick_size(group);
-  if (!tick || std::llround(table * NANO) == *tick) return;
+  if (!tick || !(table > 0 && table < 1e6) || std::llround(table * NANO) == *tick) return;
   const std::string& root = builder.root(group);
   builder.warn_once("tick:" + root, row.line,
                     "The file states a tick size of " + quoted(row[column]) + " for " + root +
@@ -262,28 +266,18 @@ Detected detect(const std::filesystem::path& file, const Format* forced) {
 
 }  // namespace
 
-ReadResult read_platform_file(const std::filesystem::path& file, const ReadOptions& options,
-                              const InstrumentLookup& instruments, const FeeLookup& fees) {
-  const Format* forced = nullptr;
-  if (!options.format.empty()) {
-    for (const auto& f : formats())
-      if (f.name == options.format) forced = &f;
-    if (!forced) {
-      throw ReadError("Unknown format \"" + options.format + "\". The journal reads " + labels() + ".");
-    }
-  }
-  std::unique_ptr<Clock> clock;
-  try {
-    clock = std::make_unique<Clock>(options.time_zone);
-  } catch (const std::invalid_argument&) {
-    throw ReadError("Unknown time zone \"" + options.time_zone + "\".");
-  }
-  Detected found = detect(file, forced);
+namespace {
 
-  ReadResult result;
+// One reading of the file's rows into `result`. Unbuffered, it gives up
+// (false) as soon as a contract's fills step back in time, so the caller
+// reads the file again buffered.
+bool read_rows(const std::filesystem::path& file, const Detected& found, const ReadOptions& options,
+               const InstrumentLookup& instruments, const FeeLookup& fees, bool buffered, ReadResult& result) {
+  Clock clock(options.time_zone);
+  result = ReadResult{};
   result.format = std::string(found.format->name);
-  Builder builder(result.format, *clock, instruments, fees, result);
-  Env env{builder, *clock, found.delimiter == ';', found.delimiter};
+  Builder builder(result.format, clock, instruments, fees, result, buffered);
+  Env env{builder, clock, found.delimiter == ';', found.delimiter};
 
   CsvReader csv(file, found.delimiter);
   while (csv.next() && csv.line() < found.line) {
@@ -297,6 +291,11 @@ ReadResult read_platform_file(const std::filesystem::path& file, const ReadOptio
   Row row;
   std::vector<std::string> unwrapped;
   int rows = 0, readable = 0;
+  // The first rows tell how long a row is, hence about how many the file
+  // holds: at most one trip each.
+  constexpr int SAMPLE_ROWS = 64;
+  std::size_t sampled_bytes = 0;
+  const std::uintmax_t file_bytes = std::filesystem::file_size(file);
   std::string first_problem;
   while (csv.next()) {
     row.line = csv.line();
@@ -315,7 +314,12 @@ ReadResult read_platform_file(const std::filesystem::path& file, const ReadOptio
       for (std::size_t i = 0; i < header.size() && same; ++i) same = lower(row.cells[i]) == header.name(static_cast<int>(i));
       if (same) continue;
     }
-    ++rows;
+    if (++rows <= SAMPLE_ROWS) {
+      for (auto cell : row.cells) sampled_bytes += cell.size() + 1;
+      if (rows == SAMPLE_ROWS && sampled_bytes > 0) {
+        builder.expect(static_cast<std::size_t>(file_bytes / (sampled_bytes / SAMPLE_ROWS + 1) * 5 / 4) + SAMPLE_ROWS);
+      }
+    }
     try {
       reader.row(row);
       ++readable;
@@ -323,13 +327,43 @@ ReadResult read_platform_file(const std::filesystem::path& file, const ReadOptio
       builder.warn(row.line, e.what());
       if (first_problem.empty()) first_problem = "line " + std::to_string(row.line) + ": " + e.what();
     }
+    if (builder.out_of_order()) return false;
   }
   if (reader.finish) reader.finish();
+  if (builder.out_of_order()) return false;
   if (rows > 0 && readable == 0) {
     throw ReadError("No line of the " + std::string(found.format->label) + " file could be read (" + first_problem +
                     ").");
   }
   builder.finish();
+  return true;
+}
+
+}  // namespace
+
+ReadResult read_platform_file(const std::filesystem::path& file, const ReadOptions& options,
+                              const InstrumentLookup& instruments, const FeeLookup& fees) {
+  const Format* forced = nullptr;
+  if (!options.format.empty()) {
+    for (const auto& f : formats())
+      if (f.name == options.format) forced = &f;
+    if (!forced) {
+      throw ReadError("Unknown format \"" + options.format + "\". The journal reads " + labels() + ".");
+    }
+  }
+  try {
+    Clock check(options.time_zone);
+  } catch (const std::invalid_argument&) {
+    throw ReadError("Unknown time zone \"" + options.time_zone + "\".");
+  }
+  Detected found = detect(file, forced);
+  // Most files list each contract's fills in time order and are read once,
+  // never holding all their fills; the others (newest first, or sorted by
+  // something else) are read again holding them.
+  ReadResult result;
+  if (!read_rows(file, found, options, instruments, fees, false, result)) {
+    read_rows(file, found, options, instruments, fees, true, result);
+  }
   return result;
 }
 

@@ -3,6 +3,7 @@
 // order, filled ones at their average price. The zone is in a column's name,
 // "Update Time (EDT)"; the user may have added "Commission Fill Rate" (per
 // contract per side).
+#include <algorithm>
 #include <cstdlib>
 
 #include "platform/formats.h"
@@ -51,7 +52,10 @@ RowReader bind_completed(const Header& h, Env& env) {
     f.price = env.price(row, c.price, "average fill price");
     f.time_ms = env.time(row, c.time, "update time", DateOrder::month_first, c.zone);
     if (c.rate >= 0 && !row[c.rate].empty()) {
-      f.fee = std::abs(env.money(row, c.rate, "commission fill rate")) * f.qty;
+      // Both factors are bounded (a billion, 100,000 contracts); their
+      // product is kept within what sums of fees may hold.
+      __int128 fee = static_cast<__int128>(std::abs(env.money(row, c.rate, "commission fill rate"))) * f.qty;
+      f.fee = static_cast<std::int64_t>(std::min<__int128>(fee, NANO * 1'000'000'000LL));
     } else if (c.commission >= 0 && !row[c.commission].empty()) {
       f.fee = std::abs(env.money(row, c.commission, "commission"));
     }

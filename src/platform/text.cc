@@ -84,7 +84,9 @@ std::optional<std::int64_t> digits_to_nano(std::string_view s, char dec, std::st
   }
   if (group_len >= 0 && group_len != 3) return std::nullopt;
   if (digits == 0 && frac.empty()) return std::nullopt;
-  if (value > 9'000'000'000LL) return std::nullopt;
+  // A billion is beyond every price and amount of a futures trade, and keeps
+  // sums of a few of them inside 64 bits of 1e-9 units.
+  if (value >= 1'000'000'000LL) return std::nullopt;
   std::int64_t nano = value * NANO;
   std::int64_t scale = NANO / 10;
   for (std::size_t i = 0; i < frac.size(); ++i) {

@@ -29,7 +29,8 @@ std::string_view trim(std::string_view text);
 // "1 234,5". With decimal_comma the comma is the decimal mark and dots or
 // spaces group thousands; otherwise the reverse. Thousands groups must have
 // three digits, so "7200,75" is never read as 720075; a single separator that
-// cannot be a thousands mark is read as the decimal mark. Bond prices
+// cannot be a thousands mark is read as the decimal mark. A billion or more
+// is not read. Bond prices
 // "112'16" (32nds) are read by parse_price.
 std::optional<std::int64_t> parse_amount(std::string_view text, bool decimal_comma);
 // parse_amount, plus the quotes of 32nds: "112'16", "112'165" (16.5/32).

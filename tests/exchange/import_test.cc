@@ -163,6 +163,12 @@ TEST(Import, RefusalsWriteNothingAndPostNoBackup) {
   } cases[] = {
       {"byte-order mark", "\xEF\xBB\xBF" + ok + "}", "Invalid file format"},
       {"invalid UTF-8", ok + ", \"x\": \"\xC3\x28\"}", "Invalid file format"},
+      {"invalid UTF-8 in a key", ok + ", \"\xC3\x28\": 1}", "Invalid file format"},
+      {"overlong UTF-8", ok + ", \"x\": \"\xC0\xAF\"}", "Invalid file format"},
+      {"encoded surrogate", ok + ", \"x\": \"\xED\xA0\x80\"}", "Invalid file format"},
+      {"beyond U+10FFFF", ok + ", \"x\": \"\xF4\x90\x80\x80\"}", "Invalid file format"},
+      {"cut in a sequence", ok + ", \"x\": \"abc\xE2\x82\"}", "Invalid file format"},
+      {"UTF-8 outside a text", ok + ", \"x\": \xC3\xA9}", "Invalid file format"},
       {"cut short", ok, "Invalid file format"},
       {"Inf is not a word of the format", ok + ", \"x\": Inf}", "Invalid file format"},
       {"-NaN is not a word of the format", ok + ", \"x\": -NaN}", "Invalid file format"},
@@ -243,6 +249,40 @@ TEST(Import, DeepNestingIsAnInvalidDocumentAndWritesNothing) {
   // their trade alone.
   EXPECT_EQ(import_text(app, trade_with_notes(4, nested(500, "[", "]"))).body, counts(0, 0, 1, 0, 0));
   EXPECT_TRUE(upload_names(app).empty());
+}
+
+// Long texts are read in pieces of the reader's buffer: escapes, characters
+// beyond ASCII and control characters fall on every kind of boundary.
+TEST(Import, LongTextsAreReadWhole) {
+  TestApp app;
+  std::string json_text, expected;
+  for (int i = 0; i < 300000; ++i) {
+    if (i % 977 == 0) {
+      json_text += "\\n";
+      expected += "\n";
+    } else if (i % 1231 == 0) {
+      json_text += "\\u00e9";
+      expected += "\xC3\xA9";
+    } else if (i % 1499 == 0) {
+      json_text += "\xE2\x82\xAC";
+      expected += "\xE2\x82\xAC";
+    } else if (i % 65536 == 65535) {
+      json_text += "\\\"";
+      expected += "\"";
+    } else {
+      json_text += static_cast<char>('A' + i % 26);
+      expected += static_cast<char>('A' + i % 26);
+    }
+  }
+  const std::string text = R"({"app": "Kovra Journal", "trades": [{"id": ")" + uid(1) +
+                           R"(", "model_type": "reversal", "direction": "short", "notes": ")" + json_text + R"("}]})";
+  ASSERT_EQ(import_text(app, text).body, counts(1, 0, 0, 0, 0));
+  EXPECT_EQ(trade_row(app, uid(1))["notes"], expected);
+  // A raw control character inside a text is no JSON.
+  EXPECT_EQ(import_text(app, R"({"app": "Kovra Journal", "x": ")" + json_text.substr(0, 70000) + "\t" +
+                                 json_text.substr(0, 70000) + R"("})")
+                .body,
+            Json({{"error", "Invalid file format"}}));
 }
 
 // Repeated keys cost no more than other keys: each is read once and the

@@ -247,6 +247,7 @@ test('the viewer fits a wide screenshot, shows it at actual size, zooms with the
   await page.mouse.move(px - 200, py - 100, { steps: 5 });
   await page.mouse.up();
   const dragged = await geometry();
+  await screenshot(page, 'chromium-viewer-zoomed');
   assert.ok(Math.abs(dragged.left - (zoomed.left - 200)) < 1.5 && Math.abs(dragged.top - (zoomed.top - 100)) < 1.5, `drag: ${JSON.stringify([zoomed, dragged])}`);
 
   await page.click('#viewer-fit');

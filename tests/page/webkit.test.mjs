@@ -298,7 +298,7 @@ test('the export is fetched with a message, and importing it again skips every r
   await shot('data-1440');
 });
 
-const VIEWS = ['log', 'journal', 'stats', 'curves', 'calendar', 'score', 'accounts', 'data'];
+const VIEWS = ['log', 'journal', 'stats', 'reports', 'curves', 'calendar', 'score', 'accounts', 'data'];
 
 async function sweep(scheme, sizes) {
   const failures = [];

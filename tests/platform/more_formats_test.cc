@@ -145,6 +145,14 @@ TEST(PlatformFormats, EachFormatGivesItsRoundTrips) {
        "quantower-trades",
        {"QT1 long 1 MNQ H6 2026-03-02 14:31 -> 2026-03-02 14:40 @21000/21010 gross 20.00 fees 1.04 net 18.96"},
        {"open: QT1 long 1 NQ H6 @21000 since 2026-03-02 14:31"}},
+      // Same second: the lower line is the later fill, so the buy came first.
+      {"Quantower, a scalp within one second",
+       "Account,Date/Time,Symbol,Description,Symbol type,Expiration date,Strike price,Side,Order type,Quantity,Price,"
+       "Gross P/L,Fee,Net P/L,Trade value,Trade ID\n"
+       "QT1,3/2/2026 9:31:05 AM -05:00,MNQH26,Micro,Futures,3/20/2026,,Sell,Market,-1,21001.00,2.00,0.52,1.48,1,T2\n"
+       "QT1,3/2/2026 9:31:05 AM -05:00,MNQH26,Micro,Futures,3/20/2026,,Buy,Market,1,21000.00,0,0.52,-0.52,1,T1\n",
+       "quantower-trades",
+       {"QT1 long 1 MNQ H6 2026-03-02 14:31 -> 2026-03-02 14:31 @21000/21001 gross 2.00 fees 1.04 net 0.96"}},
   };
   for (const auto& c : cases) check(c);
 }

@@ -30,8 +30,8 @@ TEST(PlatformNinjaTrader, EuropeanExecutionsWithDecimalCommasAndAPositionOpenAtT
   EXPECT_EQ(describe_trades(r), std::vector<std::string>{
       "Playback101 long 2 MES M6 2026-04-27 04:05 -> 2026-04-27 04:11 @7201/7204 gross 30.00 fees 2.48 net 27.52"});
   EXPECT_EQ(describe_open(r), (std::vector<std::string>{
-      "open at start: Playback101 long 1 MNQ M6 @21000.5 since 2026-04-27 03:59",
-      "open: Playback101 short 2 MES M6 @7204 since 2026-04-27 04:20"}));
+      "open: Playback101 short 2 MES M6 @7204 since 2026-04-27 04:20",
+      "open at start: Playback101 long 1 MNQ M6 @21000.5 since 2026-04-27 03:59"}));
   EXPECT_EQ(describe_warnings(r), std::vector<std::string>{
       "8: The quantity \"x\" is not a whole number of contracts."});
 }

@@ -48,6 +48,8 @@ TEST(PlatformText, AmountsInEveryFormThePlatformsWrite) {
       {"1e5", false, std::nullopt},
       {"12.5.6", false, std::nullopt},
       {"99999999999", false, std::nullopt},
+      {"999999999.999999999", false, 999'999'999'999'999'999},
+      {"1000000000", false, std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parse_amount(c.text, c.decimal_comma), c.nano) << c.text << (c.decimal_comma ? " (decimal comma)" : "");

@@ -48,6 +48,7 @@ std::string fills_file() {
          fill(8, "2026-06-10 13:11:00.000Z", 0, "0", "4980.00", "ESM6", "0") +
          fill(9, "2026-06-10 13:12:00.000Z", 0, "1", "abc", "ESM6", "0") +
          fill(10, "2026-06-10 25:12:00.000Z", 0, "1", "4980.00", "ESM6", "0") +
+         fill(16, "2026-06-10 13:12:30.000Z", 0, "100001", "4980.00", "ESM6", "0") +
          // An unknown root and a position still open.
          fill(11, "2026-06-10 14:00:00.000Z", 0, "1", "10.00", "XYZM6", "0") +
          fill(12, "2026-06-10 14:00:00.000Z", 1, "1", "10.50", "XYZM6", "0") +
@@ -72,7 +73,8 @@ TEST(PlatformTradovate, FillsBecomeRoundTripsInLocalTime) {
       "9: The quantity \"0\" is not a positive quantity.",
       "10: The price \"abc\" is not a price.",
       "11: The time \"2026-06-10 25:12:00.000Z\" is not a date and time.",
-      "15: The file states a tick size of \"0.5\" for MES; the instrument table's is used.",
+      "12: The quantity \"100001\" is beyond 100,000 contracts.",
+      "16: The file states a tick size of \"0.5\" for MES; the instrument table's is used.",
   }));
   // The fills' own zone wins over a zone chosen for the file.
   ReadOptions tokyo;
@@ -89,6 +91,29 @@ TEST(PlatformTradovate, ByteOrderMarkAndCrlfReadTheSame) {
   EXPECT_EQ(describe_trades(windows), describe_trades(plain));
   EXPECT_EQ(describe_warnings(windows), describe_warnings(plain));
   for (std::size_t i = 0; i < plain.trades.size(); ++i) EXPECT_EQ(windows.trades[i].fingerprint, plain.trades[i].fingerprint);
+}
+
+// Fills in time order are built as they are read; a file in another order
+// is read again holding them all: both give the same trades.
+TEST(PlatformTradovate, FillsInAnyOrderGiveTheSameTrades) {
+  test::LocalZone zone("UTC");
+  std::string text = fills_file();
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t nl = text.find('\n', at);
+    lines.push_back(text.substr(at, nl - at + 1));
+    at = nl + 1;
+  }
+  std::string reversed = lines[0];
+  for (std::size_t i = lines.size() - 1; i > 0; --i) reversed += lines[i];
+  ReadResult in_order = read_text(text), newest_first = read_text(reversed);
+  EXPECT_EQ(describe_trades(newest_first), describe_trades(in_order));
+  EXPECT_EQ(describe_open(newest_first), describe_open(in_order));
+  EXPECT_EQ(newest_first.warnings.size(), in_order.warnings.size());
+  ASSERT_EQ(newest_first.trades.size(), in_order.trades.size());
+  for (std::size_t i = 0; i < in_order.trades.size(); ++i) {
+    EXPECT_EQ(newest_first.trades[i].fingerprint, in_order.trades[i].fingerprint);
+  }
 }
 
 // The routes read files on several threads at once.
