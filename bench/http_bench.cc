@@ -1,7 +1,10 @@
 // The spine of the program: how fast the real executable serves its page
 // after exec (new journal, and a journal of 100,000 trades), how much memory
-// it holds when idle, and the request rate and p99 latency of a static file
-// and a small JSON route under 8 keep-alive clients (wrk).
+// it holds when idle, the request rate and p99 latency of a static file
+// under 8 keep-alive clients (wrk), and of JSON routes over 100,000 trades
+// with a connection per request. Every rate is printed beside its floor: the
+// same bytes answered by a bare libmicrohttpd responder in this process (no
+// routes, no guard, no worker pool), measured the same way in the same run.
 //   http_bench   (run from the build directory: kovra, templates/ and
 //                 static/ must lie beside it; ports 5000-5019 as the program
 //                 picks them)
@@ -28,6 +31,8 @@
 #include <thread>
 #include <vector>
 
+#include <microhttpd.h>
+
 #include "bench_support.h"
 #include "common/values.h"
 #include "store/store.h"
@@ -44,8 +49,9 @@ using kovra::bench::rss_mb;
 
 constexpr double STARTUP_FLOOR_MS = 25.0;
 constexpr double MEMORY_FLOOR_MB = 15.0;
-constexpr double RATE_FLOOR = 50000.0;
-constexpr double P99_FLOOR_MS = 1.0;
+// Targets of the static file under keep-alive.
+constexpr double STATIC_RATE_TARGET = 100000.0;
+constexpr double STATIC_P99_TARGET_MS = 0.5;
 
 fs::path make_program_dir(const fs::path& build) {
   fs::path dir = kovra::bench::make_temp_dir("kovra-bench");
@@ -181,8 +187,16 @@ double to_ms(const std::string& value, const std::string& unit) {
   return v;
 }
 
-void run_wrk(int port, const std::string& path) {
-  std::string cmd = "wrk --latency -c8 -t2 -d5s http://127.0.0.1:" + std::to_string(port) + path + " 2>&1";
+struct WrkFigures {
+  double rate = 0;
+  double p99_ms = 0;
+  bool non_2xx = false;
+};
+
+std::optional<WrkFigures> wrk(int port, const std::string& path, bool connection_per_request) {
+  std::string cmd = "wrk --latency -c8 -t2 -d5s " +
+                    std::string(connection_per_request ? "-H 'Connection: close' " : "") + "http://127.0.0.1:" +
+                    std::to_string(port) + path + " 2>&1";
   FILE* pipe = popen(cmd.c_str(), "r");
   std::string text;
   char buf[4096];
@@ -190,16 +204,78 @@ void run_wrk(int port, const std::string& path) {
   while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) text.append(buf, n);
   pclose(pipe);
   std::smatch rate, p99, non2xx;
-  bool got = std::regex_search(text, rate, std::regex("Requests/sec:\\s+([0-9.]+)")) &&
-             std::regex_search(text, p99, std::regex("99%\\s+([0-9.]+)(us|ms|s)"));
-  if (!got) {
+  if (!std::regex_search(text, rate, std::regex("Requests/sec:\\s+([0-9.]+)")) ||
+      !std::regex_search(text, p99, std::regex("99%\\s+([0-9.]+)(us|ms|s)"))) {
     std::printf("  %-22s wrk gave no figures:\n%s\n", path.c_str(), text.c_str());
-    return;
+    return std::nullopt;
   }
-  double r = std::stod(rate[1].str());
-  double p = to_ms(p99[1].str(), p99[2].str());
-  std::printf("  %-22s %10.0f requests/s (floor %.0f)   p99 %.3f ms (floor %.1f)%s\n", path.c_str(), r, RATE_FLOOR, p,
-              P99_FLOOR_MS, std::regex_search(text, non2xx, std::regex("Non-2xx")) ? "   NON-2XX ANSWERS" : "");
+  return WrkFigures{std::stod(rate[1].str()), to_ms(p99[1].str(), p99[2].str()),
+                    std::regex_search(text, non2xx, std::regex("Non-2xx"))};
+}
+
+// The floor: a bare libmicrohttpd responder on the same event loop setup,
+// answering every request at once with fixed bytes.
+class BareResponder {
+ public:
+  BareResponder(std::string body, const char* content_type) : body_(std::move(body)), type_(content_type) {
+    daemon_ = MHD_start_daemon(MHD_USE_EPOLL_INTERNAL_THREAD, 0, nullptr, nullptr, &BareResponder::answer, this,
+                               MHD_OPTION_THREAD_POOL_SIZE, 4u, MHD_OPTION_END);
+    if (!daemon_) throw std::runtime_error("the bare responder did not start");
+    port_ = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT)->port;
+  }
+  ~BareResponder() { MHD_stop_daemon(daemon_); }
+  int port() const { return port_; }
+
+ private:
+  static MHD_Result answer(void* cls, MHD_Connection* conn, const char*, const char*, const char*, const char*,
+                           size_t*, void**) {
+    auto* self = static_cast<BareResponder*>(cls);
+    MHD_Response* res =
+        MHD_create_response_from_buffer(self->body_.size(), self->body_.data(), MHD_RESPMEM_PERSISTENT);
+    MHD_add_response_header(res, "Content-Type", self->type_);
+    MHD_Result ok = MHD_queue_response(conn, 200, res);
+    MHD_destroy_response(res);
+    return ok;
+  }
+  std::string body_;
+  const char* type_;
+  MHD_Daemon* daemon_ = nullptr;
+  int port_ = 0;
+};
+
+// The route's figures beside the bare responder's for the same bytes, best
+// of three runs each.
+void compare(int port, const std::string& path, bool connection_per_request, const std::string& body,
+             const char* content_type, double rate_target = 0, double p99_target = 0) {
+  BareResponder bare(body, content_type);
+  std::vector<WrkFigures> ours, floor;
+  for (int i = 0; i < 3; ++i) {
+    if (auto f = wrk(port, path, connection_per_request)) ours.push_back(*f);
+    if (auto f = wrk(bare.port(), path, connection_per_request)) floor.push_back(*f);
+  }
+  if (ours.empty() || floor.empty()) return;
+  auto best = [](const std::vector<WrkFigures>& runs) {
+    WrkFigures b = runs[0];
+    for (const auto& r : runs)
+      if (r.rate > b.rate) b = r;
+    return b;
+  };
+  WrkFigures o = best(ours), f = best(floor);
+  bool bad = false;
+  for (const auto& r : ours) bad = bad || r.non_2xx;
+  std::printf("  %-22s %8.0f requests/s, p99 %.3f ms | floor %8.0f requests/s, p99 %.3f ms | ratio %.2f%s\n",
+              path.c_str(), o.rate, o.p99_ms, f.rate, f.p99_ms, o.rate / f.rate, bad ? "   NON-2XX ANSWERS" : "");
+  if (rate_target > 0)
+    std::printf("  %-22s target >= %.0f requests/s and p99 < %.1f ms: %s\n", "", rate_target, p99_target,
+                o.rate >= rate_target && o.p99_ms < p99_target ? "met" : "NOT MET");
+}
+
+// The bytes a route answers, fetched once.
+std::string body_of(int port, const std::string& path) {
+  httplib::Client client("127.0.0.1", port);
+  auto res = client.Get(path);
+  if (!res || res->status != 200) throw std::runtime_error("no 200 from " + path);
+  return res->body;
 }
 
 }  // namespace
@@ -227,10 +303,12 @@ int main() {
       std::this_thread::sleep_for(std::chrono::seconds(2));  // past the browser timer
       std::printf("idle resident memory\n  %-22s %.1f MB (floor %.0f MB)\n", "100,000 trades", rss_mb(r.pid),
                   MEMORY_FLOOR_MB);
-      std::printf("wrk --latency -c8 -t2 -d5s (keep-alive, loopback)\n");
-      run_wrk(r.port, "/static/style.css");
-      run_wrk(r.port, "/api/accounts");
-      run_wrk(r.port, "/api/session-today");
+      std::printf("wrk --latency -c8 -t2 -d5s, keep-alive (ours | bare responder, same bytes)\n");
+      compare(r.port, "/static/style.css", false, body_of(r.port, "/static/style.css"), "text/css; charset=utf-8",
+              STATIC_RATE_TARGET, STATIC_P99_TARGET_MS);
+      std::printf("wrk --latency -c8 -t2 -d5s, a connection per request, 100,000 trades\n");
+      for (const char* path : {"/api/tags", "/api/session-today"})
+        compare(r.port, path, true, body_of(r.port, path), "application/json");
       std::printf("  %-22s %.1f MB after the load\n", "resident memory", rss_mb(r.pid));
       stop(r);
     } else {
@@ -238,8 +316,9 @@ int main() {
       std::this_thread::sleep_for(std::chrono::seconds(2));
       std::printf("idle resident memory\n  %-22s %.1f MB (floor %.0f MB)\n", "new data directory", rss_mb(r.pid),
                   MEMORY_FLOOR_MB);
-      std::printf("wrk on the new data directory (the frame and a database connection per request)\n");
-      run_wrk(r.port, "/api/tags");
+      std::printf("wrk --latency -c8 -t2 -d5s, a connection per request, new data directory\n");
+      for (const char* path : {"/api/tags", "/api/session-today"})
+        compare(r.port, path, true, body_of(r.port, path), "application/json");
       stop(r);
     }
     fs::remove_all(dir);
