@@ -71,9 +71,10 @@ struct OpenPosition {
   bool at_start = false;  // open when the file starts (an exit without its entry)
 };
 
-// A line the reader left out (its number and why), or a note: on the file
-// as a whole (line 0), or on a figure the file states that the reader does
-// not use as written (messages beginning "The file states").
+// A line the reader left out or whose prices cannot be right as written
+// (its number and why), or a note: on the file as a whole (line 0), or on a
+// figure the file states that the reader does not use as written (messages
+// beginning "The file states").
 struct Warning {
   int line = 0;  // 1-based line of the file; 0 for the file as a whole
   std::string message;

@@ -6,7 +6,9 @@
 // (770825 for MES at 7708.25). Which power cannot be told from the grid of
 // ticks alone (a round price stays on it divided by ten), so such prices are
 // read as written and the user is told: beyond 300,000 ticks no contract in
-// the table trades.
+// the table trades. The note names its line, so the import refuses the file
+// (as it does a line it cannot read) instead of storing P&L a hundred times
+// too large; the preview still shows what the prices as written would give.
 #include <cmath>
 
 #include "platform/formats.h"
@@ -44,9 +46,8 @@ RowReader bind_activity(const Header& h, Env& env) {
     env.add(f, row[c.account], row[c.symbol]);
     if (f.group >= 0 && static_cast<double>(f.price) / NANO > 300'000 * env.builder.tick_size(f.group)) {
       const std::string& root = env.builder.root(f.group);
-      env.builder.warn_once("scale:" + root, 0,
-                            "The prices of " + root + " (" + quoted(row[c.price]) + " on line " +
-                                std::to_string(row.line) +
+      env.builder.warn_once("scale:" + root, row.line,
+                            "The prices of " + root + " (" + quoted(row[c.price]) +
                                 ") are far above its range: Sierra Chart may write them times 100 or another "
                                 "power of ten. Check its price settings and export again.");
     }

@@ -111,7 +111,8 @@ std::optional<platform::ReadResult> read_file(const Input& in, const Request& r,
 // The first line the reader had to leave out, if any. Such a line is a fill
 // or a trade the file holds and the journal would not: imported without
 // it, the trades of that contract would pair the wrong fills and show a
-// wrong P&L. The preview lists these lines; the import refuses the file
+// wrong P&L. A line whose prices are far off their contract's range (Sierra
+// Chart's scaled prices) is named the same way, for the same reason. The preview lists these lines; the import refuses the file
 // until they are fixed. The reader's cross-checks of the file's own P&L
 // ("The file states ...") and its notes for the file as a whole (line 0)
 // are not such lines.

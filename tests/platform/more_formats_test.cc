@@ -113,7 +113,7 @@ TEST(PlatformFormats, EachFormatGivesItsRoundTrips) {
        "sierra-activity",
        {"R1 long 1 MES U6 2026-09-03 13:31 -> 2026-09-03 13:35 @770825/771000 gross 875.00 fees 0.74 net 874.26"},
        {},
-       {"0: The prices of MES (\"770825.0000000\" on line 2) are far above its range: Sierra Chart may write them times "
+       {"2: The prices of MES (\"770825.0000000\") are far above its range: Sierra Chart may write them times "
         "100 or another power of ten. Check its price settings and export again."},
        "",
        {{"MES", 0.37}}},

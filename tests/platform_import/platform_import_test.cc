@@ -239,6 +239,11 @@ TEST(PlatformImport, RefusalsAreClearAndStoreNothing) {
   std::string unclosed = fills_file(day_fills());
   unclosed.insert(unclosed.find("Micro E-mini", unclosed.find("\n102,")), "\"");
   std::string binary("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01", 20);
+  // Prices a hundred times too large would store a P&L a hundred times too large.
+  std::string scaled =
+      "ActivityType\tDateTime\tSymbol\tBuySell\tFilledQuantity\tFillPrice\tOpenClose\tTradeAccount\n"
+      "Fills\t2026-09-03 13:31:16.188840\tMESU6.CME\tBuy\t1\t770825.0000000\tOpen\tR1\n"
+      "Fills\t2026-09-03 13:35:00.000000\tMESU6.CME\tSell\t1\t771000.0000000\tClose\tR1\n";
 
   struct Case {
     const char* what;
@@ -256,6 +261,7 @@ TEST(PlatformImport, RefusalsAreClearAndStoreNothing) {
       {"missing column", no_price, {}, 400, "price"},
       {"bad number", bad_number, {}, 400, "line 3"},
       {"zero quantity", fills_file(zero), {}, 400, "line 3"},
+      {"prices times 100", scaled, {}, 400, "line 2"},
       {"unclosed quote", unclosed, {}, 400, ""},
       {"bad account id", good, {{"account_id", "12345"}}, 400, "account"},
       {"unknown account", good, {{"account_id", "00000000-0000-4000-8000-000000000000"}}, 404, "account"},
@@ -272,10 +278,12 @@ TEST(PlatformImport, RefusalsAreClearAndStoreNothing) {
       SCOPED_TRACE(std::string(route) + ": " + c.what + ": " + r.raw);
       // A line the reader cannot read is shown by the preview with its
       // number; only the import refuses the file for it.
-      if (preview_route && std::string(c.error_part) == "line 3") {
+      if (preview_route && c.error_part.starts_with("line ")) {
         EXPECT_EQ(r.status, 200);
-        ASSERT_FALSE(r.body["warnings"].empty());
-        EXPECT_EQ(r.body["warnings"][0]["line"], 3);
+        int line = std::stoi(c.error_part.substr(5));
+        bool named = false;
+        for (const auto& w : r.body["warnings"]) named |= w["line"] == line;
+        EXPECT_TRUE(named);
         continue;
       }
       EXPECT_EQ(r.status, c.status);
