@@ -1604,38 +1604,12 @@
 
   const sizeText = (bytes) => (bytes >= 1048576 ? `${numFmt.format(Math.round(bytes / 104857.6) / 10)} MB` : `${numFmt.format(Math.ceil(bytes / 1024))} KB`);
 
-  // The export is fetched here and handed to the browser (or the window,
-  // which asks where to save it) as a finished file, so the page can say
-  // when it is ready and how large it is.
-  async function downloadExport(e) {
-    if (typeof fetch !== 'function' || !window.URL?.createObjectURL) return;
-    e.preventDefault();
-    const link = $('#export-link');
-    const msg = $('#export-msg');
-    const host = $('#export-progress');
-    if (link.getAttribute('aria-disabled') === 'true') return;
-    link.setAttribute('aria-disabled', 'true');
-    showMsg(msg, '');
-    fill(host, h('progress', { 'aria-label': 'Export progress' }), h('span', { class: 'progress-text' }, 'Preparing the export…'));
-    host.hidden = false;
-    try {
-      const res = await fetch(link.getAttribute('href'), { credentials: 'same-origin' });
-      if (!res.ok) answerOf(res.status, null);
-      const blob = await res.blob();
-      const url = URL.createObjectURL(blob);
-      const a = h('a', { href: url, download: 'kovra_export.kovra', hidden: true });
-      document.body.append(a);
-      a.click();
-      a.remove();
-      setTimeout(() => URL.revokeObjectURL(url), 60000);
-      showMsg(msg, `Export ready: kovra_export.kovra (${sizeText(blob.size)}), handed over to be saved.`, 'ok');
-    } catch (err) {
-      reportError(msg, err instanceof TypeError ? new ApiError('Cannot reach the journal server. Is Kovra Journal still running?', 0) : err);
-    } finally {
-      clear(host);
-      host.hidden = true;
-      link.removeAttribute('aria-disabled');
-    }
+  // The export is left to the browser's own download (or the window's, which
+  // asks where to save it): it streams to disk however large the journal is,
+  // where fetching it into the page first would hold every screenshot of the
+  // journal in the page's memory at once.
+  function downloadExport() {
+    showMsg($('#export-msg'), 'Export started: kovra_export.kovra is being saved by your browser (in the window, you choose where).', 'ok');
   }
 
   function setupData() {

@@ -127,7 +127,10 @@ void append_response(std::string& out, const Json& v) {
     case Json::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); break;
     case Json::value_t::number_float: {
       double d = v.get<double>();
-      out += std::isfinite(d) ? format_double(d) : "null";
+      if (std::isfinite(d))
+        append_double(out, d);
+      else
+        out += "null";
       break;
     }
     case Json::value_t::string: append_response_string(out, v.get_ref<const std::string&>()); break;
@@ -179,48 +182,57 @@ void append_response_string(std::string& out, std::string_view text) {
 
 void append_response_json(std::string& out, const Json& value) { append_response(out, value); }
 
-std::string format_double(double value) {
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-  std::string sci(buf, res.ptr);
-  // sci looks like "-1.2345e+02": split sign, digits and exponent.
-  bool negative = sci[0] == '-';
-  std::string body = negative ? sci.substr(1) : sci;
-  auto epos = body.find('e');
-  int exponent = std::stoi(body.substr(epos + 1));
-  std::string digits;
-  for (char c : body.substr(0, epos))
-    if (c != '.') digits += c;
-  std::string out = negative ? "-" : "";
+// Written into a stack buffer from to_chars' shortest scientific form: the
+// answers of thousands of trades format tens of thousands of doubles.
+void append_double(std::string& out, double value) {
+  char sci[32];
+  char* end = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific).ptr;
+  // sci looks like "-1.2345e+02": sign, digits around the point, exponent.
+  const char* p = sci;
+  char text[48];  // at most a sign, 17 digits, "0.000" or ".0", and "e-308"
+  char* o = text;
+  if (*p == '-') *o++ = *p++;
+  char digits[24];
+  std::size_t n = 0;
+  for (; *p != 'e'; ++p)
+    if (*p != '.') digits[n++] = *p;
+  int exponent = 0;
+  std::from_chars(p + (p[1] == '+' ? 2 : 1), end, exponent);
   if (exponent < -4 || exponent >= 16) {
-    out += digits[0];
-    if (digits.size() > 1) {
-      out += '.';
-      out += digits.substr(1);
+    *o++ = digits[0];
+    if (n > 1) {
+      *o++ = '.';
+      o = std::copy(digits + 1, digits + n, o);
     }
-    out += 'e';
-    out += exponent < 0 ? '-' : '+';
+    *o++ = 'e';
+    *o++ = exponent < 0 ? '-' : '+';
     int e = std::abs(exponent);
-    if (e < 10) out += '0';
-    out += std::to_string(e);
-    return out;
-  }
-  if (exponent < 0) {
-    out += "0.";
-    out += std::string(static_cast<size_t>(-exponent - 1), '0');
-    out += digits;
-    return out;
-  }
-  size_t int_len = static_cast<size_t>(exponent) + 1;
-  if (digits.size() <= int_len) {
-    out += digits;
-    out += std::string(int_len - digits.size(), '0');
-    out += ".0";
+    if (e < 10) *o++ = '0';
+    o = std::to_chars(o, text + sizeof text, e).ptr;
+  } else if (exponent < 0) {
+    *o++ = '0';
+    *o++ = '.';
+    o = std::fill_n(o, -exponent - 1, '0');
+    o = std::copy(digits, digits + n, o);
   } else {
-    out += digits.substr(0, int_len);
-    out += '.';
-    out += digits.substr(int_len);
+    std::size_t int_len = static_cast<std::size_t>(exponent) + 1;
+    if (n <= int_len) {
+      o = std::copy(digits, digits + n, o);
+      o = std::fill_n(o, int_len - n, '0');
+      *o++ = '.';
+      *o++ = '0';
+    } else {
+      o = std::copy(digits, digits + int_len, o);
+      *o++ = '.';
+      o = std::copy(digits + int_len, digits + n, o);
+    }
   }
+  out.append(text, o);
+}
+
+std::string format_double(double value) {
+  std::string out;
+  append_double(out, value);
   return out;
 }
 
@@ -248,7 +260,7 @@ void append_export_json(std::string& out, const Json& v) {
       double d = v.get<double>();
       if (std::isnan(d)) out += "NaN";
       else if (std::isinf(d)) out += d > 0 ? "Infinity" : "-Infinity";
-      else out += format_double(d);
+      else append_double(out, d);
       break;
     }
     case Json::value_t::string: append_export_string(out, v.get_ref<const std::string&>()); break;

@@ -14,6 +14,8 @@ using Json = nlohmann::ordered_json;
 // an exponent: 50000.0, 0.25, 1e+16, 1e-05, 5e-324, -0.0. Exponent form when
 // the decimal exponent is below -4 or at least 16. Only for finite values.
 std::string format_double(double value);
+// The same text appended to `out`.
+void append_double(std::string& out, double value);
 
 // The response form: compact, object keys sorted by their bytes, everything
 // outside ASCII as \uXXXX (lower-case hex, surrogate pairs beyond the BMP),

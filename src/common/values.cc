@@ -3,13 +3,15 @@
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <uuid/uuid.h>
+#include <sys/random.h>
 
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cerrno>
 #include <ctime>
+#include <system_error>
 
 namespace kovra {
 namespace {
@@ -80,11 +82,29 @@ size_t next_code_point(std::string_view s, size_t i, UChar32* cp) {
 
 }  // namespace
 
+// Straight from the kernel's generator, one call per identifier: imports
+// make one for every trade, and libuuid reseeds its own fallback generator
+// on each call, which cost more than inserting the row.
 std::string new_uuid() {
-  uuid_t raw;
-  uuid_generate_random(raw);
-  char text[37];
-  uuid_unparse_lower(raw, text);
+  unsigned char raw[16];
+  for (std::size_t got = 0; got < sizeof raw;) {
+    ssize_t n = ::getrandom(raw + got, sizeof raw - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw std::system_error(errno, std::generic_category(), "getrandom");
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  raw[6] = static_cast<unsigned char>((raw[6] & 0x0F) | 0x40);  // version 4
+  raw[8] = static_cast<unsigned char>((raw[8] & 0x3F) | 0x80);  // RFC 4122 variant
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(36);
+  for (std::size_t i = 0; i < sizeof raw; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
+    text += HEX[raw[i] >> 4];
+    text += HEX[raw[i] & 0x0F];
+  }
   return text;
 }
 

@@ -2,6 +2,7 @@
 // upload with the platform reader against the journal's instrument table and
 // the account's fees; the preview marks the trades the journal already holds
 // and writes nothing, the import stores the new ones in one transaction.
+#include <cmath>
 #include <fstream>
 #include <set>
 #include <unordered_set>
@@ -163,40 +164,96 @@ int count_skipped(const Input& in, const Request& r, const JournalTables& tables
   }
 }
 
-Json whole_if_whole(double x) {
-  if (std::trunc(x) == x && std::fabs(x) < 9e15) return static_cast<std::int64_t>(x);
-  return x;
+// The preview's answer is written as text in the response form (compact,
+// keys in byte order, numbers as the response writer prints them): building
+// thousands of trade objects as Json first costs several times the reading
+// of the file. Keys below are written in that sorted order.
+class AnswerText {
+ public:
+  std::string out;
+
+  void key(const char* name) {
+    out += first_ ? "\"" : ",\"";
+    out += name;
+    out += "\":";
+    first_ = false;
+  }
+  void open(char bracket) {
+    out += bracket;
+    first_ = true;
+  }
+  void close(char bracket) {
+    out += bracket;
+    first_ = false;
+  }
+  void comma() {
+    if (!first_) out += ',';
+    first_ = false;
+  }
+  void text(const char* name, std::string_view value) {
+    key(name);
+    append_response_string(out, value);
+  }
+  void boolean(const char* name, bool value) {
+    key(name);
+    out += value ? "true" : "false";
+  }
+  void integer(const char* name, std::int64_t value) {
+    key(name);
+    out += std::to_string(value);
+  }
+  void number(const char* name, double value) {
+    key(name);
+    if (std::isfinite(value))
+      append_double(out, value);
+    else
+      out += "null";
+  }
+  // Counts of contracts: whole ones as integers, as a trader reads them.
+  void count(const char* name, double value) {
+    if (std::trunc(value) == value && std::fabs(value) < 9e15) return integer(name, static_cast<std::int64_t>(value));
+    number(name, value);
+  }
+
+ private:
+  bool first_ = true;
+};
+
+void append_trade(AnswerText& a, const platform::RoundTrip& t, bool duplicate) {
+  a.comma();
+  a.open('{');
+  a.text("account", t.account);
+  a.text("contract", t.contract);
+  a.count("contracts", t.contracts);
+  a.text("date", t.date);
+  a.text("direction", t.direction);
+  a.boolean("duplicate", duplicate);
+  a.number("entry_price", t.entry_price);
+  a.text("exit_date", t.exit_date);
+  a.number("exit_price", t.exit_price);
+  a.text("exit_time", t.exit_time);
+  a.number("fees", t.fees);
+  a.text("fingerprint", t.fingerprint);
+  a.number("gross_pnl", t.gross_pnl);
+  a.text("instrument", t.instrument);
+  a.number("pnl", t.pnl);
+  a.text("time", t.time);
+  a.close('}');
 }
 
-// Keys are added in the answer's (sorted) order, each once: the object
-// appends without searching, which counts for files of thousands of trades.
-Json trade_json(const platform::RoundTrip& t, bool duplicate) {
-  Json o = Json::object();
-  auto put = [&o](const char* key, Json value) { o.emplace(key, std::move(value)); };
-  put("account", t.account);
-  put("contract", t.contract);
-  put("contracts", whole_if_whole(t.contracts));
-  put("date", t.date);
-  put("direction", t.direction);
-  put("duplicate", duplicate);
-  put("entry_price", t.entry_price);
-  put("exit_date", t.exit_date);
-  put("exit_price", t.exit_price);
-  put("exit_time", t.exit_time);
-  put("fees", t.fees);
-  put("fingerprint", t.fingerprint);
-  put("gross_pnl", t.gross_pnl);
-  put("instrument", t.instrument);
-  put("pnl", t.pnl);
-  put("time", t.time);
-  return o;
-}
-
-Json open_position_json(const platform::OpenPosition& p) {
-  return {{"account", p.account}, {"instrument", p.instrument}, {"contract", p.contract},
-          {"direction", p.direction}, {"contracts", whole_if_whole(p.contracts)},
-          {"average_price", p.average_price}, {"since_date", p.since_date}, {"since_time", p.since_time},
-          {"at_start", p.at_start}};
+void append_open_position(AnswerText& a, const platform::OpenPosition& p) {
+  a.comma();
+  a.open('{');
+  a.text("account", p.account);
+  a.boolean("at_start", p.at_start);
+  a.number("average_price", p.average_price);
+  a.text("contract", p.contract);
+  a.count("contracts", p.contracts);
+  a.text("direction", p.direction);
+  a.text("instrument", p.instrument);
+  a.text("since_date", p.since_date);
+  a.text("since_time", p.since_time);
+  a.close('}');
 }
 
 const char* outcome_for(double pnl) {
@@ -216,7 +273,7 @@ constexpr const char* INSERT_RECORD =
 }  // namespace
 
 void preview_platform_import(const Ctx& ctx, const Input& in, Response& res) {
-  Json answer;
+  AnswerText a;
   {
     auto db = get_db(ctx.db_path);
     auto request = read_request(db, in, res);
@@ -225,26 +282,47 @@ void preview_platform_import(const Ctx& ctx, const Input& in, Response& res) {
     auto result = read_file(in, *request, tables, res);
     if (!result) return;
     auto stored = stored_fingerprints(db, request->account_id, *result);
-    std::unordered_set<std::string> seen;
-    Json trades = Json::array();
+    // About 330 bytes a trade; reserved once so the text is not copied as
+    // it grows.
+    a.out.reserve(256 + result->trades.size() * 384);
+    a.open('{');
+    a.text("account_id", request->account_id);
+    a.text("format", result->format);
+    a.key("open_positions");
+    a.open('[');
+    for (const auto& p : result->open_positions) append_open_position(a, p);
+    a.close(']');
+    a.key("trades");
+    a.open('[');
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(result->trades.size());
     for (const auto& t : result->trades) {
       bool duplicate = stored.contains(t.fingerprint) || !seen.insert(t.fingerprint).second;
-      trades.push_back(trade_json(t, duplicate));
+      append_trade(a, t, duplicate);
     }
-    Json open = Json::array();
-    for (const auto& p : result->open_positions) open.push_back(open_position_json(p));
-    Json warnings = Json::array();
-    for (const auto& w : result->warnings) warnings.push_back({{"line", w.line}, {"message", w.message}});
-    // Moved in one by one: an initializer list would copy every trade.
-    answer = Json::object();
-    answer.emplace("account_id", request->account_id);
-    answer.emplace("format", result->format);
-    answer.emplace("open_positions", std::move(open));
-    answer.emplace("trades", std::move(trades));
-    answer.emplace("unknown_instruments", result->unknown_instruments);
-    answer.emplace("warnings", std::move(warnings));
+    a.close(']');
+    a.key("unknown_instruments");
+    a.open('[');
+    for (const auto& root : result->unknown_instruments) {
+      a.comma();
+      append_response_string(a.out, root);
+    }
+    a.close(']');
+    a.key("warnings");
+    a.open('[');
+    for (const auto& w : result->warnings) {
+      a.comma();
+      a.open('{');
+      a.integer("line", w.line);
+      a.text("message", w.message);
+      a.close('}');
+    }
+    a.close(']');
+    a.close('}');
   }
-  send_json(res, answer);
+  a.out += '\n';
+  res.status = 200;
+  res.set_content(std::move(a.out), "application/json");
 }
 
 void platform_import(const Ctx& ctx, const Input& in, Response& res) {

@@ -276,6 +276,12 @@ TEST_F(Frame, FailingHandlerGivesThePageOf500AndTheServerGoesOn) {
   EXPECT_TRUE(is_html_page(*res));
   expect_security_headers(*res, "500");
   EXPECT_NE(err.find("GET /"), std::string::npos) << err;
+  // The failure is an ERROR record of the program's log, with method, path
+  // and reason.
+  std::string log = read_file(app.ctx().data_dir / "kovra.log");
+  EXPECT_NE(log.find("[ERROR] kovra: Exception on GET /: page template templates/index.html is missing"),
+            std::string::npos)
+      << log;
   // The exception's text stays in the log, out of the response.
   EXPECT_EQ(res->body.find("index.html"), std::string::npos);
   for (const auto& h : res->headers) EXPECT_EQ(h.second.find("index.html"), std::string::npos) << h.first;

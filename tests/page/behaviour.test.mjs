@@ -281,12 +281,12 @@ test('views of the active account only say so while "All accounts" is on; the co
   assert.equal(await page.locator('#score-scope').isHidden(), true);
 });
 
-test('export says when its file is ready; an import shows its upload and then "Importing…"', async () => {
+test('export says that its file is being saved; an import shows its upload and then "Importing…"', async () => {
   await reopen('data');
   const [download] = await Promise.all([page.waitForEvent('download'), page.click('#export-link')]);
   assert.equal(download.suggestedFilename(), 'kovra_export.kovra');
   await page.locator('#export-msg.ok').waitFor();
-  assert.match(await page.textContent('#export-msg'), /^Export ready: kovra_export\.kovra \([\d,.]+ (KB|MB)\), handed over to be saved\.$/);
+  assert.match(await page.textContent('#export-msg'), /^Export started: kovra_export\.kovra is being saved/);
   const file = await download.path();
 
   const seen = await textsSeen('#import-form', async () => {

@@ -72,6 +72,9 @@ TEST(PlatformImport, PreviewShowsTheRoundTripsAndWritesNothing) {
   TestApp app;
   auto r = preview(app, fills_file(day_fills()));
   ASSERT_EQ(r.status, 200) << r.raw;
+  // The answer is written as text, not through the JSON writer: it must be
+  // exactly what that writer makes of it (sorted keys, its number forms).
+  EXPECT_EQ(r.raw, to_response_json(r.body) + "\n");
   EXPECT_EQ(r.body["format"], "tradovate-fills");
   const Json& trades = r.body["trades"];
   ASSERT_EQ(trades.size(), 3u) << r.raw;
@@ -101,6 +104,9 @@ TEST(PlatformImport, PreviewShowsTheRoundTripsAndWritesNothing) {
     EXPECT_EQ(t["exit_date"], exit_date);
     EXPECT_EQ(t["exit_time"], exit_time);
     EXPECT_EQ(t["contracts"], e.contracts);
+    // Prices stay decimals even when whole (21000.0), counts are integers.
+    EXPECT_TRUE(t["entry_price"].is_number_float() && t["gross_pnl"].is_number_float());
+    EXPECT_TRUE(t["contracts"].is_number_integer());
     EXPECT_DOUBLE_EQ(t["entry_price"].get<double>(), e.entry);
     EXPECT_DOUBLE_EQ(t["exit_price"].get<double>(), e.exit);
     EXPECT_DOUBLE_EQ(t["gross_pnl"].get<double>(), e.gross);
@@ -280,6 +286,7 @@ TEST(PlatformImport, RefusalsAreClearAndStoreNothing) {
       // number; only the import refuses the file for it.
       if (preview_route && c.error_part.starts_with("line ")) {
         EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.raw, to_response_json(r.body) + "\n");
         int line = std::stoi(c.error_part.substr(5));
         bool named = false;
         for (const auto& w : r.body["warnings"]) named |= w["line"] == line;
@@ -344,6 +351,7 @@ TEST(PlatformImport, UnknownInstrumentsAreNamedSkippedAndReadOnceAdded) {
   auto r = preview(app, file);
   ASSERT_EQ(r.status, 200) << r.raw;
   EXPECT_EQ(r.body["unknown_instruments"], Json::array({"ZZZ"}));
+  EXPECT_EQ(r.raw, to_response_json(r.body) + "\n");
   for (const auto& t : r.body["trades"]) EXPECT_EQ(t["instrument"], "MNQ");
 
   // Specs are checked before anything is stored.
