@@ -1727,12 +1727,18 @@
     $('#pimport-button').disabled = trades.length === dups;
   }
 
-  async function runPimportPreview() {
+  // The preview in flight is kept, so that an import waits for it (Enter in
+  // the zone field starts one just before the form is submitted).
+  function runPimportPreview() {
+    pimport.loading = loadPimportPreview();
+    return pimport.loading;
+  }
+
+  async function loadPimportPreview() {
     if (!pimport.file) return;
     const msg = $('#pimport-msg');
     const seq = ++pimport.seq;
     showMsg(msg, `Reading ${pimport.file.name}…`, 'info');
-    $('#pimport-button').disabled = true;
     try {
       const p = await api('/api/platform-import/preview', { method: 'POST', form: pimportFields(false) });
       if (seq !== pimport.seq) return;
@@ -1743,6 +1749,7 @@
       if (seq !== pimport.seq) return;
       pimport.preview = null;
       $('#pimport-preview').hidden = true;
+      $('#pimport-button').disabled = true;
       reportError(msg, err);
     }
   }
@@ -1774,6 +1781,11 @@
     });
     $('#pimport-account').addEventListener('change', runPimportPreview);
     zone.addEventListener('change', runPimportPreview);
+    // A press on Import must not take the focus from the zone field: its
+    // change would refresh the preview between press and release, moving
+    // the button away from the pointer, and the click would be lost. The
+    // import reads the field as it is.
+    $('#pimport-button').addEventListener('mousedown', (e) => e.preventDefault());
     $('#pimport-shortcut').addEventListener('click', () => {
       setTimeout(() => { form.scrollIntoView({ block: 'start' }); drop.focus(); }, 0);
     });
@@ -1784,6 +1796,9 @@
       if (!pimport.file) { showMsg(msg, 'Drop or choose the platform file first.'); return; }
       if (!$('#pimport-model').value) { showMsg(msg, 'Choose the model for these trades.'); $('#pimport-model').focus(); return; }
       const button = $('#pimport-button');
+      await pimport.loading;
+      // The preview refused the file, or holds nothing new.
+      if (!pimport.preview || button.disabled) return;
       button.disabled = true;
       showMsg(msg, 'Importing…', 'info');
       try {

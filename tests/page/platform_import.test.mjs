@@ -103,3 +103,17 @@ test('an instrument the journal does not know is named, added in place, and its 
   assert.equal(await page.locator('#pimport-button').isDisabled(), false);
   assert.deepEqual(problems, []);
 });
+
+test('Import clicked straight after editing the time zone imports, though leaving the field refreshes the preview', async () => {
+  const lines = [fill(401, '2026-06-12 14:00:00.000Z', true, 1, '21000.00'), fill(402, '2026-06-12 14:03:00.000Z', false, 1, '21004.00')];
+  await goto(page, 'data');
+  await page.selectOption('#pimport-model', 'continuation');
+  await page.locator('#pimport-file').setInputFiles({ name: 'friday.csv', mimeType: 'text/csv', buffer: Buffer.from(fileText(lines)) });
+  await page.waitForFunction(() => document.querySelector('#pimport-trades tbody tr[data-duplicate="0"]') && !document.querySelector('#pimport-button').disabled);
+  await page.click('#pimport-zone', { clickCount: 3 });
+  await page.keyboard.type('Europe/Berlin');
+  await page.click('#pimport-button');
+  await page.locator('#pimport-result:not([hidden])').waitFor();
+  assert.equal(await page.locator('#pimport-result dd[data-key="imported"]').textContent(), '1');
+  assert.deepEqual(problems, []);
+});

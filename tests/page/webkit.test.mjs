@@ -281,11 +281,11 @@ test('statistics, curves and the calendar show the figures of the trades', { ski
   await shot('calendar-1440');
 });
 
-test('the export is fetched with a message, and importing it again skips every record', { skip }, async () => {
+test('the export says it started, and importing it again skips every record', { skip }, async () => {
   await show('data');
   await driver.findElement(By.css('#export-link')).click();
   await waitFor('the export message', 'return document.querySelector("#export-msg.ok") !== null');
-  assert.match(await text('#export-msg'), /^Export ready: kovra_export\.kovra \([\d,.]+ KB\), handed over to be saved\.$/);
+  assert.match(await text('#export-msg'), /^Export started: kovra_export\.kovra is being saved/);
   // The file itself, as the window would save it.
   const res = await fetch(`${server.url}/api/export`);
   const file = path.join(tmp, 'journal.kovra');
