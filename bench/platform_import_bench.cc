@@ -221,8 +221,6 @@ double reader_ms(const fs::path& file, std::size_t* trades) {
 double store_rows_ms(const Ctx& ctx, const fs::path& file, const std::string& account) {
   auto result = read_with_builtins(file);
   auto db = get_db(ctx.db_path);
-  // As the import does: its words are checked in code, not by the table.
-  db.exec("PRAGMA ignore_check_constraints=ON");
   auto start = Clock::now();
   {
     WriteTransaction tx(db);
