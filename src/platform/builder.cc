@@ -352,34 +352,39 @@ void Builder::close_position(int group, Position& p) {
   out_.open_positions.push_back(std::move(o));
 }
 
-void Builder::rows_to_fills() {
+void Builder::feed_rows() {
   // Each row is an entry fill and an exit fill, its fees shared between
   // them; the marks put a row's exit before another's entry at one instant
-  // when the position is open, after it when flat.
-  from_rows_ = buffered_ = true;
-  fills_.reserve(fills_.size() + rows_.size() * 2);
-  for (std::size_t i = 0; i < rows_.size(); ++i) {
-    const TradeRow& r = rows_[i];
-    Fill in;
-    in.line = r.line;
-    in.group = r.group;
-    in.seq = static_cast<int>(i);
-    in.qty = r.qty;
-    in.time_ms = r.entry_ms;
-    in.price = r.entry_price;
-    in.fee = r.fee < 0 ? -1 : r.fee / 2;
-    in.side = r.direction;
-    in.hint = Hint::open;
-    in.wall = r.entry_wall;
-    Fill out = in;
-    out.time_ms = r.exit_ms;
-    out.price = r.exit_price;
-    out.fee = r.fee < 0 ? -1 : r.fee - r.fee / 2;
-    out.side = -r.direction;
-    out.hint = Hint::close;
-    out.wall = r.exit_wall;
-    fills_.push_back(in);
-    fills_.push_back(out);
+  // when the position is open, after it when flat. Only their order is held
+  // (row * 2, + 1 for the exit): the fills are made from the rows as fed.
+  from_rows_ = true;
+  std::vector<std::uint32_t> order(rows_.size() * 2);
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  auto time_of = [this](std::uint32_t e) {
+    const TradeRow& r = rows_[e / 2];
+    return e % 2 ? r.exit_ms : r.entry_ms;
+  };
+  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    const TradeRow& x = rows_[a / 2];
+    const TradeRow& y = rows_[b / 2];
+    if (x.group != y.group) return x.group < y.group;
+    return time_of(a) < time_of(b);
+  });
+  for (std::uint32_t e : order) {
+    const TradeRow& r = rows_[e / 2];
+    bool exit = e % 2 != 0;
+    Fill f;
+    f.line = r.line;
+    f.group = r.group;
+    f.seq = static_cast<int>(e / 2);
+    f.qty = r.qty;
+    f.time_ms = exit ? r.exit_ms : r.entry_ms;
+    f.price = exit ? r.exit_price : r.entry_price;
+    f.fee = r.fee < 0 ? -1 : exit ? r.fee - r.fee / 2 : r.fee / 2;
+    f.side = exit ? -r.direction : r.direction;
+    f.hint = exit ? Hint::close : Hint::open;
+    f.wall = exit ? r.exit_wall : r.entry_wall;
+    feed(f);
   }
 }
 
@@ -394,7 +399,7 @@ void Builder::check_stated(const Position& p, std::int64_t gross, std::int64_t f
 }
 
 void Builder::finish() {
-  if (!rows_.empty()) rows_to_fills();
+  if (!rows_.empty()) feed_rows();
   // Fills held for a file whose contracts' fills are not in time order:
   // by instant, ties in file order, through the same batches.
   if (buffered_) {

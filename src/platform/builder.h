@@ -168,7 +168,7 @@ class Builder {
   std::int64_t fill_fee(const Fill& fill);
   void warn_no_fees(const std::string& root);
   void check_stated(const Position& position, std::int64_t gross, std::int64_t fee_cents);
-  void rows_to_fills();
+  void feed_rows();
   RoundTrip& emit(const Key& key);
 
   std::string format_;
