@@ -42,6 +42,16 @@ struct FeeShare {
   }
 };
 
+std::int64_t floor_seconds(std::int64_t ms) { return ms >= 0 ? ms / 1000 : (ms - 999) / 1000; }
+
+// The seconds a fingerprint states of a time: its wall clock where the
+// user chose the zone, else its instant.
+std::int64_t stamp_seconds(std::int64_t utc_ms, std::int16_t wall) {
+  return floor_seconds(wall == NO_WALL ? utc_ms : utc_ms + wall * 60'000LL);
+}
+
+std::string stamp_text(std::int64_t seconds, bool wall) { return (wall ? "w" : "") + std::to_string(seconds); }
+
 }  // namespace
 
 std::int64_t nano_to_cents(__int128 nano) {
@@ -65,13 +75,13 @@ std::int64_t gross_cents(__int128 points_nano, double point_value) {
   return static_cast<std::int64_t>(cents);
 }
 
-std::string fingerprint(const std::string& format, const RoundTrip& trip, std::int64_t entry_price,
-                        std::int64_t exit_price, int occurrence) {
+std::string fingerprint(const std::string& format, const RoundTrip& trip, const std::string& entry_stamp,
+                        const std::string& exit_stamp, std::int64_t entry_price, std::int64_t exit_price,
+                        int occurrence) {
   std::string key = format + '\x1f' + trip.account + '\x1f' + trip.instrument + '\x1f' + trip.contract + '\x1f' +
-                    trip.direction + '\x1f' + std::to_string(trip.entry_epoch) + '\x1f' +
-                    std::to_string(trip.exit_epoch) + '\x1f' + std::to_string(std::llround(trip.contracts)) + '\x1f' +
-                    std::to_string(entry_price) + '\x1f' + std::to_string(exit_price) + '\x1f' +
-                    std::to_string(occurrence);
+                    trip.direction + '\x1f' + entry_stamp + '\x1f' + exit_stamp + '\x1f' +
+                    std::to_string(std::llround(trip.contracts)) + '\x1f' + std::to_string(entry_price) + '\x1f' +
+                    std::to_string(exit_price) + '\x1f' + std::to_string(occurrence);
   unsigned __int128 hash = (static_cast<unsigned __int128>(0x6c62272e07bb0142ULL) << 64) | 0x62b821756295c58dULL;
   const unsigned __int128 prime = (static_cast<unsigned __int128>(1) << 88) | 0x13b;
   for (unsigned char c : key) {
@@ -225,8 +235,13 @@ void Builder::apply(int group, Position& p, const Fill& f) {
       p.entry_qty = p.exit_qty = p.peak = 0;
       p.entry_value = p.exit_value = p.fees = 0;
       p.entry_ms = f.time_ms;
+      p.entry_wall = f.wall;
       p.first_seq = f.seq;
       p.lots.clear();
+      p.stated_gross = p.stated_net = 0;
+      p.gross_all = p.net_all = true;
+      p.rows = 0;
+      p.first_line = f.line;
     }
     if (f.side == p.dir) {
       p.lots.push_back({left, f.price});
@@ -252,6 +267,16 @@ void Builder::apply(int group, Position& p, const Fill& f) {
     p.fees += fee.take(close);
     p.pos += f.side * close;
     p.exit_ms = f.time_ms;
+    p.exit_wall = f.wall;
+    if (from_rows_ && left == f.qty) {
+      // A row's exit: what the row states of its P&L goes with this trip.
+      const TradeRow& r = rows_[static_cast<std::size_t>(f.seq)];
+      ++p.rows;
+      if (r.stated_gross) p.stated_gross += *r.stated_gross;
+      else p.gross_all = false;
+      if (r.stated_net) p.stated_net += *r.stated_net;
+      else p.net_all = false;
+    }
     left -= close;
     if (p.pos != 0) continue;
     Key k;
@@ -259,6 +284,9 @@ void Builder::apply(int group, Position& p, const Fill& f) {
     k.exit_price = average(p.exit_value, p.exit_qty);
     k.entry_ms = p.entry_ms;
     k.seq = p.first_seq;
+    k.entry_wall = p.entry_wall != NO_WALL, k.exit_wall = p.exit_wall != NO_WALL;
+    k.entry_stamp = stamp_seconds(p.entry_ms, p.entry_wall);
+    k.exit_stamp = stamp_seconds(p.exit_ms, p.exit_wall);
     RoundTrip& t = emit(k);
     t.platform = format_;
     t.account = g.account;
@@ -273,8 +301,9 @@ void Builder::apply(int group, Position& p, const Fill& f) {
     t.gross_pnl = to_money(gross);
     t.fees = to_money(fee_cents);
     t.pnl = to_money(gross - fee_cents);
-    t.entry_epoch = p.entry_ms >= 0 ? p.entry_ms / 1000 : (p.entry_ms - 999) / 1000;
-    t.exit_epoch = p.exit_ms >= 0 ? p.exit_ms / 1000 : (p.exit_ms - 999) / 1000;
+    if (p.rows > 0) check_stated(p, gross, fee_cents);
+    t.entry_epoch = floor_seconds(p.entry_ms);
+    t.exit_epoch = floor_seconds(p.exit_ms);
     clock_.local(p.entry_ms, t.date, t.time);
     clock_.local(p.exit_ms, t.exit_date, t.exit_time);
   }
@@ -323,7 +352,54 @@ void Builder::close_position(int group, Position& p) {
   out_.open_positions.push_back(std::move(o));
 }
 
+void Builder::feed_rows() {
+  // Each row is an entry fill and an exit fill, its fees shared between
+  // them; the marks put a row's exit before another's entry at one instant
+  // when the position is open, after it when flat. Only their order is held
+  // (row * 2, + 1 for the exit): the fills are made from the rows as fed.
+  from_rows_ = true;
+  std::vector<std::uint32_t> order(rows_.size() * 2);
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  auto time_of = [this](std::uint32_t e) {
+    const TradeRow& r = rows_[e / 2];
+    return e % 2 ? r.exit_ms : r.entry_ms;
+  };
+  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    const TradeRow& x = rows_[a / 2];
+    const TradeRow& y = rows_[b / 2];
+    if (x.group != y.group) return x.group < y.group;
+    return time_of(a) < time_of(b);
+  });
+  for (std::uint32_t e : order) {
+    const TradeRow& r = rows_[e / 2];
+    bool exit = e % 2 != 0;
+    Fill f;
+    f.line = r.line;
+    f.group = r.group;
+    f.seq = static_cast<int>(e / 2);
+    f.qty = r.qty;
+    f.time_ms = exit ? r.exit_ms : r.entry_ms;
+    f.price = exit ? r.exit_price : r.entry_price;
+    f.fee = r.fee < 0 ? -1 : exit ? r.fee - r.fee / 2 : r.fee / 2;
+    f.side = exit ? -r.direction : r.direction;
+    f.hint = exit ? Hint::close : Hint::open;
+    f.wall = exit ? r.exit_wall : r.entry_wall;
+    feed(f);
+  }
+}
+
+void Builder::check_stated(const Position& p, std::int64_t gross, std::int64_t fee_cents) {
+  if (p.gross_all && std::abs(nano_to_cents(p.stated_gross) - gross) > 1) {
+    warn(p.first_line, "The file states a gross P&L of " + money_text(nano_to_cents(p.stated_gross)) +
+                           "; the prices give " + money_text(gross) + ".");
+  } else if (!p.gross_all && p.net_all && std::abs(nano_to_cents(p.stated_net) - (gross - fee_cents)) > 1) {
+    warn(p.first_line, "The file states a net P&L of " + money_text(nano_to_cents(p.stated_net)) +
+                           "; the prices and fees give " + money_text(gross - fee_cents) + ".");
+  }
+}
+
 void Builder::finish() {
+  if (!rows_.empty()) feed_rows();
   // Fills held for a file whose contracts' fills are not in time order:
   // by instant, ties in file order, through the same batches.
   if (buffered_) {
@@ -349,34 +425,6 @@ void Builder::finish() {
                             std::tie(b.account, b.instrument, b.contract, a.at_start);
                    });
 
-  for (const TradeRow& r : rows_) {
-    const Group& g = groups_[r.group];
-    RoundTrip& t = emit({r.entry_ms, r.seq, r.entry_price, r.exit_price});
-    t.platform = format_;
-    t.account = g.account;
-    t.instrument = g.root;
-    t.contract = g.code;
-    t.direction = r.direction > 0 ? "long" : "short";
-    t.contracts = static_cast<double>(r.qty);
-    t.entry_price = to_price(r.entry_price);
-    t.exit_price = to_price(r.exit_price);
-    std::int64_t gross = row_gross_cents(r);
-    std::int64_t fee_cents = row_fee_cents(r);
-    t.gross_pnl = to_money(gross);
-    t.fees = to_money(fee_cents);
-    t.pnl = to_money(gross - fee_cents);
-    if (r.stated_gross && std::abs(nano_to_cents(*r.stated_gross) - gross) > 1) {
-      warn(r.line, "The file states a gross P&L of " + money_text(nano_to_cents(*r.stated_gross)) +
-                       "; the prices give " + money_text(gross) + ".");
-    } else if (r.stated_net && std::abs(nano_to_cents(*r.stated_net) - (gross - fee_cents)) > 1) {
-      warn(r.line, "The file states a net P&L of " + money_text(nano_to_cents(*r.stated_net)) +
-                       "; the prices and fees give " + money_text(gross - fee_cents) + ".");
-    }
-    t.entry_epoch = r.entry_ms >= 0 ? r.entry_ms / 1000 : (r.entry_ms - 999) / 1000;
-    t.exit_epoch = r.exit_ms >= 0 ? r.exit_ms / 1000 : (r.exit_ms - 999) / 1000;
-    clock_.local(r.entry_ms, t.date, t.time);
-    clock_.local(r.exit_ms, t.exit_date, t.exit_time);
-  }
   std::vector<TradeRow>().swap(rows_);
 
   // Ordered by entry, ties in file order, in place (by cycles of the
@@ -398,9 +446,11 @@ void Builder::finish() {
     RoundTrip& t = out_.trades[by_entry[i]];
     const Key& k = keys_[by_entry[i]];
     if (t.entry_epoch != second) seen.clear(), second = t.entry_epoch;
-    std::string base = fingerprint(format_, t, k.entry_price, k.exit_price, 0);
+    std::string entry = stamp_text(k.entry_stamp, k.entry_wall), exit = stamp_text(k.exit_stamp, k.exit_wall);
+    std::string base = fingerprint(format_, t, entry, exit, k.entry_price, k.exit_price, 0);
     int occurrence = seen[base]++;
-    t.fingerprint = occurrence == 0 ? base : fingerprint(format_, t, k.entry_price, k.exit_price, occurrence);
+    t.fingerprint =
+        occurrence == 0 ? base : fingerprint(format_, t, entry, exit, k.entry_price, k.exit_price, occurrence);
   }
   for (std::size_t start = 0; start < by_entry.size(); ++start) {
     if (by_entry[start] == start) continue;

@@ -1,6 +1,8 @@
 // Fills to round trips. Fill files (and order files, one fill per order at
 // its average price) go through a FIFO position per account and contract;
-// trades files, whose rows are round trips already, map one row to one trip.
+// trades files, whose rows are round trips or pieces of one, are turned back
+// into an entry and an exit fill per row and go through the same position,
+// so pieces of one position (a scale-out, a scale-in) make one trip.
 // All prices and money are integers of 1e-9 units (text.h's NANO).
 #pragma once
 
@@ -22,6 +24,11 @@ namespace kovra::platform {
 // Sierra's OpenClose, TopstepX's PositionDisposition, IBKR's Open/Close).
 enum class Hint : std::uint8_t { none, open, close };
 
+// A time read in the zone the user chose (the file states none) keeps its
+// wall clock as the minutes it lies ahead of UTC, so that its fingerprint
+// does not follow the zone chosen; NO_WALL for a time the file places itself.
+constexpr std::int16_t NO_WALL = INT16_MIN;
+
 // Kept small: a 50 MB file holds some 300,000 of them while it is read.
 struct Fill {
   std::int64_t time_ms = 0;  // UTC
@@ -35,6 +42,7 @@ struct Fill {
   std::int32_t position_after = 0;  // signed
   Hint hint = Hint::none;
   bool has_position = false;  // the file states the position after the fill
+  std::int16_t wall = NO_WALL;
 };
 
 // A round trip as a trades file states it.
@@ -44,6 +52,7 @@ struct TradeRow {
   std::int64_t seq = 0;
   int direction = 0;  // +1 long, -1 short
   std::int64_t entry_ms = 0, exit_ms = 0;
+  std::int16_t entry_wall = NO_WALL, exit_wall = NO_WALL;
   std::int64_t qty = 0;
   std::int64_t entry_price = 0, exit_price = 0;
   std::int64_t fee = -1;  // both sides; < 0: from the fee profile
@@ -57,15 +66,18 @@ std::int64_t gross_cents(__int128 points_nano, double point_value);
 
 // The fingerprint of a round trip: FNV-1a (128 bits, hex) of the format, the
 // account, the root and contract month, the direction, the entry and exit
-// instants in whole seconds, the contracts, the average entry and exit prices
+// times in whole seconds (the instant where the file places its times, the
+// file's own wall clock where the user chose the zone), the contracts, the average entry and exit prices
 // (1e-9 units), and the occurrence number of a trip identical in all these
 // within the file (so two real scalps alike to the second stay two, and an
 // overlapping export meets the same numbers). The format's name is part of
 // it: two formats of one platform pair lots differently and state times with
 // different precision, so only a re-import of the same kind of file is
 // recognised.
-std::string fingerprint(const std::string& format, const RoundTrip& trip, std::int64_t entry_price,
-                        std::int64_t exit_price, int occurrence);
+// A stamp is "<seconds>" of an instant or "w<seconds>" of a wall clock.
+std::string fingerprint(const std::string& format, const RoundTrip& trip, const std::string& entry_stamp,
+                        const std::string& exit_stamp, std::int64_t entry_price, std::int64_t exit_price,
+                        int occurrence);
 
 class Builder {
  public:
@@ -119,6 +131,8 @@ class Builder {
   struct Key {
     std::int64_t entry_ms = 0, seq = 0;
     std::int64_t entry_price = 0, exit_price = 0;
+    std::int64_t entry_stamp = 0, exit_stamp = 0;  // seconds, see fingerprint()
+    bool entry_wall = false, exit_wall = false;
   };
   struct Lot {
     std::int64_t qty, price;
@@ -127,7 +141,14 @@ class Builder {
   struct Position {
     std::deque<Lot> lots;
     std::int64_t pos = 0, entry_qty = 0, exit_qty = 0, peak = 0, entry_ms = 0, exit_ms = 0, first_seq = 0;
+    std::int16_t entry_wall = NO_WALL, exit_wall = NO_WALL;
     int dir = 0;
+    // Of a trades file: the P&L its rows state, summed over the rows the
+    // trip merges, to be checked against the trip's; *_all: every row
+    // stated it.
+    __int128 stated_gross = 0, stated_net = 0;
+    bool gross_all = true, net_all = true;
+    int rows = 0, first_line = 0;
     __int128 entry_value = 0, exit_value = 0, fees = 0;
     // A position open when the file starts: what the fills close of it is
     // reported, never traded, since its entry is not in the file.
@@ -146,6 +167,8 @@ class Builder {
   void close_position(int group, Position& position);
   std::int64_t fill_fee(const Fill& fill);
   void warn_no_fees(const std::string& root);
+  void check_stated(const Position& position, std::int64_t gross, std::int64_t fee_cents);
+  void feed_rows();
   RoundTrip& emit(const Key& key);
 
   std::string format_;
@@ -161,6 +184,7 @@ class Builder {
   std::vector<Key> keys_;
   std::vector<Position> positions_;  // by group
   bool buffered_ = false, out_of_order_ = false;
+  bool from_rows_ = false;  // the fills are rows_ turned back into fills; seq = row index
   std::size_t dropped_warnings_ = 0;
 };
 

@@ -68,9 +68,11 @@ struct Env {
   std::int64_t money(const Row& row, int column, std::string_view what) const;
   std::int64_t quantity(const Row& row, int column, std::string_view what) const;  // > 0
   // zone: an IANA zone for times that state none ("" = the file's zone);
-  // "UTC" for files documented to write UTC without saying so.
+  // "UTC" for files documented to write UTC without saying so. wall, if
+  // given, is set to the time's wall clock ahead of UTC where it was read in
+  // the zone the user chose, else to NO_WALL.
   std::int64_t time(const Row& row, int column, std::string_view what, DateOrder order,
-                    const std::string& zone = "") const;
+                    const std::string& zone = "", std::int16_t* wall = nullptr) const;
   // +1 buy or -1 sell for a side cell (side_of); throws RowError.
   int side(const Row& row, int column, std::string_view what) const;
   // A signed quantity (negative sells): the size, and the side where the

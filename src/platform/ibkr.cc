@@ -39,7 +39,7 @@ RowReader bind_flex(const Header& h, Env& env) {
     f.seq = row.line;
     f.qty = env.signed_quantity(row, c.qty, c.side, f.side);
     f.price = env.price(row, c.price, "trade price");
-    f.time_ms = env.time(row, c.time, "time", DateOrder::month_first);
+    f.time_ms = env.time(row, c.time, "time", DateOrder::month_first, "", &f.wall);
     if (c.commission >= 0 && !row[c.commission].empty()) f.fee = std::abs(env.money(row, c.commission, "commission"));
     f.hint = hint_of(row[c.open_close]);
     // "CLH4" names the contract; UnderlyingSymbol ("CL") is the root when

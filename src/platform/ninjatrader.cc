@@ -64,8 +64,8 @@ RowReader bind_trades(const Header& h, Env& env) {
     t.qty = env.quantity(row, c.qty, "quantity");
     t.entry_price = env.price(row, c.entry_price, "entry price");
     t.exit_price = env.price(row, c.exit_price, "exit price");
-    t.entry_ms = env.time(row, c.entry_time, "entry time", order_of(env));
-    t.exit_ms = env.time(row, c.exit_time, "exit time", order_of(env));
+    t.entry_ms = env.time(row, c.entry_time, "entry time", order_of(env), "", &t.entry_wall);
+    t.exit_ms = env.time(row, c.exit_time, "exit time", order_of(env), "", &t.exit_wall);
     if (!c.fees.empty()) {
       t.fee = 0;
       for (int col : c.fees)
@@ -126,7 +126,7 @@ RowReader bind_executions(const Header& h, Env& env) {
     f.side = env.side(row, c.action, "action");
     f.qty = env.quantity(row, c.qty, "quantity");
     f.price = env.price(row, c.price, "price");
-    f.time_ms = env.time(row, c.time, "time", order_of(env));
+    f.time_ms = env.time(row, c.time, "time", order_of(env), "", &f.wall);
     if (c.commission >= 0 && !row[c.commission].empty()) f.fee = std::abs(env.money(row, c.commission, "commission"));
     f.hint = hint_of(row[c.ex]);
     if (c.position >= 0 && !row[c.position].empty()) {

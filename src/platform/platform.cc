@@ -75,12 +75,24 @@ std::int64_t Env::quantity(const Row& row, int column, std::string_view what) co
 }
 
 std::int64_t Env::time(const Row& row, int column, std::string_view what, DateOrder order,
-                       const std::string& zone) const {
+                       const std::string& zone, std::int16_t* wall) const {
   auto t = parse_date_time(row[column], order);
   if (!t) throw RowError("The " + std::string(what) + " " + quoted(row[column]) + " is not a date and time.");
   if (!zone.empty() && !t->has_offset && t->zone.empty()) t->zone = zone;
   auto ms = clock.to_utc_ms(*t);
   if (!ms) throw RowError("The time zone of the " + std::string(what) + " " + quoted(row[column]) + " is unknown.");
+  if (wall) {
+    *wall = NO_WALL;
+    if (!t->has_offset && t->zone.empty()) {
+      // The file's own clock, as written: the same whatever zone is chosen.
+      std::int64_t written = days_from_civil(t->year, t->month, t->day) * 86'400'000LL + t->hour * 3'600'000LL +
+                             t->minute * 60'000LL + t->second * 1000LL + t->millisecond;
+      std::int64_t ahead = written - *ms;
+      if (ahead % 60'000 == 0 && ahead / 60'000 > NO_WALL && ahead / 60'000 <= INT16_MAX) {
+        *wall = static_cast<std::int16_t>(ahead / 60'000);
+      }
+    }
+  }
   if (clock.skipped()) {
     // A note, not an unreadable line: the time is read, an hour off at most.
     builder.warn(0, "Line " + std::to_string(row.line) + ": the " + std::string(what) + " " + quoted(row[column]) +

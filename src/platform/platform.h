@@ -54,7 +54,9 @@ struct RoundTrip {
   double gross_pnl = 0, fees = 0, pnl = 0;  // pnl = gross_pnl - fees, rounded to the cent
   // Stable over re-imports and overlapping exports: 32 hex digits of a hash
   // of the format, account, root, contract month, direction, entry and exit
-  // instants (whole seconds), contracts, average prices, and the occurrence
+  // times (whole seconds; the instant, or the file's wall clock where the
+  // user chose the zone, so a re-import in another zone still matches),
+  // contracts, average prices, and the occurrence
   // number among trips identical in all these (see builder.h). Two formats
   // of one platform give different fingerprints for the same trade.
   std::string fingerprint;

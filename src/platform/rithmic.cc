@@ -50,7 +50,7 @@ RowReader bind_completed(const Header& h, Env& env) {
     f.side = env.side(row, c.side, "side");
     f.qty = env.quantity(row, c.qty, "filled quantity");
     f.price = env.price(row, c.price, "average fill price");
-    f.time_ms = env.time(row, c.time, "update time", DateOrder::month_first, c.zone);
+    f.time_ms = env.time(row, c.time, "update time", DateOrder::month_first, c.zone, &f.wall);
     if (c.rate >= 0 && !row[c.rate].empty()) {
       // Both factors are bounded (a billion, 100,000 contracts); their
       // product is kept within what sums of fees may hold.

@@ -41,7 +41,7 @@ RowReader bind_activity(const Header& h, Env& env) {
     f.side = env.side(row, c.side, "side");
     f.qty = env.quantity(row, c.qty, "filled quantity");
     f.price = env.price(row, c.price, "fill price");
-    f.time_ms = env.time(row, c.time, "time", DateOrder::month_first, "UTC");
+    f.time_ms = env.time(row, c.time, "time", DateOrder::month_first, "UTC", &f.wall);
     f.hint = hint_of(row[c.open_close]);
     env.add(f, row[c.account], row[c.symbol]);
     if (f.group >= 0 && static_cast<double>(f.price) / NANO > 300'000 * env.builder.tick_size(f.group)) {

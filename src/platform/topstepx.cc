@@ -38,8 +38,8 @@ RowReader bind_trades(const Header& h, Env& env) {
     t.qty = env.quantity(row, c.size, "size");
     t.entry_price = env.price(row, c.entry, "entry price");
     t.exit_price = env.price(row, c.exit, "exit price");
-    t.entry_ms = env.time(row, c.entered, "entry time", DateOrder::month_first);
-    t.exit_ms = env.time(row, c.exited, "exit time", DateOrder::month_first);
+    t.entry_ms = env.time(row, c.entered, "entry time", DateOrder::month_first, "", &t.entry_wall);
+    t.exit_ms = env.time(row, c.exited, "exit time", DateOrder::month_first, "", &t.exit_wall);
     // Net = PnL - Fees - Commissions: both are costs whatever their sign.
     if (c.fees >= 0 || c.commissions >= 0) {
       t.fee = 0;
@@ -76,7 +76,7 @@ RowReader bind_orders(const Header& h, Env& env) {
     f.qty = env.quantity(row, c.size, "size");
     f.price = env.price(row, c.price, "execute price");
     f.time_ms = env.time(row, row[c.filled].empty() && c.created >= 0 ? c.created : c.filled, "fill time",
-                         DateOrder::month_first);
+                         DateOrder::month_first, "", &f.wall);
     f.hint = hint_of(row[c.disposition]);
     env.add(f, row[c.account], row[c.contract]);
   };

@@ -40,7 +40,7 @@ RowReader bind_fills(const Header& h, Env& env) {
     if (f.side == 0) throw RowError("The action " + quoted(action) + " is neither 0 (buy) nor 1 (sell).");
     f.qty = env.quantity(row, c.qty, "quantity");
     f.price = env.price(row, c.price, "price");
-    f.time_ms = env.time(row, c.time, "time", DateOrder::month_first);
+    f.time_ms = env.time(row, c.time, "time", DateOrder::month_first, "", &f.wall);
     if (c.commission >= 0 && !row[c.commission].empty()) f.fee = std::abs(env.money(row, c.commission, "commission"));
     env.add(f, row[c.account], row[c.contract]);
     env.check_tick(row, c.tick, f.group);
@@ -72,7 +72,7 @@ RowReader bind_orders(const Header& h, Env& env) {
     f.qty = env.quantity(row, c.qty, "filled quantity");
     f.price = env.price(row, c.price, "average price");
     int time = c.time >= 0 && !row[c.time].empty() ? c.time : c.fallback_time;
-    f.time_ms = env.time(row, time, "fill time", DateOrder::month_first);
+    f.time_ms = env.time(row, time, "fill time", DateOrder::month_first, "", &f.wall);
     env.add(f, row[c.account], row[c.contract]);
     env.check_tick(row, c.tick, f.group);
   };
@@ -80,7 +80,9 @@ RowReader bind_orders(const Header& h, Env& env) {
 }
 
 // Performance and Position History: one row per FIFO pair of a buy and a
-// sell fill; the side filled first is the entry.
+// sell fill; the side filled first is the entry. A fill split over several
+// pairs (a scale-out repeats the entry's fill id, a scale-in the exit's)
+// comes back together in the builder, which turns the rows into fills again.
 struct PairColumns {
   int contract, qty, buy_price, sell_price, pnl, bought, sold, account, tick;
 };
@@ -94,13 +96,16 @@ RowReader bind_pairs(const PairColumns& c, Env& env) {
     t.qty = env.quantity(row, c.qty, "quantity");
     std::int64_t buy = env.price(row, c.buy_price, "buy price");
     std::int64_t sell = env.price(row, c.sell_price, "sell price");
-    std::int64_t bought = env.time(row, c.bought, "bought time", DateOrder::month_first);
-    std::int64_t sold = env.time(row, c.sold, "sold time", DateOrder::month_first);
+    std::int16_t bought_wall = NO_WALL, sold_wall = NO_WALL;
+    std::int64_t bought = env.time(row, c.bought, "bought time", DateOrder::month_first, "", &bought_wall);
+    std::int64_t sold = env.time(row, c.sold, "sold time", DateOrder::month_first, "", &sold_wall);
     t.direction = sold < bought ? -1 : 1;
     t.entry_price = t.direction > 0 ? buy : sell;
     t.exit_price = t.direction > 0 ? sell : buy;
-    t.entry_ms = std::min(bought, sold);
-    t.exit_ms = std::max(bought, sold);
+    t.entry_ms = t.direction > 0 ? bought : sold;
+    t.exit_ms = t.direction > 0 ? sold : bought;
+    t.entry_wall = t.direction > 0 ? bought_wall : sold_wall;
+    t.exit_wall = t.direction > 0 ? sold_wall : bought_wall;
     if (c.pnl >= 0 && !row[c.pnl].empty()) t.stated_gross = env.money(row, c.pnl, "P&L");
     t.group = env.group(std::string(row[c.account]), row[c.contract], t.entry_ms);
     env.check_tick(row, c.tick, t.group);

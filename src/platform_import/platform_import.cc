@@ -5,7 +5,6 @@
 #include <cmath>
 #include <fstream>
 #include <set>
-#include <stdexcept>
 #include <unordered_set>
 
 #include "common/ctx.h"
@@ -348,15 +347,6 @@ void platform_import(const Ctx& ctx, const Input& in, Response& res) {
     open_positions = result->open_positions.size();
     skipped = count_skipped(in, *request, tables, *result);
 
-    // The trades table checks its words with IN lists, and SQLite builds a
-    // temporary index for the outcome's list of four on every row it
-    // inserts: more than a third of the import's work. The words are checked
-    // here instead (the model above, the outcome is made below) and the
-    // table's checks are left out on this request's own connection.
-    for (const auto& t : result->trades)
-      if (t.direction != "long" && t.direction != "short")
-        throw std::logic_error("a round trip without a direction: " + t.direction);
-    db.exec("PRAGMA ignore_check_constraints=ON");
     WriteTransaction tx(db);
     SQLite::Statement known(db, "SELECT 1 FROM imported_trades WHERE account_id = ? AND fingerprint = ?");
     SQLite::Statement insert_trade(db, INSERT_TRADE);

@@ -77,6 +77,49 @@ TEST(PlatformFormats, EachFormatGivesItsRoundTrips) {
        {"long 3 NQ M4 2024-05-07 14:24 -> 2024-05-07 14:24 @18193.75/18190.5 gross -195.00 fees 4.20 net -199.20"},
        {},
        {"2: The file states a gross P&L of -190.00; the prices give -195.00."}},
+      {"TopstepX trades, a 2-lot closed in two pieces is one trip; their PnL is checked summed",
+       "Id,ContractName,EnteredAt,ExitedAt,EntryPrice,ExitPrice,Fees,PnL,Size,Type,TradeDay,TradeDuration,Commissions\n"
+       "1,MESM4,05/07/2024 09:30:00 -05:00,05/07/2024 09:31:00 -05:00,5200.00,5201.00,0.37,5.00,1,Long,"
+       "05/07/2024 05:00:00 +00:00,00:01:00,0.00\n"
+       "2,MESM4,05/07/2024 09:30:00 -05:00,05/07/2024 09:35:00 -05:00,5200.00,5203.00,0.37,15.00,1,Long,"
+       "05/07/2024 05:00:00 +00:00,00:05:00,0.00\n"
+       // After the position went flat: a trip of its own, its PnL misstated.
+       "3,MESM4,05/07/2024 09:40:00 -05:00,05/07/2024 09:41:00 -05:00,5200.00,5199.00,0.37,-4.00,1,Long,"
+       "05/07/2024 05:00:00 +00:00,00:01:00,0.00\n",
+       "topstepx-trades",
+       {"long 2 MES M4 2024-05-07 14:30 -> 2024-05-07 14:35 @5200/5202 gross 20.00 fees 0.74 net 19.26",
+        "long 1 MES M4 2024-05-07 14:40 -> 2024-05-07 14:41 @5200/5199 gross -5.00 fees 0.37 net -5.37"},
+       {},
+       {"4: The file states a gross P&L of -4.00; the prices give -5.00."}},
+      {"NinjaTrader trades, a scale-out and a scale-in of one position are one trip each, as the fills give",
+       "Trade number,Instrument,Account,Strategy,Market pos.,Qty,Entry price,Exit price,Entry time,Exit time,"
+       "Entry name,Exit name,Profit,Cum. net profit,Commission,MAE,MFE,ETD,Bars,\n"
+       "1,MES 09-26,SIM101,S,Long,1,7400.00,7401.00,7/28/2026 9:45:00 AM,7/28/2026 9:46:00 AM,Entry,Target1,$5.00,"
+       "$5.00,$0.62,$0,$0,$0,0,\n"
+       "2,MES 09-26,SIM101,S,Long,1,7400.00,7402.00,7/28/2026 9:45:00 AM,7/28/2026 9:47:00 AM,Entry,Target2,$10.00,"
+       "$15.00,$0.62,$0,$0,$0,0,\n"
+       // A short scaled into at 9:50 and 9:51, covered at once.
+       "3,MES 09-26,SIM101,S,Short,1,7410.00,7405.00,7/28/2026 9:50:00 AM,7/28/2026 9:52:00 AM,Entry,Exit,$25.00,"
+       "$40.00,$0.62,$0,$0,$0,0,\n"
+       "4,MES 09-26,SIM101,S,Short,2,7408.00,7405.00,7/28/2026 9:51:00 AM,7/28/2026 9:52:00 AM,Add,Exit,$30.00,"
+       "$70.00,$1.24,$0,$0,$0,0,\n",
+       "ninjatrader-trades",
+       {"SIM101 long 2 MES U6 2026-07-28 09:45 -> 2026-07-28 09:47 @7400/7401.5 gross 15.00 fees 1.24 net 13.76",
+        "SIM101 short 3 MES U6 2026-07-28 09:50 -> 2026-07-28 09:52 @7408.66667/7405 gross 55.00 fees 1.86 "
+        "net 53.14"},
+       {},
+       {},
+       "UTC"},
+      {"Tradovate Performance, a scale-in repeats the exit's fill id: one trip",
+       "symbol,_priceFormat,_priceFormatType,_tickSize,buyFillId,sellFillId,qty,buyPrice,sellPrice,pnl,"
+       "boughtTimestamp,soldTimestamp,duration\n"
+       "NQH6,-2,0,0.25,900,902,1,25266.00,25271.00,$100.00,02/11/2026 15:30:00,02/11/2026 15:40:00,10min\n"
+       "NQH6,-2,0,0.25,901,902,1,25262.00,25271.00,$180.00,02/11/2026 15:35:00,02/11/2026 15:40:00,5min\n",
+       "tradovate-performance",
+       {"long 2 NQ H6 2026-02-11 15:30 -> 2026-02-11 15:40 @25264/25271 gross 280.00 fees 0.00 net 280.00"},
+       {},
+       {"0: No fees for NQ in the file or in the account's fee profile: its fees count as 0."},
+       "UTC"},
       {"TopstepX orders, fees from the profile",
        "Id,AccountName,ContractName,Status,Type,Size,Side,CreatedAt,TradeDay,FilledAt,CancelledAt,TriggeredAt,"
        "StopPrice,LimitPrice,ExecutePrice,TriggeredPrice,PositionDisposition,CreationDisposition,RejectionReason,"
@@ -155,6 +198,73 @@ TEST(PlatformFormats, EachFormatGivesItsRoundTrips) {
        {"QT1 long 1 MNQ H6 2026-03-02 14:31 -> 2026-03-02 14:31 @21000/21001 gross 2.00 fees 1.04 net 0.96"}},
   };
   for (const auto& c : cases) check(c);
+}
+
+// A re-import in another zone must meet the same fingerprints: a file that
+// states no zone is fingerprinted by its own clock, one that states its zone
+// or offset by the instant (so exports written in two offsets match).
+TEST(PlatformFormats, FingerprintsDoNotFollowTheZoneChosen) {
+  test::LocalZone zone("UTC");
+  const std::string nt_trades =
+      "Trade number,Instrument,Account,Strategy,Market pos.,Qty,Entry price,Exit price,Entry time,Exit time,"
+      "Entry name,Exit name,Profit,Cum. net profit,Commission,MAE,MFE,ETD,Bars,\n";
+  const std::string nt_scalp =
+      "1,MES 09-26,SIM101,S,Long,1,7400.00,7401.00,7/28/2026 9:45:00 AM,7/28/2026 9:45:30 AM,E,X,$5.00,$5.00,$0.62,"
+      "$0,$0,$0,0,\n";
+  const std::string topstep =
+      "Id,ContractName,EnteredAt,ExitedAt,EntryPrice,ExitPrice,Fees,PnL,Size,Type,TradeDay\n";
+  struct Case {
+    const char* name;
+    std::string text, other;  // other: the same trades written another way ("" = the same file)
+    std::size_t trades;
+  } cases[] = {
+      {"NinjaTrader trades, no zone", nt_trades + nt_scalp, "", 1},
+      // Two scalps alike to the second stay two.
+      {"Tradovate orders, no zone",
+       "orderId,Account,B/S,Contract,avgPrice,filledQty,Fill Time,Status\n"
+       "1,APEX1, Buy,MNQU6,21000.00,1,09/03/2026 08:30:00, Filled\n"
+       "2,APEX1, Sell,MNQU6,21001.00,1,09/03/2026 08:30:00, Filled\n"
+       "3,APEX1, Buy,MNQU6,21000.00,1,09/03/2026 08:30:00, Filled\n"
+       "4,APEX1, Sell,MNQU6,21001.00,1,09/03/2026 08:30:00, Filled\n",
+       "", 2},
+      {"NinjaTrader executions, no zone",
+       "Instrument,Action,Quantity,Price,Time,ID,E/X,Position,Order ID,Name,Commission,Rate,Account,Connection,\n"
+       "MES 09-26,Buy,1,7400.00,7/28/2026 9:45:00 AM,e1,Entry,1 L,o1,Entry,$0.62,1,Sim101,Sim,\n"
+       "MES 09-26,Sell,1,7401.00,7/28/2026 9:46:00 AM,e2,Exit,-,o2,Exit,$0.62,1,Sim101,Sim,\n",
+       "", 1},
+      {"Tradovate performance, no zone",
+       "symbol,_priceFormat,_priceFormatType,_tickSize,buyFillId,sellFillId,qty,buyPrice,sellPrice,pnl,"
+       "boughtTimestamp,soldTimestamp,duration\n"
+       "NQH6,-2,0,0.25,900,902,1,25266.00,25271.00,$100.00,02/11/2026 15:30:00,02/11/2026 15:40:00,10min\n",
+       "", 1},
+      {"TopstepX trades, offsets", topstep +
+       "1,MESM4,05/07/2024 09:30:00 -05:00,05/07/2024 09:31:00 -05:00,5200.00,5201.00,0.37,5.00,1,Long,"
+       "05/07/2024 05:00:00 +00:00\n",
+       topstep +
+       "1,MESM4,05/07/2024 14:30:00 +00:00,05/07/2024 14:31:00 +00:00,5200.00,5201.00,0.37,5.00,1,Long,"
+       "05/07/2024 05:00:00 +00:00\n",
+       1},
+  };
+  for (const Case& c : cases) {
+    ReadOptions chicago, tokyo;
+    chicago.time_zone = "America/Chicago";
+    tokyo.time_zone = "Asia/Tokyo";
+    ReadResult a = read_text(c.text, chicago), b = read_text(c.other.empty() ? c.text : c.other, tokyo);
+    ASSERT_EQ(a.trades.size(), c.trades) << c.name;
+    ASSERT_EQ(b.trades.size(), c.trades) << c.name;
+    for (std::size_t i = 0; i < c.trades; ++i) {
+      EXPECT_EQ(a.trades[i].fingerprint, b.trades[i].fingerprint) << c.name;
+    }
+    if (c.trades == 2) {
+      EXPECT_NE(a.trades[0].fingerprint, a.trades[1].fingerprint) << c.name;
+    }
+  }
+  // The zone still places the trades: only the fingerprint ignores it.
+  ReadOptions chicago, tokyo;
+  chicago.time_zone = "America/Chicago";
+  tokyo.time_zone = "Asia/Tokyo";
+  EXPECT_NE(read_text(nt_trades + nt_scalp, chicago).trades[0].time,
+            read_text(nt_trades + nt_scalp, tokyo).trades[0].time);
 }
 
 TEST(PlatformFormats, AForcedFormatReadsAHeaderThatFitsSeveral) {

@@ -200,11 +200,11 @@ TEST(PlatformTradovate, FeesComeFromTheProfileWhereTheFileHasNone) {
       "6900.00,6902.50,12.50,USD,02/11/2026 15:00:00,02/11/2026 15:05:00\n"
       "77,02/11/2026 16:00:00,2026-02-11,0,,2,6900.00,2,6902.50,TV1,MESH6,MES,Micro E-mini S&P,-2,0,0.25,2,11,13,1,"
       "6900.00,6897.50,-12.50,USD,02/11/2026 15:00:00,02/11/2026 15:06:00\n";
+  // A scale-out: both pairs repeat the entry's fill id 11, one trip of 2.
   r = read_text(positions, chicago);
   EXPECT_EQ(r.format, "tradovate-position-history");
   EXPECT_EQ(describe_trades(r), (std::vector<std::string>{
-      "TV1 long 1 MES H6 2026-02-11 21:00 -> 2026-02-11 21:05 @6900/6902.5 gross 12.50 fees 0.00 net 12.50",
-      "TV1 long 1 MES H6 2026-02-11 21:00 -> 2026-02-11 21:06 @6900/6897.5 gross -12.50 fees 0.00 net -12.50"}));
+      "TV1 long 2 MES H6 2026-02-11 21:00 -> 2026-02-11 21:06 @6900/6900 gross 0.00 fees 0.00 net 0.00"}));
 }
 
 }  // namespace

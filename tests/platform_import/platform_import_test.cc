@@ -221,6 +221,11 @@ TEST(PlatformImport, TheChosenZoneAppliesToAFileWithoutOne) {
   EXPECT_EQ(preview(app, file, {{"format", "tradovate-fills"}}).status, 400);
 
   ASSERT_EQ(import_platform(app, file, {{"model_type", "reversal"}, {"time_zone", "America/New_York"}}).status, 200);
+  // Imported again with another zone chosen: the same trade, already there.
+  auto again = import_platform(app, file, {{"model_type", "reversal"}, {"time_zone", "Europe/Berlin"}});
+  ASSERT_EQ(again.status, 200) << again.raw;
+  EXPECT_EQ(again.body["imported"], 0);
+  EXPECT_EQ(again.body["duplicates"], 1);
   Json stored = rows(app, "SELECT date, time FROM trades");
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0]["date"], york.body["trades"][0]["date"]);
