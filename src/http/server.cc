@@ -1,22 +1,14 @@
 // The frame on GNU libmicrohttpd.
 //
-// Every connection has a thread of its own (the library's thread per
-// connection mode), bounded by the connection limit and its time-out. A
-// request passes through three calls of the access handler on that thread:
-// the first, once its headers are in, runs the guard, the route match and
-// the body limit, and answers at once when one of them refuses (the library
-// then sends the answer without reading the body and closes); the calls that
-// follow carry the body, which goes to memory, to the multipart reader, to
-// the import's temporary file, or nowhere; the last one runs the handler and
-// queues its answer. A slow handler or a slow client holds only its own
-// connection's thread.
-//
-// Why not event threads with a worker pool: in 0.9.75 handing requests to a
-// pool needs MHD_suspend_connection/MHD_resume_connection, and an answer
-// queued from a request's last call then made later resumed connections of
-// the same event thread close unanswered when their client had shut its
-// sending side. Suspending every request avoided that but cost a third to
-// two thirds of the request rate; a thread per connection needs no hand-over.
+// A request passes through three calls of the access handler on its event
+// thread: the first, once its headers are in, runs the guard, the route
+// match and the body limit, and answers at once when one of them refuses
+// (the library then sends the answer without reading the body and closes);
+// the calls that follow carry the body, which goes to memory, to the
+// multipart reader, to the import's temporary file, or nowhere; the last one
+// suspends the connection and hands the request to the worker pool. When
+// the handler is done the worker resumes the connection, and the next call
+// queues the answer.
 #include "http/server.h"
 
 #include <fcntl.h>
@@ -44,9 +36,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Connections (each with its own thread) open at once; beyond it new ones
-// are refused.
-constexpr unsigned CONNECTION_LIMIT = 256;
+// Event threads: a few epoll loops are enough to keep loopback busy.
+constexpr unsigned EVENT_THREADS = 4;
+// Connections that are open at once; beyond it new ones are refused.
+constexpr unsigned CONNECTION_LIMIT = 1024;
 // A connection on which nothing arrives for this many seconds (idle between
 // requests, or stalled inside one) is closed.
 constexpr unsigned CONNECTION_TIMEOUT_SECONDS = 5;
@@ -183,6 +176,63 @@ std::string multipart_boundary(std::string_view content_type) {
   return std::string(value.substr(0, value.find_first_of("; \t")));
 }
 
+// --- worker pool -------------------------------------------------------------
+
+// A fixed set of threads taking jobs in arrival order. Each connection has
+// at most one job at a time, so the queue is bounded by the connection limit.
+class WorkerPool {
+ public:
+  explicit WorkerPool(size_t size) {
+    for (size_t i = 0; i < size; ++i) threads_.emplace_back([this] { run(); });
+  }
+  ~WorkerPool() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    cv_.notify_all();
+    for (auto& t : threads_) t.join();
+  }
+  void submit(std::function<void()> job) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      jobs_.push_back(std::move(job));
+      ++unfinished_;
+    }
+    cv_.notify_one();
+  }
+  // Waits until every submitted job has finished.
+  void wait_idle() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    idle_.wait(lock, [this] { return unfinished_ == 0; });
+  }
+
+ private:
+  void run() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        cv_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+        if (jobs_.empty()) return;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      job();
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (--unfinished_ == 0) idle_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::condition_variable idle_;
+  std::deque<std::function<void()>> jobs_;
+  size_t unfinished_ = 0;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
 }  // namespace
 
 // --- the server's state --------------------------------------------------------
@@ -190,6 +240,7 @@ std::string multipart_boundary(std::string_view content_type) {
 struct KovraServer::State {
   const Ctx& ctx;
   std::vector<Route> routes;
+  WorkerPool workers{std::max<size_t>(4, std::thread::hardware_concurrency())};
   MHD_Daemon* daemon = nullptr;
   std::mutex mutex;
   std::condition_variable stopped_cv;
@@ -215,7 +266,8 @@ struct Exchange {
   std::string method;
   std::string path;
   bool started = false;
-  bool answered = false;  // an answer was queued or written
+  bool answered = false;          // an answer was queued or written
+  std::atomic<bool> done{false};  // the handler has run; res is final
   const Route* route = nullptr;
   std::unique_ptr<Input> in;
   Response res;
@@ -571,21 +623,34 @@ void run_handler(Exchange& ex) {
 
 // The last call: the body is in (or was dropped).
 MHD_Result finish(MHD_Connection* conn, Exchange& ex) {
+  if (ex.done) return queue(conn, ex);
   if (ex.answered) return MHD_NO;  // a 413 was written directly: close
   if (ex.sink == BodySink::multipart && !ex.malformed && !ex.upload_failed && !multipart_complete(ex))
     ex.malformed = true;
   if (ex.upload && !ex.upload_failed && flush_upload(ex) && ex.upload.close() != 0) ex.upload_failed = true;
   std::string().swap(ex.upload_buffer);
+  bool run = true;
   if (ex.upload_failed) {
     log_error("Exception on %s %s: %s", ex.method.c_str(), ex.path.c_str(),
               "cannot write the upload to a temporary file");
     set_error_page(ex.res, 500);
+    run = false;
   } else if (ex.malformed) {
     set_error_page(ex.res, 400);
-  } else {
-    run_handler(ex);
+    run = false;
   }
-  return queue(conn, ex);
+  // Every answer of this call goes out after a suspension, through the
+  // worker pool, even the page, static files and the refusals above: an
+  // answer queued from this call itself leaves the library (0.9.75) closing
+  // later resumed connections of the same event thread unanswered when
+  // their client has shut its sending side.
+  MHD_suspend_connection(conn);
+  ex.server->workers.submit([conn, &ex, run] {
+    if (run) run_handler(ex);
+    ex.done = true;
+    MHD_resume_connection(conn);
+  });
+  return MHD_YES;
 }
 
 MHD_Result on_request(void* cls, MHD_Connection* conn, const char*, const char* method, const char*,
@@ -641,8 +706,9 @@ bool KovraServer::serve_on_socket(int fd) {
   // No compression: on loopback sending the bytes costs less than
   // compressing them.
   s.daemon = MHD_start_daemon(
-      MHD_USE_THREAD_PER_CONNECTION | MHD_USE_POLL_INTERNAL_THREAD, 0, nullptr, nullptr, on_request, &s,
-      MHD_OPTION_LISTEN_SOCKET, static_cast<MHD_socket>(fd), MHD_OPTION_CONNECTION_LIMIT, CONNECTION_LIMIT, MHD_OPTION_CONNECTION_TIMEOUT, CONNECTION_TIMEOUT_SECONDS,
+      MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr, on_request, &s,
+      MHD_OPTION_LISTEN_SOCKET, static_cast<MHD_socket>(fd), MHD_OPTION_THREAD_POOL_SIZE, EVENT_THREADS,
+      MHD_OPTION_CONNECTION_LIMIT, CONNECTION_LIMIT, MHD_OPTION_CONNECTION_TIMEOUT, CONNECTION_TIMEOUT_SECONDS,
       MHD_OPTION_CONNECTION_MEMORY_LIMIT, CONNECTION_MEMORY, MHD_OPTION_URI_LOG_CALLBACK, on_request_line, &s,
       MHD_OPTION_NOTIFY_COMPLETED, on_completed, &s, MHD_OPTION_UNESCAPE_CALLBACK, keep_escapes, &s,
       MHD_OPTION_END);
@@ -656,8 +722,9 @@ bool KovraServer::serve_on_socket(int fd) {
   s.stopped_cv.wait(lock, [&] { return s.stop_asked; });
   s.running = false;
   lock.unlock();
-  // The library shuts every connection's socket and joins its thread, so
-  // handlers under way finish first.
+  // Handlers under way finish and resume their connections before the
+  // library closes them.
+  s.workers.wait_idle();
   MHD_stop_daemon(s.daemon);
   s.daemon = nullptr;
   return true;

@@ -1,10 +1,10 @@
 // The frame: serves the route table it is given on GNU libmicrohttpd, with
 // the request guard, the security headers and the framework's own answers.
 //
-// Every connection has its own thread (bounded by a connection limit and a
-// time-out), which reads its requests, runs their handlers and writes the
-// answers, so a slow request, a slow client or a half-sent request never
-// holds up another.
+// Event threads (libmicrohttpd's, one epoll loop each) read requests and
+// write answers and never wait on anything slow; handlers run on a bounded
+// pool of workers while their connection is suspended, so a slow request, a
+// slow client or a half-sent request never holds up another.
 #pragma once
 
 #include <condition_variable>
