@@ -31,10 +31,12 @@ std::string build_journal(const Ctx& ctx) {
   SQLite::Statement acc(db, "INSERT INTO accounts (id, name, sort_order) VALUES (?, 'Second', 1)");
   acc.bind(1, second);
   acc.exec();
-  SQLite::Statement trade(db, "INSERT INTO trades (id, date, model_type, direction, pnl, account_id) "
-                              "VALUES (?, ?, 'reversal', 'long', ?, ?)");
-  SQLite::Statement image(db, "INSERT INTO trade_images (id, trade_id, filename, filepath, thumbnail) "
-                              "VALUES (?, ?, 'c.png', ?, ?)");
+  SQLite::Statement trade(db,
+                          "INSERT INTO trades (id, date, model_type, direction, pnl, account_id) "
+                          "VALUES (?, ?, 'reversal', 'long', ?, ?)");
+  SQLite::Statement image(db,
+                          "INSERT INTO trade_images (id, trade_id, filename, filepath, thumbnail) "
+                          "VALUES (?, ?, 'c.png', ?, ?)");
   const std::string thumb(10000, 'A');
   for (int i = 0; i < TRADES; ++i) {
     std::string id = new_uuid();
@@ -74,8 +76,9 @@ GROUP BY a.id ORDER BY a.sort_order ASC, a.created_at ASC)");
 
 std::vector<std::string> image_paths(const fs::path& db_path, const std::string& account) {
   auto db = get_db(db_path);
-  SQLite::Statement q(db, "SELECT i.filepath FROM trade_images i JOIN trades t ON t.id = i.trade_id "
-                          "WHERE t.account_id = ?");
+  SQLite::Statement q(db,
+                      "SELECT i.filepath FROM trade_images i JOIN trades t ON t.id = i.trade_id "
+                      "WHERE t.account_id = ?");
   q.bind(1, account);
   std::vector<std::string> out;
   while (q.executeStep()) out.push_back(q.getColumn(0).getString());
@@ -87,7 +90,8 @@ double floor_delete(const fs::path& db_path, const std::string& account) {
   auto db = get_db(db_path);
   auto start = Clock::now();
   WriteTransaction tx(db);
-  if (auto active = get_active_account_id(db); active == account) throw std::logic_error("bench expects another active");
+  if (auto active = get_active_account_id(db); active == account)
+    throw std::logic_error("bench expects another active");
   std::vector<std::string> files = image_paths(db_path, account);
   SQLite::Statement del(db, "DELETE FROM trades WHERE account_id = ?");
   del.bind(1, account);
@@ -153,8 +157,8 @@ int main() {
     del_route.push_back(ms_since(start));
     if (!res || res->status != 200) return 1;
   }
-  std::printf("DELETE /api/accounts/<id>, %d trades, %d image files: %.1f ms (floor %.1f ms, ratio %.2f)\n",
-              TRADES / 2, TRADES / 20, median(del_route), median(del_floor), median(del_route) / median(del_floor));
+  std::printf("DELETE /api/accounts/<id>, %d trades, %d image files: %.1f ms (floor %.1f ms, ratio %.2f)\n", TRADES / 2,
+              TRADES / 20, median(del_route), median(del_floor), median(del_route) / median(del_floor));
   server.stop();
   std::error_code ec;
   fs::remove_all(dir, ec);

@@ -69,7 +69,8 @@ std::string build_journal(const Ctx& ctx, int trades) {
   std::string active = get_active_account_id(db).value();
   std::string second = new_uuid();
   db.exec("UPDATE accounts SET daily_loss_limit = 1000");
-  SQLite::Statement acc(db, "INSERT INTO accounts (id, name, starting_balance, sort_order) VALUES (?, 'Second', 25000, 1)");
+  SQLite::Statement acc(db,
+                        "INSERT INTO accounts (id, name, starting_balance, sort_order) VALUES (?, 'Second', 25000, 1)");
   acc.bind(1, second);
   acc.exec();
   SQLite::Statement ins(db,
@@ -129,7 +130,8 @@ std::vector<std::string> forms_of(const std::string& sql) {
 void run_query(SQLite::Database& db, const std::string& sql, const std::vector<std::string>& params,
                const std::string& account) {
   SQLite::Statement stmt(db, sql);
-  for (size_t i = 0; i < params.size(); ++i) stmt.bind(static_cast<int>(i + 1), params[i].empty() ? account : params[i]);
+  for (size_t i = 0; i < params.size(); ++i)
+    stmt.bind(static_cast<int>(i + 1), params[i].empty() ? account : params[i]);
   volatile double sink = 0;
   while (stmt.executeStep())
     for (int c = 0; c < stmt.getColumnCount(); ++c) sink = sink + static_cast<double>(stmt.getColumn(c).getType());
@@ -138,7 +140,8 @@ void run_query(SQLite::Database& db, const std::string& sql, const std::vector<s
 std::string plan_of(SQLite::Database& db, const std::string& sql, const std::vector<std::string>& params,
                     const std::string& account) {
   SQLite::Statement stmt(db, "EXPLAIN QUERY PLAN " + sql);
-  for (size_t i = 0; i < params.size(); ++i) stmt.bind(static_cast<int>(i + 1), params[i].empty() ? account : params[i]);
+  for (size_t i = 0; i < params.size(); ++i)
+    stmt.bind(static_cast<int>(i + 1), params[i].empty() ? account : params[i]);
   std::string plan;
   while (stmt.executeStep()) plan += (plan.empty() ? "" : "; ") + stmt.getColumn(3).getString();
   return plan;
@@ -196,8 +199,8 @@ std::vector<Report> routes(const std::string& today) {
          r},
         {"SELECT strftime('%Y-%m', date), ROUND(SUM(pnl), 2), COUNT(*)" + in_range + " GROUP BY 1 ORDER BY 1", r},
     };
-    for (const char* g : {"model_type = 'continuation'", "model_type = 'reversal'", "direction = 'long'",
-                          "direction = 'short'"})
+    for (const char* g :
+         {"model_type = 'continuation'", "model_type = 'reversal'", "direction = 'long'", "direction = 'short'"})
       q.push_back({group_cols + in_range + " AND " + g, r});
     return q;
   };
@@ -209,26 +212,29 @@ std::vector<Report> routes(const std::string& today) {
   const std::string month_end = day_text(today_days() + std::chrono::days{40});
   return {
       {"stats (all dates)", "/api/stats", stats_queries(range)},
-      {"stats (one month)", "/api/stats?from=" + month_start + "&to=" + today,
-       stats_queries({"", month_start, today})},
-      {"account", "/api/account",
+      {"stats (one month)", "/api/stats?from=" + month_start + "&to=" + today, stats_queries({"", month_start, today})},
+      {"account",
+       "/api/account",
        {{"SELECT name, starting_balance FROM accounts WHERE id = ?", {""}},
         {"SELECT date, SUM(pnl) FROM trades WHERE account_id = ? GROUP BY date ORDER BY date", {""}},
         {"SELECT pnl FROM trades WHERE account_id = ?" + curve_order, {""}}}},
-      {"model-equity", "/api/model-equity",
+      {"model-equity",
+       "/api/model-equity",
        {{"SELECT date, time, pnl" + in_range + " AND model_type = 'continuation'" + curve_order, range},
         {"SELECT date, time, pnl" + in_range + " AND model_type = 'reversal'" + curve_order, range}}},
       // The month query covers a 42-day grid; 40 days from today is close.
-      {"calendar (month)", "/api/calendar?year=" + year + "&month=" + std::to_string(std::stoi(today.substr(5, 2))),
+      {"calendar (month)",
+       "/api/calendar?year=" + year + "&month=" + std::to_string(std::stoi(today.substr(5, 2))),
        {{calendar_sql, {"", month_start, month_end}}}},
-      {"calendar (year)", "/api/calendar?year=" + year,
-       {{calendar_sql, {"", year + "-01-01", next_year + "-01-01"}}}},
-      {"session-today", "/api/session-today",
+      {"calendar (year)", "/api/calendar?year=" + year, {{calendar_sql, {"", year + "-01-01", next_year + "-01-01"}}}},
+      {"session-today",
+       "/api/session-today",
        {{"SELECT name, starting_balance, daily_loss_limit FROM accounts WHERE id = ?", {""}},
         {"SELECT COUNT(*), COALESCE(SUM(pnl), 0), COALESCE(SUM(CASE WHEN pnl > 0 THEN 1 ELSE 0 END), 0) "
          "FROM trades WHERE account_id = ? AND date = ?",
          {"", today}}}},
-      {"kovra-score", "/api/kovra-score",
+      {"kovra-score",
+       "/api/kovra-score",
        {{"SELECT COUNT(*), SUM(CASE WHEN pnl > 0 THEN 1 ELSE 0 END), "
          "COALESCE(SUM(CASE WHEN pnl > 0 THEN pnl END), 0), COALESCE(SUM(CASE WHEN pnl < 0 THEN -pnl END), 0), "
          "ROUND(AVG(CASE WHEN pnl > 0 THEN pnl END), 2), ROUND(AVG(CASE WHEN pnl < 0 THEN ABS(pnl) END), 2), "

@@ -62,7 +62,8 @@ void write_backup(const fs::path& file, int trades, const std::vector<std::strin
         << R"("updated_at": "2026-01-05 10:00:00", "account_id": "00000000-0000-4000-8000-000000000001", "images": [)";
     for (std::size_t i = 0; i < images_b64.size(); ++i) {
       char image_id[64];
-      std::snprintf(image_id, sizeof image_id, "20000000-0000-4000-8000-%08d%04d", t % 100000000, static_cast<int>(i % 10000));
+      std::snprintf(image_id, sizeof image_id, "20000000-0000-4000-8000-%08d%04d", t % 100000000,
+                    static_cast<int>(i % 10000));
       out << (i ? ", " : "") << R"({"id": ")" << image_id << R"(", "filename": "shot.jpg", "sort_order": )" << i
           << R"(, "data": ")" << images_b64[i] << R"(", "mime_type": "image/jpeg"})";
     }
@@ -124,8 +125,8 @@ int main(int argc, char** argv) {
     write_backup(files.back(), trades, images);
   }
   std::uint64_t bytes = read_all(files);  // and into the page cache
-  std::printf("%d backups, %.0f MB in all, %d trades with %zu images of %zu KB each\n", files_n, bytes / 1e6,
-              trades, images.size(), jpeg.size() / 1024);
+  std::printf("%d backups, %.0f MB in all, %d trades with %zu images of %zu KB each\n", files_n, bytes / 1e6, trades,
+              images.size(), jpeg.size() / 1024);
 
   InProcessServer server(ctx);
   httplib::Client client("127.0.0.1", server.port());
@@ -181,9 +182,10 @@ int main(int argc, char** argv) {
     simple_mem.push_back(peak_rss_mb() - before);
   }
   double ve = median(verify_ms), si = median(simple_ms);
-  std::printf("verify one backup:        %8.1f ms   floor (whole document in memory, images one by one): %8.1f ms   "
-              "ratio %.2f\n",
-              ve, si, ve / si);
+  std::printf(
+      "verify one backup:        %8.1f ms   floor (whole document in memory, images one by one): %8.1f ms   "
+      "ratio %.2f\n",
+      ve, si, ve / si);
   std::printf("memory growth: verify %.1f MB, floor %.1f MB\n", median(verify_mem), median(simple_mem));
   server.stop();
   fs::remove_all(dir);

@@ -48,7 +48,8 @@ std::string build_journal(const Ctx& ctx, int trades) {
   std::string active = get_active_account_id(db).value();
   std::string second = new_uuid();
   db.exec("UPDATE accounts SET daily_loss_limit = 1000");
-  SQLite::Statement acc(db, "INSERT INTO accounts (id, name, starting_balance, sort_order) VALUES (?, 'Second', 25000, 1)");
+  SQLite::Statement acc(db,
+                        "INSERT INTO accounts (id, name, starting_balance, sort_order) VALUES (?, 'Second', 25000, 1)");
   acc.bind(1, second);
   acc.exec();
   SQLite::Statement rules(db,

@@ -158,7 +158,7 @@ int main(int argc, char** argv) {
   std::uintmax_t on_disk = 0;
   std::set<std::pair<dev_t, ino_t>> seen;
   for (const auto& entry : fs::directory_iterator(ctx.backups_dir)) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(entry.path().c_str(), &st) == 0 && seen.insert({st.st_dev, st.st_ino}).second)
       on_disk += static_cast<std::uintmax_t>(st.st_size);
   }
@@ -168,12 +168,14 @@ int main(int argc, char** argv) {
   std::printf("floor (read images + write Base64 once): %.2f s\n", floor_s);
   std::printf("export (HTTP download): %.2f s = %.2fx floor, peak RSS %.1f MB (target < 64 MB, <= 1.5x)\n", export_s,
               export_s / floor_s, export_mb);
-  std::printf("backup after one change (median of 3): %.2f s = %.2fx floor (writing the document once), peak RSS "
-              "%.1f MB\n",
-              backup_s, backup_s / floor_s, backup_mb);
-  std::printf("backups folder: %zu names, %.1f MB on disk = %.2f documents (latest.kovra shares its file)\n",
-              static_cast<std::size_t>(std::distance(fs::directory_iterator(ctx.backups_dir), fs::directory_iterator())),
-              on_disk / 1e6, static_cast<double>(on_disk) / static_cast<double>(received));
+  std::printf(
+      "backup after one change (median of 3): %.2f s = %.2fx floor (writing the document once), peak RSS "
+      "%.1f MB\n",
+      backup_s, backup_s / floor_s, backup_mb);
+  std::printf(
+      "backups folder: %zu names, %.1f MB on disk = %.2f documents (latest.kovra shares its file)\n",
+      static_cast<std::size_t>(std::distance(fs::directory_iterator(ctx.backups_dir), fs::directory_iterator())),
+      on_disk / 1e6, static_cast<double>(on_disk) / static_cast<double>(received));
   std::error_code ec;
   fs::remove_all(program, ec);
   return 0;

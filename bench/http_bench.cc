@@ -195,8 +195,8 @@ struct WrkFigures {
 
 std::optional<WrkFigures> wrk(int port, const std::string& path, bool connection_per_request) {
   std::string cmd = "wrk --latency -c8 -t2 -d5s " +
-                    std::string(connection_per_request ? "-H 'Connection: close' " : "") + "http://127.0.0.1:" +
-                    std::to_string(port) + path + " 2>&1";
+                    std::string(connection_per_request ? "-H 'Connection: close' " : "") +
+                    "http://127.0.0.1:" + std::to_string(port) + path + " 2>&1";
   FILE* pipe = popen(cmd.c_str(), "r");
   std::string text;
   char buf[4096];
@@ -227,11 +227,10 @@ class BareResponder {
   int port() const { return port_; }
 
  private:
-  static MHD_Result answer(void* cls, MHD_Connection* conn, const char*, const char*, const char*, const char*,
-                           size_t*, void**) {
+  static MHD_Result answer(void* cls, MHD_Connection* conn, const char*, const char*, const char*, const char*, size_t*,
+                           void**) {
     auto* self = static_cast<BareResponder*>(cls);
-    MHD_Response* res =
-        MHD_create_response_from_buffer(self->body_.size(), self->body_.data(), MHD_RESPMEM_PERSISTENT);
+    MHD_Response* res = MHD_create_response_from_buffer(self->body_.size(), self->body_.data(), MHD_RESPMEM_PERSISTENT);
     MHD_add_response_header(res, "Content-Type", self->type_);
     MHD_Result ok = MHD_queue_response(conn, 200, res);
     MHD_destroy_response(res);

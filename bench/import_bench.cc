@@ -240,9 +240,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> images = {image_near(".jpg", image_kb * 1024), image_near(".png", image_kb * 1024)};
   const fs::path document = program / "document.kovra";
   std::uintmax_t doc_bytes = write_document(document, trades, per_trade, images, account);
-  std::printf("document: %.1f MB, %d trades, %d images (JPEG %zu KB, PNG %zu KB), written in %.1f s\n",
-              doc_bytes / 1e6, trades, trades * per_trade, images[0].size() / 1024, images[1].size() / 1024,
-              seconds_since(start));
+  std::printf("document: %.1f MB, %d trades, %d images (JPEG %zu KB, PNG %zu KB), written in %.1f s\n", doc_bytes / 1e6,
+              trades, trades * per_trade, images[0].size() / 1024, images[1].size() / 1024, seconds_since(start));
 
   const int count = trades * per_trade;
   floor_pass(program / "floor", count, images);  // warm the page cache alike
@@ -257,14 +256,16 @@ int main(int argc, char** argv) {
   waitpid(server, nullptr, 0);
 
   std::printf("floor (decode Base64 + write the files, one thread): %.2f s\n", floor_s);
-  std::printf("image work (one decode verifying and thumbnailing + the write, one thread): %.1f ms per image, "
-              "%.2f s for all\n",
-              checks_ms, checks_ms * count / 1000);
-  std::printf("import through POST /api/import: %.2f s = %.2fx floor (target <= 3x), %.0f MB/s, %.2f s processor "
-              "in the server\n",
-              first.wall, first.wall / floor_s, doc_bytes / 1e6 / first.wall, first.cpu);
-  std::printf("  server peak RSS %.1f MB (target < 100 MB), %.1f MB before it\n  %s\n", first.peak_mb,
-              first.start_mb, first.answer.c_str());
+  std::printf(
+      "image work (one decode verifying and thumbnailing + the write, one thread): %.1f ms per image, "
+      "%.2f s for all\n",
+      checks_ms, checks_ms * count / 1000);
+  std::printf(
+      "import through POST /api/import: %.2f s = %.2fx floor (target <= 3x), %.0f MB/s, %.2f s processor "
+      "in the server\n",
+      first.wall, first.wall / floor_s, doc_bytes / 1e6 / first.wall, first.cpu);
+  std::printf("  server peak RSS %.1f MB (target < 100 MB), %.1f MB before it\n  %s\n", first.peak_mb, first.start_mb,
+              first.answer.c_str());
   std::printf("import again (all skipped, reading only): %.2f s, %.2f s processor, server peak RSS %.1f MB\n  %s\n",
               again.wall, again.cpu, again.peak_mb, again.answer.c_str());
   std::error_code ec;

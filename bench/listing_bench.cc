@@ -46,8 +46,9 @@ void build_journal(const Ctx& ctx, const std::vector<std::string>& accounts, int
   SQLite::Statement trade(db, R"(INSERT INTO trades (id, date, time, instrument, model_type, direction, entry_price,
 exit_price, risk_amount, pnl, contracts, outcome, notes, tags, account_id)
 VALUES (?, ?, ?, 'NQ', ?, 'long', 18000.25, 18010.5, 100, ?, 2, 'win', 'a note about the trade', 'scalp, news', ?))");
-  SQLite::Statement image(db, "INSERT INTO trade_images (id, trade_id, filename, filepath, thumbnail, sort_order) "
-                              "VALUES (?, ?, 'chart.png', ?, ?, ?)");
+  SQLite::Statement image(db,
+                          "INSERT INTO trade_images (id, trade_id, filename, filepath, thumbnail, sort_order) "
+                          "VALUES (?, ?, 'chart.png', ?, ?, ?)");
   std::string bytes(thumbnail_bytes, '\0');
   for (int i = 0; i < trades; ++i) {
     std::string id = new_uuid();
@@ -167,8 +168,9 @@ std::string add_image_file(const Ctx& ctx, const std::string& account, size_t by
   SQLite::Statement trade(db, "SELECT id FROM trades WHERE account_id = ? LIMIT 1");
   trade.bind(1, account);
   trade.executeStep();
-  SQLite::Statement ins(db, "INSERT INTO trade_images (id, trade_id, filename, filepath, thumbnail, sort_order) "
-                            "VALUES (?, ?, 'floor.png', ?, '', 99)");
+  SQLite::Statement ins(db,
+                        "INSERT INTO trade_images (id, trade_id, filename, filepath, thumbnail, sort_order) "
+                        "VALUES (?, ?, 'floor.png', ?, '', 99)");
   ins.bind(1, id);
   ins.bind(2, trade.getColumn(0).getString());
   ins.bind(3, file.string());
@@ -212,8 +214,8 @@ double limited_select_ms(const Ctx& ctx, const std::string& account, int limit, 
   auto start = Clock::now();
   SQLite::Statement q(db,
                       "SELECT id, date, time, instrument, model_type, direction, entry_price, exit_price, risk_amount, "
-                      "pnl, contracts, outcome, notes, tags, created_at, updated_at, account_id FROM trades " + how +
-                          " WHERE account_id = ? ORDER BY date DESC, time DESC LIMIT " + std::to_string(limit));
+                      "pnl, contracts, outcome, notes, tags, created_at, updated_at, account_id FROM trades " +
+                          how + " WHERE account_id = ? ORDER BY date DESC, time DESC LIMIT " + std::to_string(limit));
   q.bind(1, account);
   size_t bytes = 0;
   while (q.executeStep()) bytes += read_row(q);
@@ -255,10 +257,11 @@ void limited_listings() {
       date_index.push_back(limited_select_ms(ctx, account, limit, "INDEXED BY idx_trades_date"));
       unguided.push_back(limited_select_ms(ctx, account, limit, ""));
     }
-    std::printf("GET %-22s median %6.2f ms   floor (the listing's statements alone) %5.2f ms = %5.2fx   "
-                "trade SELECT on the date index %5.2f ms, on the plan SQLite picks unguided %6.2f ms\n",
-                path.c_str(), median(http), median(statements), median(http) / median(statements), median(date_index),
-                median(unguided));
+    std::printf(
+        "GET %-22s median %6.2f ms   floor (the listing's statements alone) %5.2f ms = %5.2fx   "
+        "trade SELECT on the date index %5.2f ms, on the plan SQLite picks unguided %6.2f ms\n",
+        path.c_str(), median(http), median(statements), median(http) / median(statements), median(date_index),
+        median(unguided));
   }
   kill(server, SIGKILL);
   waitpid(server, nullptr, 0);
@@ -328,9 +331,10 @@ int main(int argc, char** argv) {
       std::sort(plain.begin(), plain.end());
       std::printf("  the same SELECTs on the account index instead of the date index: best %.1f ms\n", plain.front());
     }
-    std::printf("  server peak RSS: %.1f MB after the first request, %.1f MB after %d (idle %.1f MB; sending the "
-                "file: %.1f MB)\n",
-                http.first_peak_kb / 1024.0, http.peak_kb / 1024.0, RUNS, idle_kb / 1024.0, transfer.peak_kb / 1024.0);
+    std::printf(
+        "  server peak RSS: %.1f MB after the first request, %.1f MB after %d (idle %.1f MB; sending the "
+        "file: %.1f MB)\n",
+        http.first_peak_kb / 1024.0, http.peak_kb / 1024.0, RUNS, idle_kb / 1024.0, transfer.peak_kb / 1024.0);
   }
   std::error_code ec;
   fs::remove_all(dir, ec);

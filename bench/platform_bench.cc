@@ -79,9 +79,12 @@ std::size_t split_lines(const fs::path& path) {
       std::string field;
       bool quoted = false;
       for (char d : line) {
-        if (d == '"') quoted = !quoted;
-        else if (d == ',' && !quoted) fields.push_back(field), field.clear();
-        else field += d;
+        if (d == '"')
+          quoted = !quoted;
+        else if (d == ',' && !quoted)
+          fields.push_back(field), field.clear();
+        else
+          field += d;
       }
       fields.push_back(field);
       count += fields.size();
@@ -131,8 +134,9 @@ int main(int argc, char** argv) {
               static_cast<double>(fs::file_size(big)) / (1 << 20), fields, trades);
   std::printf("read+split lines (floor): %8.1f ms\n", floor);
   std::printf("platform reader:          %8.1f ms   ratio %.2fx (target <= 2x)\n", read, read / floor);
-  std::printf("peak memory while reading: %.1f MB above the process (idle %.1f MB); the answer's trips alone: %.1f MB\n",
-              peak, idle, static_cast<double>(trades) * (sizeof(platform::RoundTrip) + 48) / (1 << 20));
+  std::printf(
+      "peak memory while reading: %.1f MB above the process (idle %.1f MB); the answer's trips alone: %.1f MB\n", peak,
+      idle, static_cast<double>(trades) * (sizeof(platform::RoundTrip) + 48) / (1 << 20));
   std::printf("a day's file (100 fills): %8.2f ms (target < 50 ms through the route)\n", bench::median(day_ms));
   fs::remove_all(dir);
   return 0;

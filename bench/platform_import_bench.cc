@@ -69,8 +69,8 @@ std::string fills_file(int fills) {
       std::snprintf(line, sizeof line,
                     "%lld,%lld,4327110,%s,%s,%d,%d,%.2f,true,53696616,%lld,%lld,%s,%s,LFE0001,%s,%d,%.2f,-2,0,0.25,"
                     "%s,%s,%s,%.2f\n",
-                    id, id + 1, stamp, date, buy ? 0 : 1, qty, price, id, id + 1, shown, date,
-                    buy ? " Buy" : " Sell", qty, price, p.contract, p.root, p.name, 0.52 * qty);
+                    id, id + 1, stamp, date, buy ? 0 : 1, qty, price, id, id + 1, shown, date, buy ? " Buy" : " Sell",
+                    qty, price, p.contract, p.root, p.name, 0.52 * qty);
       out += line;
       id += 2;
       epoch += 2;
@@ -164,7 +164,8 @@ Answer raw_post(int port, const std::string& path, const std::string& body, cons
 std::string multipart(const std::string& boundary, const std::string& text, bool import) {
   std::string body = "--" + boundary +
                      "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"fills.csv\"\r\n"
-                     "Content-Type: text/csv\r\n\r\n" + text + "\r\n";
+                     "Content-Type: text/csv\r\n\r\n" +
+                     text + "\r\n";
   if (import)
     body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"model_type\"\r\n\r\ncontinuation\r\n";
   return body + "--" + boundary + "--\r\n";
@@ -329,7 +330,8 @@ int main(int argc, char** argv) {
 
     std::string day = fills_file(100);
     std::vector<double> days;
-    for (int r = 0; r < 21; ++r) days.push_back(post(server.port(), "/api/platform-import/preview", day, false, false).ms);
+    for (int r = 0; r < 21; ++r)
+      days.push_back(post(server.port(), "/api/platform-import/preview", day, false, false).ms);
     std::printf("day's file (100 fills) preview over HTTP: %.2f ms median of 21 (target < 50 ms)\n", median(days));
     server.stop();
   }

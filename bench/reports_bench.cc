@@ -30,7 +30,8 @@ void build_journal(const Ctx& ctx, int trades) {
   WriteTransaction tx(db);
   std::string active = get_active_account_id(db).value();
   std::string second = new_uuid();
-  SQLite::Statement acc(db, "INSERT INTO accounts (id, name, starting_balance, sort_order) VALUES (?, 'Second', 25000, 1)");
+  SQLite::Statement acc(db,
+                        "INSERT INTO accounts (id, name, starting_balance, sort_order) VALUES (?, 'Second', 25000, 1)");
   acc.bind(1, second);
   acc.exec();
   SQLite::Statement ins(db,
@@ -56,7 +57,8 @@ void build_journal(const Ctx& ctx, int trades) {
     ins.bind(8, static_cast<double>(static_cast<int>(rng() % 140001) - 60000) / 100.0);
     ins.bind(9, static_cast<int>(1 + rng() % 5));
     std::string t;
-    for (int k = 0, n = 1 + static_cast<int>(rng() % 3); k < n; ++k) t += (k ? ", " : "") + std::string(tags[rng() % 8]);
+    for (int k = 0, n = 1 + static_cast<int>(rng() % 3); k < n; ++k)
+      t += (k ? ", " : "") + std::string(tags[rng() % 8]);
     ins.bind(10, t);
     ins.bind(11, i % 2 ? second : active);
     ins.exec();

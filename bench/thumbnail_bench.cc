@@ -128,19 +128,20 @@ VImage screenshot(int width, int height) {
     const double next = std::clamp(price + std::normal_distribution<double>(0, 25)(rng), 100.0, height - 100.0);
     const int top = static_cast<int>(std::min(price, next));
     const int body = std::max(2, static_cast<int>(std::abs(next - price)));
-    const std::vector<double> colour = next < price ? std::vector<double>{38, 166, 154} : std::vector<double>{239, 83, 80};
+    const std::vector<double> colour =
+        next < price ? std::vector<double>{38, 166, 154} : std::vector<double>{239, 83, 80};
     image.draw_rect(colour, x + 5, top - 15, 2, body + 30);
     image.draw_rect(colour, x, top, 12, body);
     price = next;
   }
   image.draw_rect({41, 98, 255}, 0, static_cast<int>(price), width, 2);
-  const VImage label = VImage::text("NQ 1m  18,234.50  +42.25  Vol 12,345",
-                                    VImage::option()->set("dpi", 300)->set("font", "sans 12"));
+  const VImage label =
+      VImage::text("NQ 1m  18,234.50  +42.25  Vol 12,345", VImage::option()->set("dpi", 300)->set("font", "sans 12"));
   const VImage white = label.new_from_image({220, 220, 220}).cast(VIPS_FORMAT_UCHAR);
   const auto srgb = VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB);
-  image = image.copy(srgb).composite2(white.bandjoin(label).copy(VImage::option()->set("interpretation",
-                                                                                        VIPS_INTERPRETATION_sRGB)),
-                                      VIPS_BLEND_MODE_OVER, VImage::option()->set("x", 40)->set("y", 30));
+  image = image.copy(srgb).composite2(
+      white.bandjoin(label).copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB)),
+      VIPS_BLEND_MODE_OVER, VImage::option()->set("x", 40)->set("y", 30));
   return image.extract_band(0, VImage::option()->set("n", 3)).copy_memory();
 }
 
@@ -243,10 +244,11 @@ void route_figures(const fs::path& source, const fs::path& script, const fs::pat
   fs::remove_all(program);
   std::printf("  POST /api/trades   one %7.1f ms   three %7.1f ms = %.2fx one (target <= 1.3x)\n", median(one),
               median(three), median(three) / median(one));
-  std::printf("    the same requests, images skipped: one %.1f ms, three %.1f ms; the images' own share: "
-              "one %.1f ms, three %.1f ms = %.2fx\n",
-              median(one_read), median(three_read), median(one) - median(one_read), median(three) - median(three_read),
-              (median(three) - median(three_read)) / (median(one) - median(one_read)));
+  std::printf(
+      "    the same requests, images skipped: one %.1f ms, three %.1f ms; the images' own share: "
+      "one %.1f ms, three %.1f ms = %.2fx\n",
+      median(one_read), median(three_read), median(one) - median(one_read), median(three) - median(three_read),
+      (median(three) - median(three_read)) / (median(one) - median(one_read)));
 
   const std::string out = (dir / "out_%s.jpg[Q=80,strip]").string();
   const std::string jpeg_out = (dir / "pillow.jpg").string();
@@ -310,8 +312,7 @@ int main(int argc, char** argv) {
 
     Figures vipsthumbnail;
     const std::string out = (dir / "out_%s.jpg[Q=80,strip]").string();
-    const ProcessRun probe = run_process({"vipsthumbnail", "--size", "300", "-o", out, source.path.string()},
-                                         dir);
+    const ProcessRun probe = run_process({"vipsthumbnail", "--size", "300", "-o", out, source.path.string()}, dir);
     if (probe.ok) {
       std::vector<std::string> many = {"vipsthumbnail", "--size", "300", "-o", out};
       for (int i = 0; i <= runs; ++i) {
@@ -332,8 +333,7 @@ int main(int argc, char** argv) {
     Figures pillow;
     const std::string jpeg_out = (dir / "pillow.jpg").string();
     const ProcessRun warm =
-        run_process({"/usr/bin/python3", script.string(), source.path.string(), jpeg_out, std::to_string(runs)},
-                    dir);
+        run_process({"/usr/bin/python3", script.string(), source.path.string(), jpeg_out, std::to_string(runs)}, dir);
     if (warm.ok) {
       pillow.warm = std::stod(warm.output);
       std::vector<double> single;

@@ -36,7 +36,8 @@ void check_finite(double v, const char* what) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const fs::path file = fs::temp_directory_path() / ("kovra-platform-fuzz-" + std::to_string(::getpid()) + ".csv");
+  static const fs::path file =
+      fs::temp_directory_path() / ("kovra-platform-fuzz-" + std::to_string(::getpid()) + ".csv");
   kovra::platform::ReadOptions options;
   if (size > 0) {
     const auto& formats = kovra::platform::known_formats();

@@ -17,8 +17,8 @@
 
 #include "common/log.h"
 #include "common/values.h"
-#include "store/store.h"
 #include "images/images.h"
+#include "store/store.h"
 
 namespace kovra {
 namespace {
@@ -123,7 +123,8 @@ void create_account(const Ctx& ctx, const Input& in, Response& res) {
 
   double starting_balance = DEFAULT_STARTING_BALANCE;
   double daily_loss_limit = 0.0;
-  for (auto [rule, out] : {std::pair{&STARTING_BALANCE, &starting_balance}, std::pair{&DAILY_LOSS_LIMIT, &daily_loss_limit}}) {
+  for (auto [rule, out] :
+       {std::pair{&STARTING_BALANCE, &starting_balance}, std::pair{&DAILY_LOSS_LIMIT, &daily_loss_limit}}) {
     const Json* value = body_key(in, rule->key);
     if (!value) continue;
     if (auto refusal = check_amount(*rule, *value, out)) return send_error(res, 400, *refusal);
@@ -201,7 +202,8 @@ void delete_account_record(const Ctx& ctx, const Input& in, Response& res) {
       return send_error(res, 400, "Can't delete the only account. Create another first.");
 
     if (get_active_account_id(db) == *id) {
-      SQLite::Statement next(db, "SELECT id FROM accounts WHERE id != ? ORDER BY sort_order ASC, created_at ASC LIMIT 1");
+      SQLite::Statement next(db,
+                             "SELECT id FROM accounts WHERE id != ? ORDER BY sort_order ASC, created_at ASC LIMIT 1");
       next.bind(1, *id);
       if (next.executeStep()) set_active_pointer(db, next.getColumn(0).getString());
     }
@@ -225,7 +227,8 @@ WHERE t.account_id = ? ORDER BY t.id, i.sort_order)");
   for (const auto& path : image_paths) {
     std::string failure = remove_image_file(ctx, path);
     if (!failure.empty())
-      log_warning("orphan image after account delete %s: %s \xe2\x80\x94 %s", id->c_str(), path.c_str(), failure.c_str());
+      log_warning("orphan image after account delete %s: %s \xe2\x80\x94 %s", id->c_str(), path.c_str(),
+                  failure.c_str());
   }
   trigger_backup(ctx);
   send_json(res, {{"status", "deleted"}});

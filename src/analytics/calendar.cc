@@ -71,8 +71,8 @@ void calendar_data(const Ctx& ctx, const Input& in, Response& res) {
   auto year_text = in.query("year");
   std::int64_t year = year_text ? whole_parameter("year", *year_text) : local_year();
   auto month_text = in.query("month");
-  auto [start, end] = (month_text && !month_text->empty()) ? month_grid(year, whole_parameter("month", *month_text))
-                                                           : whole_year(year);
+  auto [start, end] =
+      (month_text && !month_text->empty()) ? month_grid(year, whole_parameter("month", *month_text)) : whole_year(year);
 
   TradeRange range{false, account_id, "date >= ? AND date < ?", start, end};
   SQLite::Statement stmt(db,

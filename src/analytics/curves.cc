@@ -130,8 +130,8 @@ void get_account(const Ctx& ctx, const Input& in, Response& res) {
   const double start = scope.starting_balance;
 
   // Day-end balances: the running balance is never rounded, only the points.
-  SQLite::Statement days(db, "SELECT date, SUM(pnl) AS pnl FROM trades" + scope_where(all_accounts) +
-                                 " GROUP BY date ORDER BY date");
+  SQLite::Statement days(
+      db, "SELECT date, SUM(pnl) AS pnl FROM trades" + scope_where(all_accounts) + " GROUP BY date ORDER BY date");
   if (!all_accounts) bind_account(days, 1, account_id);
   Json curve = Json::array();
   NeumaierSum total;
@@ -178,7 +178,8 @@ void model_equity(const Ctx& ctx, const Input& in, Response& res) {
   TradeRange range = requested_range(db, in);
   const std::string source = trades_source(db, range);
 
-  std::string body = range.all_accounts ? "{\"all_accounts\":true,\"continuation\":" : "{\"all_accounts\":false,\"continuation\":";
+  std::string body =
+      range.all_accounts ? "{\"all_accounts\":true,\"continuation\":" : "{\"all_accounts\":false,\"continuation\":";
   fetch_model(db, range, source, "continuation", body);
   body += ",\"reversal\":";
   fetch_model(db, range, source, "reversal", body);

@@ -18,8 +18,8 @@ constexpr double SHARE_VS_SCAN = 0.15;
 constexpr std::int64_t SMALL_RANGE = 16384;
 
 std::int64_t count_range(SQLite::Database& db, const TradeRange& r, std::int64_t limit) {
-  SQLite::Statement stmt(db, "SELECT COUNT(*) FROM (SELECT 1 FROM trades INDEXED BY idx_trades_date WHERE " +
-                                 r.condition + " LIMIT ?)");
+  SQLite::Statement stmt(
+      db, "SELECT COUNT(*) FROM (SELECT 1 FROM trades INDEXED BY idx_trades_date WHERE " + r.condition + " LIMIT ?)");
   stmt.bind(1, r.low);
   stmt.bind(2, r.high);
   stmt.bind(3, limit);

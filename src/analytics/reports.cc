@@ -13,9 +13,9 @@
 #include <sqlite3.h>
 
 #include <map>
+#include <string>
 #include <unordered_map>
 #include <vector>
-#include <string>
 
 #include "analytics/analytics.h"
 #include "analytics/group_summary.h"
@@ -68,13 +68,20 @@ class DbRound {
 
 // Report keys and the group-summary keys they come from.
 constexpr std::pair<const char*, const char*> ROW_KEYS[] = {
-    {"trades", "total_trades"}, {"wins", "wins"},
-    {"losses", "losses"},       {"breakeven", "breakeven"},
-    {"win_rate", "win_rate"},   {"net_pnl", "total_pnl"},
-    {"gross_profit", "gross_profit"}, {"gross_loss", "gross_loss"},
-    {"avg_win", "avg_win"},     {"avg_loss", "avg_loss"},
-    {"profit_factor", "profit_factor"}, {"expectancy", "expectancy"},
-    {"avg_r", "avg_r"},         {"best", "best_trade"},
+    {"trades", "total_trades"},
+    {"wins", "wins"},
+    {"losses", "losses"},
+    {"breakeven", "breakeven"},
+    {"win_rate", "win_rate"},
+    {"net_pnl", "total_pnl"},
+    {"gross_profit", "gross_profit"},
+    {"gross_loss", "gross_loss"},
+    {"avg_win", "avg_win"},
+    {"avg_loss", "avg_loss"},
+    {"profit_factor", "profit_factor"},
+    {"expectancy", "expectancy"},
+    {"avg_r", "avg_r"},
+    {"best", "best_trade"},
     {"worst", "worst_trade"},
 };
 

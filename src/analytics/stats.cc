@@ -89,8 +89,8 @@ Json dir_stats(SQLite::Database& db, const Selection& sel, const std::string& di
 // Rows per label of a strftime format; a date the database cannot read has
 // a null label, and NULL sorts first.
 Json period_rows(SQLite::Database& db, const Selection& sel, const std::string& select) {
-  SQLite::Statement stmt(db, "SELECT " + select + ", ROUND(SUM(pnl), 2) AS pnl, COUNT(*) AS trades" +
-                                 sel.from_where() + " GROUP BY 1 ORDER BY 1");
+  SQLite::Statement stmt(db, "SELECT " + select + ", ROUND(SUM(pnl), 2) AS pnl, COUNT(*) AS trades" + sel.from_where() +
+                                 " GROUP BY 1 ORDER BY 1");
   sel.bind(stmt);
   return rows_to_list(stmt);
 }

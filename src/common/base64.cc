@@ -12,7 +12,8 @@ constexpr std::uint8_t NOT_IN_ALPHABET = 0xFF;
 constexpr std::array<std::uint8_t, 256> make_decode_table() {
   std::array<std::uint8_t, 256> table{};
   table.fill(NOT_IN_ALPHABET);
-  for (std::size_t i = 0; i < ALPHABET.size(); ++i) table[static_cast<unsigned char>(ALPHABET[i])] = static_cast<std::uint8_t>(i);
+  for (std::size_t i = 0; i < ALPHABET.size(); ++i)
+    table[static_cast<unsigned char>(ALPHABET[i])] = static_cast<std::uint8_t>(i);
   return table;
 }
 

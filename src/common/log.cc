@@ -90,11 +90,11 @@ void log_setup(const fs::path& file) {
   log_path = file;
 }
 
-#define KOVRA_LOG_BODY(level)          \
-  va_list ap;                          \
-  va_start(ap, fmt);                   \
-  std::string msg = vformat(fmt, ap);  \
-  va_end(ap);                          \
+#define KOVRA_LOG_BODY(level)         \
+  va_list ap;                         \
+  va_start(ap, fmt);                  \
+  std::string msg = vformat(fmt, ap); \
+  va_end(ap);                         \
   write_record(level, msg, {});
 
 void log_info(const char* fmt, ...) { KOVRA_LOG_BODY("INFO") }

@@ -18,8 +18,7 @@ void log_info(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void log_warning(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void log_error(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // An ERROR record with the failure's details on the lines after the message.
-void log_error_details(const std::string& details, const char* fmt, ...)
-    __attribute__((format(printf, 2, 3)));
+void log_error_details(const std::string& details, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
 // Rotation threshold and number of copies, exposed for tests.
 inline constexpr std::uintmax_t LOG_ROTATE_BYTES = 1000000;

@@ -1,28 +1,24 @@
 #include "common/values.h"
 
+#include <sys/random.h>
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <sys/random.h>
 
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <cerrno>
 #include <ctime>
 #include <system_error>
 
 namespace kovra {
 namespace {
 
-bool is_hex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-bool is_ascii_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
+bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 std::string_view ascii_trim(std::string_view s) {
   while (!s.empty() && is_ascii_space(s.front())) s.remove_prefix(1);
@@ -44,17 +40,26 @@ bool is_decimal_text(std::string_view s) {
   size_t i = 0, n = s.size();
   if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
   size_t int_digits = 0, frac_digits = 0;
-  while (i < n && s[i] >= '0' && s[i] <= '9') { ++i; ++int_digits; }
+  while (i < n && s[i] >= '0' && s[i] <= '9') {
+    ++i;
+    ++int_digits;
+  }
   if (i < n && s[i] == '.') {
     ++i;
-    while (i < n && s[i] >= '0' && s[i] <= '9') { ++i; ++frac_digits; }
+    while (i < n && s[i] >= '0' && s[i] <= '9') {
+      ++i;
+      ++frac_digits;
+    }
   }
   if (int_digits + frac_digits == 0) return false;
   if (i < n && (s[i] == 'e' || s[i] == 'E')) {
     ++i;
     if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
     size_t exp_digits = 0;
-    while (i < n && s[i] >= '0' && s[i] <= '9') { ++i; ++exp_digits; }
+    while (i < n && s[i] >= '0' && s[i] <= '9') {
+      ++i;
+      ++exp_digits;
+    }
     if (exp_digits == 0) return false;
   }
   return i == n;
@@ -144,8 +149,7 @@ std::optional<double> parse_decimal(std::string_view text, bool allow_special) {
       negative = word[0] == '-';
       word.remove_prefix(1);
     }
-    if (equals_ignore_case(word, "inf") || equals_ignore_case(word, "infinity"))
-      return negative ? -HUGE_VAL : HUGE_VAL;
+    if (equals_ignore_case(word, "inf") || equals_ignore_case(word, "infinity")) return negative ? -HUGE_VAL : HUGE_VAL;
     if (equals_ignore_case(word, "nan")) return std::nan("");
   }
   if (!is_decimal_text(s)) return std::nullopt;

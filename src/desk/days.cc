@@ -18,7 +18,8 @@ const std::set<std::string_view> ANSWER_KEYS = {"account_id", "date", "exists", 
 
 // The stored entry, or an empty one with "exists" false.
 Json day_answer(SQLite::Database& db, const std::string& account_id, const std::string& date) {
-  SQLite::Statement q(db, std::string("SELECT ") + DAY_COLUMNS + " FROM trading_days WHERE account_id = ? AND date = ?");
+  SQLite::Statement q(db,
+                      std::string("SELECT ") + DAY_COLUMNS + " FROM trading_days WHERE account_id = ? AND date = ?");
   q.bind(1, account_id);
   q.bind(2, date);
   if (q.executeStep()) {
@@ -26,8 +27,8 @@ Json day_answer(SQLite::Database& db, const std::string& account_id, const std::
     out["exists"] = true;
     return out;
   }
-  return {{"account_id", account_id}, {"date", date},       {"plan", ""},          {"review", ""},
-          {"mood", nullptr},          {"discipline", nullptr}, {"tags", ""},        {"created_at", nullptr},
+  return {{"account_id", account_id}, {"date", date},          {"plan", ""}, {"review", ""},
+          {"mood", nullptr},          {"discipline", nullptr}, {"tags", ""}, {"created_at", nullptr},
           {"updated_at", nullptr},    {"exists", false}};
 }
 

@@ -1,7 +1,7 @@
 // GET /api/desk: the account's state against its rules, recomputed from its
 // trades on every request. Read-only.
-#include "common/values.h"
 #include "desk/desk.h"
+#include "common/values.h"
 #include "desk/desk_scope.h"
 #include "desk/desk_state.h"
 #include "store/desk_records.h"

@@ -117,7 +117,8 @@ Json DeskTracker::finish() {
   std::optional<double> distance;
   out["drawdown_mode"] = drawdown_on_ ? Json(rules_.drawdown_mode) : Json(nullptr);
   out["max_drawdown"] = drawdown_on_ ? Json(rules_.max_drawdown) : Json(nullptr);
-  out["drawdown_lock"] = drawdown_on_ && trailing_ && rules_.drawdown_lock > 0 ? Json(rules_.drawdown_lock) : Json(nullptr);
+  out["drawdown_lock"] =
+      drawdown_on_ && trailing_ && rules_.drawdown_lock > 0 ? Json(rules_.drawdown_lock) : Json(nullptr);
   out["peak"] = trailing_ ? money(peak_) : Json(nullptr);
   if (drawdown_on_) {
     double floor = floor_for(peak_);
@@ -125,10 +126,10 @@ Json DeskTracker::finish() {
     out["floor"] = money(floor);
     out["distance_to_floor"] = money(*distance);
     double first = start_ - rules_.max_drawdown;
-    out["drawdown_locked"] = trailing_ && rules_.drawdown_lock > 0 &&
-                             peak_ - rules_.max_drawdown >= std::max(rules_.drawdown_lock, first);
-    rules["max_drawdown"] = rule(!drawdown_broken_ && *distance > 0,
-                                 (rules_.max_drawdown - *distance) / rules_.max_drawdown);
+    out["drawdown_locked"] =
+        trailing_ && rules_.drawdown_lock > 0 && peak_ - rules_.max_drawdown >= std::max(rules_.drawdown_lock, first);
+    rules["max_drawdown"] =
+        rule(!drawdown_broken_ && *distance > 0, (rules_.max_drawdown - *distance) / rules_.max_drawdown);
   } else {
     out["floor"] = nullptr;
     out["distance_to_floor"] = nullptr;
@@ -149,8 +150,8 @@ Json DeskTracker::finish() {
   // daily limit and the distance to the floor; nothing once the floor broke.
   std::optional<double> allowed;
   if (daily_left) allowed = *daily_left;
-  if (distance) allowed = std::min(allowed.value_or(std::numeric_limits<double>::infinity()),
-                                   drawdown_broken_ ? 0.0 : *distance);
+  if (distance)
+    allowed = std::min(allowed.value_or(std::numeric_limits<double>::infinity()), drawdown_broken_ ? 0.0 : *distance);
   out["loss_allowed_today"] = allowed ? money(std::max(0.0, *allowed)) : Json(nullptr);
 
   // Target.
@@ -184,7 +185,8 @@ Json DeskTracker::finish() {
   if (rules_.consistency_pct > 0) {
     out["consistency_pct"] = rules_.consistency_pct;
     // The total profit at which the best day fits: best $1,200 at 50% needs $2,400.
-    out["consistency_profit_needed"] = best_pnl_ > 0 ? money(best_pnl_ * 100.0 / rules_.consistency_pct) : Json(nullptr);
+    out["consistency_profit_needed"] =
+        best_pnl_ > 0 ? money(best_pnl_ * 100.0 / rules_.consistency_pct) : Json(nullptr);
     std::optional<double> used;
     if (best_share) used = *best_share * 100.0 / rules_.consistency_pct;
     rules["consistency"] = rule(!consistency_broken(total), used);

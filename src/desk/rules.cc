@@ -16,9 +16,15 @@ constexpr double MAX_DAILY_LOSS_LIMIT = 1000000000.0;
 
 // Keys the answer carries besides the rules; a client that sends back what it
 // read is not refused for them.
-const std::set<std::string_view> RULE_KEYS = {
-    "kind",           "profit_target",   "max_drawdown",     "drawdown_mode", "drawdown_lock",
-    "consistency_pct", "min_trading_days", "min_day_result", "daily_loss_limit"};
+const std::set<std::string_view> RULE_KEYS = {"kind",
+                                              "profit_target",
+                                              "max_drawdown",
+                                              "drawdown_mode",
+                                              "drawdown_lock",
+                                              "consistency_pct",
+                                              "min_trading_days",
+                                              "min_day_result",
+                                              "daily_loss_limit"};
 const std::set<std::string_view> ANSWER_KEYS = {"account_id", "has_rules", "updated_at"};
 
 // The rules as the routes answer them: the stored row, or the defaults with
@@ -79,7 +85,8 @@ void put_account_rules(const Ctx& ctx, const Input& in, Response& res) {
     if (auto it = in.json.find("daily_loss_limit"); it != in.json.end()) {
       limit = it->is_null() ? std::nullopt : reads_as_number(*it);
       if (!limit) return send_error(res, 400, "Invalid daily_loss_limit");
-      if (!(*limit >= 0.0 && *limit <= MAX_DAILY_LOSS_LIMIT)) return send_error(res, 400, "Daily loss limit out of range");
+      if (!(*limit >= 0.0 && *limit <= MAX_DAILY_LOSS_LIMIT))
+        return send_error(res, 400, "Daily loss limit out of range");
     }
 
     save_rules(db, *id, rules);

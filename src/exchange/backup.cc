@@ -9,8 +9,8 @@
 #include <typeinfo>
 
 #include "common/log.h"
-#include "store/store.h"
 #include "exchange/exchange.h"
+#include "store/store.h"
 
 namespace kovra {
 namespace {
@@ -68,8 +68,6 @@ void _backup_worker(Ctx ctx) {
 
 }  // namespace
 
-void start_backup_thread(const Ctx& ctx) {
-  std::thread(_backup_worker, ctx).detach();
-}
+void start_backup_thread(const Ctx& ctx) { std::thread(_backup_worker, ctx).detach(); }
 
 }  // namespace kovra

@@ -11,14 +11,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <map>
-#include <mutex>
-#include <tuple>
 #include <deque>
 #include <future>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string_view>
 #include <thread>
+#include <tuple>
 
 #include "common/base64.h"
 #include "images/images.h"
@@ -172,7 +172,8 @@ struct Shape : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Shape> {
           image_has_data = false;
         }
         break;
-      default: break;
+      default:
+        break;
     }
     frames.push_back({role, {}});
     return true;
@@ -218,8 +219,8 @@ std::string parse_file(const fs::path& file, Shape& shape) {
            " at byte " + std::to_string(result.Offset()) + ")";
   }
   // The stream reads a NUL byte as the end of the file.
-  if (in.Tell() != size) return "the file holds bytes after the end of the document (at byte " +
-                                std::to_string(in.Tell()) + ")";
+  if (in.Tell() != size)
+    return "the file holds bytes after the end of the document (at byte " + std::to_string(in.Tell()) + ")";
   return "";
 }
 
@@ -231,7 +232,6 @@ BackupSummary summary_of(const Shape& shape, bool parsed) {
   s.exported_at = shape.exported_at;
   return s;
 }
-
 
 // The listing's reading of a file: the shape of the export document found by
 // a scan of its brackets and strings, at close to the speed of reading the
@@ -264,15 +264,22 @@ class ShapeScan {
         continue;
       }
       switch (c) {
-        case '"': start_string(); break;
+        case '"':
+          start_string();
+          break;
         case '{':
-        case '[': open(c == '{'); break;
+        case '[':
+          open(c == '{');
+          break;
         case '}':
-        case ']': close(c == '}'); break;
+        case ']':
+          close(c == '}');
+          break;
         case ',':
           if (!frames_.empty() && frames_.back().object) frames_.back().expect_key = true;
           break;
-        case ':': break;
+        case ':':
+          break;
         default:
           if (frames_.empty() && !is_blank(c)) ok_ = false;  // a bare value as the document
           break;
@@ -449,7 +456,8 @@ BackupCheck check_backup(const fs::path& file) {
                        rapidjson::kParseFullPrecisionFlag>(file, shape);
     checks.finish();
   }
-  if (!fault.empty()) check.problems.insert(check.problems.begin(), fault);
+  if (!fault.empty())
+    check.problems.insert(check.problems.begin(), fault);
   else if (!shape.root_object || !shape.app_ok)
     check.problems.insert(check.problems.begin(), "the file is not a Kovra Journal export file");
   check.summary = summary_of(shape, fault.empty());

@@ -26,9 +26,9 @@
 #include "exchange/backup.h"
 #include "exchange/exchange.h"
 #include "exchange/platform_tables.h"
+#include "images/images.h"
 #include "store/desk_records.h"
 #include "store/store.h"
-#include "images/images.h"
 
 namespace kovra {
 namespace {

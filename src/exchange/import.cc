@@ -51,9 +51,9 @@
 #include "exchange/backup.h"
 #include "exchange/exchange.h"
 #include "exchange/platform_tables.h"
+#include "images/images.h"
 #include "store/desk_records.h"
 #include "store/store.h"
-#include "images/images.h"
 
 namespace kovra {
 
@@ -169,9 +169,11 @@ std::optional<std::string> enum_field(const Json& entry, const char* key, bool r
 }
 
 std::string extension_for(const Json& entry) {
-  static const std::pair<std::string_view, const char*> table[] = {
-      {"image/png", ".png"}, {"image/jpeg", ".jpg"}, {"image/gif", ".gif"},
-      {"image/webp", ".webp"}, {"image/bmp", ".bmp"}};
+  static const std::pair<std::string_view, const char*> table[] = {{"image/png", ".png"},
+                                                                   {"image/jpeg", ".jpg"},
+                                                                   {"image/gif", ".gif"},
+                                                                   {"image/webp", ".webp"},
+                                                                   {"image/bmp", ".bmp"}};
   auto it = entry.find("mime_type");
   if (it != entry.end() && it->is_string())
     for (const auto& [mime, ext] : table)
@@ -524,7 +526,9 @@ class UploadStream {
   std::size_t PutEnd(Ch*) { return 0; }
 
  private:
-  static bool token_char(char c) { return (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-'; }
+  static bool token_char(char c) {
+    return (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-';
+  }
   static constexpr std::size_t MAX_TOKEN = 4096;
 
   void fill() {
@@ -595,8 +599,9 @@ class UploadStream {
 // own memory streams, given for the upload's stream.
 template <>
 template <>
-inline void rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, rapidjson::CrtAllocator>::
-    ScanCopyUnescapedString(kovra::UploadStream& is, StackStream<char>& os) {
+inline void rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>,
+                                     rapidjson::CrtAllocator>::ScanCopyUnescapedString(kovra::UploadStream& is,
+                                                                                       StackStream<char>& os) {
   is.copy_plain_text(os);
 }
 
@@ -628,8 +633,9 @@ bool is_utf8(std::string_view s) {
 
 bool is_trade_key(std::string_view k) {
   static const std::unordered_set<std::string_view> keys = {
-      "id", "date", "time", "instrument", "model_type", "direction", "entry_price", "exit_price", "risk_amount",
-      "pnl", "contracts", "outcome", "notes", "tags", "account_id", "created_at", "updated_at"};
+      "id",          "date",       "time",        "instrument", "model_type", "direction",
+      "entry_price", "exit_price", "risk_amount", "pnl",        "contracts",  "outcome",
+      "notes",       "tags",       "account_id",  "created_at", "updated_at"};
   return keys.contains(k);
 }
 // "sort_order" is kept only by a restore into an empty journal (see
@@ -653,7 +659,9 @@ constexpr const char* INSERT_TRADE =
 class Import {
  public:
   Import(const Ctx& ctx, SQLite::Database& db)
-      : ctx_(ctx), db_(db), spool_(ctx.data_dir / ("import_" + new_uuid() + ".thumbs.tmp")),
+      : ctx_(ctx),
+        db_(db),
+        spool_(ctx.data_dir / ("import_" + new_uuid() + ".thumbs.tmp")),
         trade_exists_(db, "SELECT 1 FROM trades WHERE id = ?"),
         image_exists_(db, "SELECT 1 FROM trade_images WHERE id = ?") {}
 
@@ -751,8 +759,11 @@ class Import {
         log_warning("import rejected one trade: %s: %s", failure_kind(e).c_str(), e.what());
       }
     }
-    Json counts = {{"imported", imported}, {"skipped", skipped}, {"rejected", rejected},
-                   {"accounts_imported", accounts_imported}, {"accounts_skipped", accounts_skipped}};
+    Json counts = {{"imported", imported},
+                   {"skipped", skipped},
+                   {"rejected", rejected},
+                   {"accounts_imported", accounts_imported},
+                   {"accounts_skipped", accounts_skipped}};
     store_desk_lists(known, counts);
     store_platform_tables(db_, platform_rows_);
     tx.commit();
@@ -764,8 +775,19 @@ class Import {
   // The SAX handler. Pass 1 (`revisit` null) stages everything; pass 2 reads
   // only the image lists of the trades in `revisit`.
   struct Reader : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
-    enum class Kind { top, accounts, account, trades, trade, images, image, desk_list, desk_entry, platform_table,
-                      platform_row };
+    enum class Kind {
+      top,
+      accounts,
+      account,
+      trades,
+      trade,
+      images,
+      image,
+      desk_list,
+      desk_entry,
+      platform_table,
+      platform_row
+    };
     struct Frame {
       Kind kind;
       std::string key;
@@ -780,7 +802,7 @@ class Import {
     bool root_is_object = false;
     bool app_ok = false;
     std::optional<std::string> active_id;  // the last top-level "active_account_id" text
-    int trades_lists = 0;  // "trades" keys seen so far
+    int trades_lists = 0;                  // "trades" keys seen so far
     int last_trades_list = 0;
     bool reading_trades = false;
     std::size_t trade_index = 0;
@@ -837,10 +859,14 @@ class Import {
 
     bool keeps(Kind kind, std::string_view key) const {
       switch (kind) {
-        case Kind::account: return !revisit && is_account_key(key);
-        case Kind::trade: return !revisit && is_trade_key(key);
-        case Kind::image: return is_image_key(key);
-        default: return false;
+        case Kind::account:
+          return !revisit && is_account_key(key);
+        case Kind::trade:
+          return !revisit && is_trade_key(key);
+        case Kind::image:
+          return is_image_key(key);
+        default:
+          return false;
       }
     }
 
@@ -872,14 +898,17 @@ class Import {
         case Kind::image:
           if (keeps(f.kind, f.key)) entry[f.key] = std::move(v);
           break;
-        case Kind::desk_entry: entry[f.key] = std::move(v); break;
+        case Kind::desk_entry:
+          entry[f.key] = std::move(v);
+          break;
         case Kind::platform_row:
           entry[f.key] = std::move(v);
           break;
         case Kind::accounts:
         case Kind::desk_list:
         case Kind::platform_table:
-        case Kind::images: break;  // not objects: ignored, counted nowhere
+        case Kind::images:
+          break;  // not objects: ignored, counted nowhere
       }
       return true;
     }
@@ -935,7 +964,8 @@ class Import {
           next = Kind::platform_row;
           entry = Json::object();
           break;
-        case Kind::platform_row: break;  // rows hold scalars only
+        case Kind::platform_row:
+          break;  // rows hold scalars only
         case Kind::accounts:
           read = object;
           next = Kind::account;
@@ -968,7 +998,9 @@ class Import {
         case Kind::image:
           if (keeps(f.kind, f.key)) entry[f.key] = object ? Json::object() : Json::array();
           break;
-        case Kind::desk_entry: entry[f.key] = object ? Json::object() : Json::array(); break;
+        case Kind::desk_entry:
+          entry[f.key] = object ? Json::object() : Json::array();
+          break;
       }
       if (read)
         frames.push_back({next, {}});
@@ -985,13 +1017,26 @@ class Import {
       Kind kind = frames.back().kind;
       frames.pop_back();
       switch (kind) {
-        case Kind::account: imp.accounts_.push_back(std::move(entry)); break;
-        case Kind::trade: end_trade(true); break;
-        case Kind::image: imp.submit_image(*trade, std::move(entry)); break;
-        case Kind::desk_entry: imp.desk_lists_[desk_list].push_back(std::move(entry)); break;
-        case Kind::images: reading_images = false; break;
-        case Kind::platform_row: imp.platform_rows_[platform_key].push_back(std::move(entry)); break;
-        default: break;
+        case Kind::account:
+          imp.accounts_.push_back(std::move(entry));
+          break;
+        case Kind::trade:
+          end_trade(true);
+          break;
+        case Kind::image:
+          imp.submit_image(*trade, std::move(entry));
+          break;
+        case Kind::desk_entry:
+          imp.desk_lists_[desk_list].push_back(std::move(entry));
+          break;
+        case Kind::images:
+          reading_images = false;
+          break;
+        case Kind::platform_row:
+          imp.platform_rows_[platform_key].push_back(std::move(entry));
+          break;
+        default:
+          break;
       }
       return true;
     }
@@ -1113,12 +1158,11 @@ class Import {
     }
     try {
       std::string now = local_now_iso();
-      t.row = Json::array({t.id, text_field(e, "date", ""), text_field(e, "time", ""),
-                           text_field(e, "instrument", "NQ"), *model, *direction, price_field(e, "entry_price"),
-                           price_field(e, "exit_price"), amount_field(e, "risk_amount"), amount_field(e, "pnl"),
-                           int_field(e, "contracts", 1), *outcome, text_field(e, "notes", ""),
-                           text_field(e, "tags", ""), text_field(e, "created_at", now),
-                           text_field(e, "updated_at", now)});
+      t.row = Json::array(
+          {t.id, text_field(e, "date", ""), text_field(e, "time", ""), text_field(e, "instrument", "NQ"), *model,
+           *direction, price_field(e, "entry_price"), price_field(e, "exit_price"), amount_field(e, "risk_amount"),
+           amount_field(e, "pnl"), int_field(e, "contracts", 1), *outcome, text_field(e, "notes", ""),
+           text_field(e, "tags", ""), text_field(e, "created_at", now), text_field(e, "updated_at", now)});
       t.account_ref = accepted_id(e, "account_id").value_or("");
       t.verdict = Verdict::proceed;
     } catch (const BadValue& err) {
@@ -1167,8 +1211,8 @@ class Import {
   // the journal must never be left without one.
   bool replace_empty_journal() {
     if (!journal_is_empty(db_)) return false;
-    bool has_account = std::any_of(accounts_.begin(), accounts_.end(),
-                                   [](const Json& e) { return accepted_id(e, "id").has_value(); });
+    bool has_account =
+        std::any_of(accounts_.begin(), accounts_.end(), [](const Json& e) { return accepted_id(e, "id").has_value(); });
     if (!has_account) return false;
     db_.exec("DELETE FROM accounts");
     return true;
@@ -1325,9 +1369,12 @@ void import_data(const Ctx& ctx, const Input& in, Response& res) {
   if (!in.has_upload || in.upload_filename.empty()) return send_error(res, 400, "No file provided");
   Json counts;
   switch (import_document(ctx, in.upload_path, false, counts, nullptr)) {
-    case ImportOutcome::invalid_format: return send_error(res, 400, "Invalid file format");
-    case ImportOutcome::not_ours: return send_error(res, 400, "Not a valid Kovra Journal export file");
-    case ImportOutcome::stored: break;
+    case ImportOutcome::invalid_format:
+      return send_error(res, 400, "Invalid file format");
+    case ImportOutcome::not_ours:
+      return send_error(res, 400, "Not a valid Kovra Journal export file");
+    case ImportOutcome::stored:
+      break;
   }
   trigger_backup(ctx);
   send_json(res, counts);

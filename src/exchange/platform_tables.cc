@@ -150,8 +150,9 @@ bool is_platform_table_key(std::string_view key) {
 
 void store_platform_tables(SQLite::Database& db, const PlatformTableRows& rows) {
   using Store = void (*)(SQLite::Database&, const Json&);
-  const std::pair<const char*, Store> order[] = {
-      {"instruments", store_instrument}, {"fee_profiles", store_fee_profile}, {"imported_trades", store_imported_trade}};
+  const std::pair<const char*, Store> order[] = {{"instruments", store_instrument},
+                                                 {"fee_profiles", store_fee_profile},
+                                                 {"imported_trades", store_imported_trade}};
   for (const auto& [key, store] : order) {
     auto it = rows.find(key);
     if (it == rows.end()) continue;

@@ -104,9 +104,12 @@ void _restore_from(const Ctx& ctx, const fs::path& file, Response& res) {
   Json counts;
   bool replaced = false;
   switch (import_document(ctx, file, true, counts, &replaced)) {
-    case ImportOutcome::invalid_format: return send_error(res, 400, "Invalid file format");
-    case ImportOutcome::not_ours: return send_error(res, 400, "Not a valid Kovra Journal export file");
-    case ImportOutcome::stored: break;
+    case ImportOutcome::invalid_format:
+      return send_error(res, 400, "Invalid file format");
+    case ImportOutcome::not_ours:
+      return send_error(res, 400, "Not a valid Kovra Journal export file");
+    case ImportOutcome::stored:
+      break;
   }
   counts["replaced"] = replaced;
   {

@@ -19,26 +19,37 @@ namespace fs = std::filesystem;
 
 const char* status_title(int status) {
   switch (status) {
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 413: return "Request Entity Too Large";
-    case 500: return "Internal Server Error";
-    default: return "Error";
+    case 400:
+      return "Bad Request";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 413:
+      return "Request Entity Too Large";
+    case 500:
+      return "Internal Server Error";
+    default:
+      return "Error";
   }
 }
 
 const char* status_text(int status) {
   switch (status) {
-    case 404: return "The requested URL was not found on the server.";
-    case 405: return "The method is not allowed for the requested URL.";
-    case 413: return "The data value transmitted exceeds the capacity limit.";
-    case 500: return "The server encountered an internal error and was unable to complete your request.";
-    default: return "The request could not be handled.";
+    case 404:
+      return "The requested URL was not found on the server.";
+    case 405:
+      return "The method is not allowed for the requested URL.";
+    case 413:
+      return "The data value transmitted exceeds the capacity limit.";
+    case 500:
+      return "The server encountered an internal error and was unable to complete your request.";
+    default:
+      return "The request could not be handled.";
   }
 }
-
 
 std::string http_date(std::time_t t) {
   std::tm tm{};
@@ -71,19 +82,29 @@ bool etag_matches(const std::string& header, const std::string& etag) {
 }
 
 std::string static_content_type(const fs::path& path) {
-  static const std::map<std::string, std::string> types = {
-      {".html", "text/html; charset=utf-8"}, {".htm", "text/html; charset=utf-8"},
-      {".js", "text/javascript; charset=utf-8"}, {".mjs", "text/javascript; charset=utf-8"},
-      {".css", "text/css; charset=utf-8"}, {".json", "application/json"},
-      {".map", "application/json"}, {".txt", "text/plain; charset=utf-8"},
-      {".svg", "image/svg+xml"}, {".png", "image/png"}, {".jpg", "image/jpeg"},
-      {".jpeg", "image/jpeg"}, {".gif", "image/gif"}, {".webp", "image/webp"},
-      {".ico", "image/vnd.microsoft.icon"}, {".bmp", "image/bmp"}, {".woff", "font/woff"},
-      {".woff2", "font/woff2"}, {".ttf", "font/ttf"}, {".otf", "font/otf"}};
+  static const std::map<std::string, std::string> types = {{".html", "text/html; charset=utf-8"},
+                                                           {".htm", "text/html; charset=utf-8"},
+                                                           {".js", "text/javascript; charset=utf-8"},
+                                                           {".mjs", "text/javascript; charset=utf-8"},
+                                                           {".css", "text/css; charset=utf-8"},
+                                                           {".json", "application/json"},
+                                                           {".map", "application/json"},
+                                                           {".txt", "text/plain; charset=utf-8"},
+                                                           {".svg", "image/svg+xml"},
+                                                           {".png", "image/png"},
+                                                           {".jpg", "image/jpeg"},
+                                                           {".jpeg", "image/jpeg"},
+                                                           {".gif", "image/gif"},
+                                                           {".webp", "image/webp"},
+                                                           {".ico", "image/vnd.microsoft.icon"},
+                                                           {".bmp", "image/bmp"},
+                                                           {".woff", "font/woff"},
+                                                           {".woff2", "font/woff2"},
+                                                           {".ttf", "font/ttf"},
+                                                           {".otf", "font/otf"}};
   auto it = types.find(ascii_lower(path.extension().string()));
   return it == types.end() ? "application/octet-stream" : it->second;
 }
-
 
 struct ByteRange {
   std::uint64_t first, last;  // inclusive
@@ -142,7 +163,6 @@ void set_error_page(Response& res, int status) {
                       "</h1>\n<p>" + status_text(status) + "</p>\n",
                   "text/html; charset=utf-8");
 }
-
 
 void apply_range_to_stream(const Input& in, Response& res) {
   if (res.status > 0 || !res.provider) return;

@@ -238,8 +238,10 @@ std::string spell_out_overflows(const std::string& body) {
     char c = body[i];
     if (in_string) {
       out += c;
-      if (c == '\\' && i + 1 < body.size()) out += body[++i];
-      else if (c == '"') in_string = false;
+      if (c == '\\' && i + 1 < body.size())
+        out += body[++i];
+      else if (c == '"')
+        in_string = false;
       ++i;
       continue;
     }

@@ -490,9 +490,12 @@ MHD_Result start(MHD_Connection* conn, Exchange& ex, const char* method) {
       },
       &collect);
   for (const auto& [name, value] : in.headers) {
-    if (name == "host") guarded.host.emplace_back(value);
-    else if (name == "origin") guarded.origin.emplace_back(value);
-    else if (name == "referer") guarded.referer.emplace_back(value);
+    if (name == "host")
+      guarded.host.emplace_back(value);
+    else if (name == "origin")
+      guarded.origin.emplace_back(value);
+    else if (name == "referer")
+      guarded.referer.emplace_back(value);
   }
   if (auto refusal = guard_request(guarded)) {
     send_error(ex.res, refusal->status, refusal->message);
@@ -588,7 +591,8 @@ bool multipart_complete(Exchange& ex) {
   ex.post = nullptr;
   if (!ok) return false;
   std::string_view t = ex.tail;
-  while (!t.empty() && (t.back() == '\r' || t.back() == '\n' || t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
+  while (!t.empty() && (t.back() == '\r' || t.back() == '\n' || t.back() == ' ' || t.back() == '\t'))
+    t.remove_suffix(1);
   return t.size() >= ex.close_delimiter.size() && t.substr(t.size() - ex.close_delimiter.size()) == ex.close_delimiter;
 }
 
@@ -710,8 +714,7 @@ bool KovraServer::serve_on_socket(int fd) {
       MHD_OPTION_LISTEN_SOCKET, static_cast<MHD_socket>(fd), MHD_OPTION_THREAD_POOL_SIZE, EVENT_THREADS,
       MHD_OPTION_CONNECTION_LIMIT, CONNECTION_LIMIT, MHD_OPTION_CONNECTION_TIMEOUT, CONNECTION_TIMEOUT_SECONDS,
       MHD_OPTION_CONNECTION_MEMORY_LIMIT, CONNECTION_MEMORY, MHD_OPTION_URI_LOG_CALLBACK, on_request_line, &s,
-      MHD_OPTION_NOTIFY_COMPLETED, on_completed, &s, MHD_OPTION_UNESCAPE_CALLBACK, keep_escapes, &s,
-      MHD_OPTION_END);
+      MHD_OPTION_NOTIFY_COMPLETED, on_completed, &s, MHD_OPTION_UNESCAPE_CALLBACK, keep_escapes, &s, MHD_OPTION_END);
   if (!s.daemon) {
     ::close(fd);
     return false;

@@ -223,8 +223,7 @@ StagedImages::~StagedImages() {
   }
 }
 
-void StagedImages::insert_rows(SQLite::Database& db, const std::string& trade_id,
-                               std::int64_t first_sort_order) const {
+void StagedImages::insert_rows(SQLite::Database& db, const std::string& trade_id, std::int64_t first_sort_order) const {
   SQLite::Statement insert(db,
                            "INSERT INTO trade_images (id, trade_id, filename, filepath, thumbnail, sort_order) "
                            "VALUES (?, ?, ?, ?, ?, ?)");
@@ -252,8 +251,12 @@ StagedImages stage_uploaded_images(const Ctx& ctx, const std::vector<ImageUpload
     if (!_is_allowed_extension(ext)) continue;
     std::string id = new_uuid();
     std::filesystem::path path = folder / (id + ext);
-    staged.files_.push_back(
-        {std::move(id), std::string(upload.filename), upload.bytes, static_cast<std::int64_t>(position), std::move(path), {}});
+    staged.files_.push_back({std::move(id),
+                             std::string(upload.filename),
+                             upload.bytes,
+                             static_cast<std::int64_t>(position),
+                             std::move(path),
+                             {}});
   }
   // Each file is written and thumbnailed on its own thread: a request's
   // screenshots take about as long as its largest one. A file that was not

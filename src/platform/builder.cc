@@ -1,11 +1,11 @@
 #include "platform/builder.h"
 
 #include <algorithm>
-#include <tuple>
 #include <cmath>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
+#include <tuple>
 
 namespace kovra::platform {
 
@@ -95,7 +95,11 @@ std::string fingerprint(const std::string& format, const RoundTrip& trip, const 
 
 Builder::Builder(std::string format, Clock& clock, const InstrumentLookup& instruments, const FeeLookup& fees,
                  ReadResult& out, bool buffered)
-    : format_(std::move(format)), clock_(clock), instruments_(instruments), fees_(fees), out_(out),
+    : format_(std::move(format)),
+      clock_(clock),
+      instruments_(instruments),
+      fees_(fees),
+      out_(out),
       buffered_(buffered) {}
 
 int Builder::group(const std::string& account, const ContractName& contract) {
@@ -143,7 +147,8 @@ void Builder::warn_once(const std::string& key, int line, std::string message) {
 }
 
 void Builder::warn_no_fees(const std::string& root) {
-  warn_once("fee:" + root, 0, "No fees for " + root + " in the file or in the account's fee profile: its fees count as 0.");
+  warn_once("fee:" + root, 0,
+            "No fees for " + root + " in the file or in the account's fee profile: its fees count as 0.");
 }
 
 std::int64_t Builder::fill_fee(const Fill& fill) {
@@ -207,8 +212,10 @@ void Builder::apply(int group, Position& p, const Fill& f) {
     p.started = true;
     // Did the file start inside a position? Only a fill that says so tells.
     std::int64_t prior = 0;
-    if (f.has_position) prior = f.position_after - f.side * f.qty;
-    else if (f.hint == Hint::close) prior = -f.side * f.qty;
+    if (f.has_position)
+      prior = f.position_after - f.side * f.qty;
+    else if (f.hint == Hint::close)
+      prior = -f.side * f.qty;
     if (prior != 0) {
       p.unknown = prior, p.unknown_dir = prior > 0 ? 1 : -1, p.unknown_peak = std::abs(prior);
       p.unknown_ms = f.time_ms;
@@ -272,10 +279,14 @@ void Builder::apply(int group, Position& p, const Fill& f) {
       // A row's exit: what the row states of its P&L goes with this trip.
       const TradeRow& r = rows_[static_cast<std::size_t>(f.seq)];
       ++p.rows;
-      if (r.stated_gross) p.stated_gross += *r.stated_gross;
-      else p.gross_all = false;
-      if (r.stated_net) p.stated_net += *r.stated_net;
-      else p.net_all = false;
+      if (r.stated_gross)
+        p.stated_gross += *r.stated_gross;
+      else
+        p.gross_all = false;
+      if (r.stated_net)
+        p.stated_net += *r.stated_net;
+      else
+        p.net_all = false;
     }
     left -= close;
     if (p.pos != 0) continue;
@@ -315,8 +326,7 @@ void Builder::flush(int group) {
   // At one instant, fills the file marks as opening come first from flat
   // and closing ones first inside a position, so a scratch at one second
   // stays one trade; without marks the file's order holds.
-  if (batch.size() > 1 &&
-      std::any_of(batch.begin(), batch.end(), [](const Fill& f) { return f.hint != Hint::none; })) {
+  if (batch.size() > 1 && std::any_of(batch.begin(), batch.end(), [](const Fill& f) { return f.hint != Hint::none; })) {
     Hint first = p.pos == 0 && p.unknown == 0 ? Hint::open : Hint::close;
     std::stable_partition(batch.begin(), batch.end(), [first](const Fill& f) { return f.hint == first; });
   }

@@ -34,11 +34,11 @@ struct Fill {
   std::int64_t time_ms = 0;  // UTC
   std::int64_t qty = 0;      // > 0
   std::int64_t price = 0;
-  std::int64_t fee = -1;     // the whole fill's fees; < 0: from the fee profile
-  int line = 0;              // file line, for warnings
-  int group = 0;             // Builder::group()
-  int seq = 0;               // order among fills of the same instant (file order)
-  int side = 0;              // +1 buy, -1 sell
+  std::int64_t fee = -1;            // the whole fill's fees; < 0: from the fee profile
+  int line = 0;                     // file line, for warnings
+  int group = 0;                    // Builder::group()
+  int seq = 0;                      // order among fills of the same instant (file order)
+  int side = 0;                     // +1 buy, -1 sell
   std::int32_t position_after = 0;  // signed
   Hint hint = Hint::none;
   bool has_position = false;  // the file states the position after the fill
@@ -55,7 +55,7 @@ struct TradeRow {
   std::int16_t entry_wall = NO_WALL, exit_wall = NO_WALL;
   std::int64_t qty = 0;
   std::int64_t entry_price = 0, exit_price = 0;
-  std::int64_t fee = -1;  // both sides; < 0: from the fee profile
+  std::int64_t fee = -1;                                 // both sides; < 0: from the fee profile
   std::optional<std::int64_t> stated_gross, stated_net;  // the file's own P&L
 };
 
@@ -85,15 +85,17 @@ class Builder {
   // order, so a file's fills are never all held; a file whose fills do not
   // leaves out_of_order() set and is read again with `buffered`, which holds
   // them all and sorts them.
-  Builder(std::string format, Clock& clock, const InstrumentLookup& instruments, const FeeLookup& fees,
-          ReadResult& out, bool buffered = false);
+  Builder(std::string format, Clock& clock, const InstrumentLookup& instruments, const FeeLookup& fees, ReadResult& out,
+          bool buffered = false);
 
   // The group of an account's contract, or -1 when its root is not in the
   // instrument table (the root is then listed in unknown_instruments).
   int group(const std::string& account, const ContractName& contract);
   void add(const Fill& fill) {
-    if (buffered_) fills_.push_back(fill);
-    else feed(fill);
+    if (buffered_)
+      fills_.push_back(fill);
+    else
+      feed(fill);
   }
   bool out_of_order() const { return out_of_order_; }
   // About how many trips the file will give, so that they are built in one

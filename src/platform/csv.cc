@@ -109,8 +109,10 @@ std::vector<std::string> split_line(std::string_view line, char delimiter) {
     char c = line[i];
     if (quoted) {
       if (c == '"') {
-        if (i + 1 < line.size() && line[i + 1] == '"') field += '"', ++i;
-        else quoted = false;
+        if (i + 1 < line.size() && line[i + 1] == '"')
+          field += '"', ++i;
+        else
+          quoted = false;
       } else {
         field += c;
       }

@@ -81,7 +81,7 @@ class CsvReader {
   std::size_t ready_count_ = 0, ready_next_ = 0;
   std::vector<std::string> building_;
   std::size_t building_count_ = 0;
-  int building_line_ = 0;      // first line of the record being built; 0: none
+  int building_line_ = 0;  // first line of the record being built; 0: none
   std::size_t building_bytes_ = 0;
   std::vector<std::string> fields_;
   std::size_t count_ = 0;

@@ -49,8 +49,9 @@ struct Row {
   std::vector<std::string_view> cells;
   // The cell of a column, trimmed; "" for -1 or a short row.
   std::string_view operator[](int column) const {
-    return column >= 0 && static_cast<std::size_t>(column) < cells.size() ? trim(cells[static_cast<std::size_t>(column)])
-                                                                          : std::string_view{};
+    return column >= 0 && static_cast<std::size_t>(column) < cells.size()
+               ? trim(cells[static_cast<std::size_t>(column)])
+               : std::string_view{};
   }
 };
 
@@ -71,8 +72,8 @@ struct Env {
   // "UTC" for files documented to write UTC without saying so. wall, if
   // given, is set to the time's wall clock ahead of UTC where it was read in
   // the zone the user chose, else to NO_WALL.
-  std::int64_t time(const Row& row, int column, std::string_view what, DateOrder order,
-                    const std::string& zone = "", std::int16_t* wall = nullptr) const;
+  std::int64_t time(const Row& row, int column, std::string_view what, DateOrder order, const std::string& zone = "",
+                    std::int16_t* wall = nullptr) const;
   // +1 buy or -1 sell for a side cell (side_of); throws RowError.
   int side(const Row& row, int column, std::string_view what) const;
   // A signed quantity (negative sells): the size, and the side where the

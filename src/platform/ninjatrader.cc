@@ -58,9 +58,12 @@ RowReader bind_trades(const Header& h, Env& env) {
     t.line = row.line;
     t.seq = row.line;
     std::string pos = lower(row[c.position]);
-    if (pos == "long") t.direction = 1;
-    else if (pos == "short") t.direction = -1;
-    else throw RowError("The market position " + quoted(row[c.position]) + " is neither Long nor Short.");
+    if (pos == "long")
+      t.direction = 1;
+    else if (pos == "short")
+      t.direction = -1;
+    else
+      throw RowError("The market position " + quoted(row[c.position]) + " is neither Long nor Short.");
     t.qty = env.quantity(row, c.qty, "quantity");
     t.entry_price = env.price(row, c.entry_price, "entry price");
     t.exit_price = env.price(row, c.exit_price, "exit price");
@@ -99,7 +102,8 @@ RowReader bind_trades(const Header& h, Env& env) {
     }
     for (const TradeRow& t : rows) env.builder.add(t);
     if (state->non_currency) {
-      env.builder.warn(0, "The Profit column is not in currency (points, ticks or percent): P&L is computed from the prices.");
+      env.builder.warn(
+          0, "The Profit column is not in currency (points, ticks or percent): P&L is computed from the prices.");
     }
   };
   return r;
@@ -151,7 +155,9 @@ RowReader bind_executions(const Header& h, Env& env) {
 void add_ninjatrader_formats(std::vector<Format>& formats) {
   formats.push_back({"ninjatrader-trades",
                      TRADES,
-                     {{"trade number"}, {"market pos.", "pos. marché.", "pos. marché"}, {"entry price", "prix d'entrée"},
+                     {{"trade number"},
+                      {"market pos.", "pos. marché.", "pos. marché"},
+                      {"entry price", "prix d'entrée"},
                       {"exit price", "prix de sortie"}},
                      {"clearing fee", "exchange fee", "nfa fee"},
                      0,

@@ -68,14 +68,16 @@ std::int64_t Env::money(const Row& row, int column, std::string_view what) const
 
 std::int64_t Env::quantity(const Row& row, int column, std::string_view what) const {
   auto v = parse_quantity(row[column], decimal_comma);
-  if (!v) throw RowError("The " + std::string(what) + " " + quoted(row[column]) + " is not a whole number of contracts.");
+  if (!v)
+    throw RowError("The " + std::string(what) + " " + quoted(row[column]) + " is not a whole number of contracts.");
   if (*v <= 0) throw RowError("The " + std::string(what) + " " + quoted(row[column]) + " is not a positive quantity.");
-  if (*v > MAX_CONTRACTS) throw RowError("The " + std::string(what) + " " + quoted(row[column]) + " is beyond 100,000 contracts.");
+  if (*v > MAX_CONTRACTS)
+    throw RowError("The " + std::string(what) + " " + quoted(row[column]) + " is beyond 100,000 contracts.");
   return *v;
 }
 
-std::int64_t Env::time(const Row& row, int column, std::string_view what, DateOrder order,
-                       const std::string& zone, std::int16_t* wall) const {
+std::int64_t Env::time(const Row& row, int column, std::string_view what, DateOrder order, const std::string& zone,
+                       std::int16_t* wall) const {
   auto t = parse_date_time(row[column], order);
   if (!t) throw RowError("The " + std::string(what) + " " + quoted(row[column]) + " is not a date and time.");
   if (!zone.empty() && !t->has_offset && t->zone.empty()) t->zone = zone;
@@ -95,8 +97,9 @@ std::int64_t Env::time(const Row& row, int column, std::string_view what, DateOr
   }
   if (clock.skipped()) {
     // A note, not an unreadable line: the time is read, an hour off at most.
-    builder.warn(0, "Line " + std::to_string(row.line) + ": the " + std::string(what) + " " + quoted(row[column]) +
-                        " never occurred in its zone (the clocks went forward an hour); it is read as if they had not.");
+    builder.warn(0,
+                 "Line " + std::to_string(row.line) + ": the " + std::string(what) + " " + quoted(row[column]) +
+                     " never occurred in its zone (the clocks went forward an hour); it is read as if they had not.");
   }
   return *ms;
 }
@@ -145,9 +148,9 @@ void Env::check_tick(const Row& row, int column, int group) const {
   double table = builder.tick_size(group);
   if (!tick || !(table > 0 && table < 1e6) || std::llround(table * NANO) == *tick) return;
   const std::string& root = builder.root(group);
-  builder.warn_once("tick:" + root, row.line,
-                    "The file states a tick size of " + quoted(row[column]) + " for " + root +
-                        "; the instrument table's is used.");
+  builder.warn_once(
+      "tick:" + root, row.line,
+      "The file states a tick size of " + quoted(row[column]) + " for " + root + "; the instrument table's is used.");
 }
 
 Hint hint_of(std::string_view text) {
@@ -323,7 +326,8 @@ bool read_rows(const std::filesystem::path& file, const Detected& found, const R
     // A header repeated further down (exports appended to one file).
     if (row.cells.size() == header.size()) {
       bool same = true;
-      for (std::size_t i = 0; i < header.size() && same; ++i) same = lower(row.cells[i]) == header.name(static_cast<int>(i));
+      for (std::size_t i = 0; i < header.size() && same; ++i)
+        same = lower(row.cells[i]) == header.name(static_cast<int>(i));
       if (same) continue;
     }
     if (++rows <= SAMPLE_ROWS) {

@@ -43,14 +43,14 @@ struct ReadOptions {
 // One round trip, in the journal's terms. Dates "YYYY-MM-DD", times "HH:MM"
 // (entry and exit, in the computer's local time), direction "long"/"short".
 struct RoundTrip {
-  std::string platform;  // the detected format's name, e.g. "tradovate-fills"
-  std::string account;   // the platform's account name, "" where the file has none
+  std::string platform;    // the detected format's name, e.g. "tradovate-fills"
+  std::string account;     // the platform's account name, "" where the file has none
   std::string instrument;  // root symbol, "MNQ"
   std::string contract;    // contract month code, "H5" ("" where the file has none)
   std::string direction;
   std::string date, time, exit_date, exit_time;
   double contracts = 0;
-  double entry_price = 0, exit_price = 0;  // volume-weighted averages
+  double entry_price = 0, exit_price = 0;   // volume-weighted averages
   double gross_pnl = 0, fees = 0, pnl = 0;  // pnl = gross_pnl - fees, rounded to the cent
   // Stable over re-imports and overlapping exports: 32 hex digits of a hash
   // of the format, account, root, contract month, direction, entry and exit

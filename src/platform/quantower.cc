@@ -33,8 +33,8 @@ RowReader bind_history(const Header& h, Env& env) {
     f.seq = -row.line;
     f.qty = env.signed_quantity(row, c.qty, c.side, f.side);
     f.price = env.price(row, c.price, "price");
-    f.time_ms = env.time(row, c.time, "time", env.decimal_comma ? DateOrder::day_first : DateOrder::month_first, "",
-                         &f.wall);
+    f.time_ms =
+        env.time(row, c.time, "time", env.decimal_comma ? DateOrder::day_first : DateOrder::month_first, "", &f.wall);
     if (c.fee >= 0 && !row[c.fee].empty()) f.fee = std::abs(env.money(row, c.fee, "fee"));
     env.add(f, row[c.account], row[c.symbol]);
   };

@@ -43,7 +43,8 @@ std::string_view trim_spaces(std::string_view s) {
       while (starts_with(s, sp)) s.remove_prefix(sp.size()), changed = true;
       while (ends_with(s, sp)) s.remove_suffix(sp.size()), changed = true;
     }
-    while (!s.empty() && (s.front() == '\t' || s.front() == '\r' || s.front() == '\n')) s.remove_prefix(1), changed = true;
+    while (!s.empty() && (s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
+      s.remove_prefix(1), changed = true;
     while (!s.empty() && (s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1), changed = true;
   }
   return s;
@@ -73,7 +74,10 @@ std::optional<std::int64_t> digits_to_nano(std::string_view s, char dec, std::st
     if (is_digit(c)) {
       if (++digits > 10) return std::nullopt;  // beyond ten thousand million
       value = value * 10 + (c - '0');
-      if (group_len >= 0) ++group_len; else ++first_group;
+      if (group_len >= 0)
+        ++group_len;
+      else
+        ++first_group;
     } else if (groups.find(c) != std::string_view::npos) {
       if (group_len >= 0 && group_len != 3) return std::nullopt;
       if (group_len < 0 && (first_group == 0 || first_group > 3)) return std::nullopt;
@@ -108,9 +112,12 @@ std::optional<std::int64_t> number_to_nano(std::string_view s, bool decimal_comm
   if (s.find('\xc2') != std::string_view::npos || s.find('\xe2') != std::string_view::npos) {
     flat.reserve(s.size());
     for (std::size_t i = 0; i < s.size();) {
-      if (s.substr(i, 2) == "\xc2\xa0") flat += ' ', i += 2;
-      else if (s.substr(i, 3) == "\xe2\x80\xaf") flat += ' ', i += 3;
-      else flat += s[i++];
+      if (s.substr(i, 2) == "\xc2\xa0")
+        flat += ' ', i += 2;
+      else if (s.substr(i, 3) == "\xe2\x80\xaf")
+        flat += ' ', i += 3;
+      else
+        flat += s[i++];
     }
     s = flat;
   }
@@ -183,11 +190,19 @@ std::optional<std::int64_t> parse_price(std::string_view text, bool decimal_comm
   std::int64_t quarter_32nds = thirty_seconds * 4;  // in 1/128
   if (frac.size() == 3) {
     switch (frac[2]) {
-      case '0': break;
-      case '2': quarter_32nds += 1; break;
-      case '5': quarter_32nds += 2; break;
-      case '7': quarter_32nds += 3; break;
-      default: return std::nullopt;
+      case '0':
+        break;
+      case '2':
+        quarter_32nds += 1;
+        break;
+      case '5':
+        quarter_32nds += 2;
+        break;
+      case '7':
+        quarter_32nds += 3;
+        break;
+      default:
+        return std::nullopt;
     }
   }
   return *w + quarter_32nds * NANO / 128;  // 1/128 is exact in 1e-9 units
@@ -283,8 +298,10 @@ bool parse_date(std::string_view& s, DateOrder order, WallTime& t) {
   }
   if (c_len != 2 && c_len != 4) return false;
   t.year = c_len == 2 ? 2000 + c : c;
-  if (order == DateOrder::month_first) t.month = a, t.day = b;
-  else t.day = a, t.month = b;
+  if (order == DateOrder::month_first)
+    t.month = a, t.day = b;
+  else
+    t.day = a, t.month = b;
   return true;
 }
 
@@ -340,9 +357,12 @@ bool parse_zone(std::string_view s, WallTime& t) {
     std::string_view start = s;
     if (!take_digits(s, 1, 4, h)) return false;
     std::size_t len = start.size() - s.size();
-    if (len == 4) m = h % 100, h /= 100;
-    else if (len > 2) return false;
-    else if (take(s, ':') && !take_digits(s, 2, 2, m)) return false;
+    if (len == 4)
+      m = h % 100, h /= 100;
+    else if (len > 2)
+      return false;
+    else if (take(s, ':') && !take_digits(s, 2, 2, m))
+      return false;
     if (!s.empty() || h > 14 || m > 59) return false;
     t.has_offset = true, t.offset_minutes = sign * (h * 60 + m);
     return true;
@@ -356,12 +376,22 @@ bool parse_zone(std::string_view s, WallTime& t) {
 }  // namespace
 
 std::optional<std::string> zone_for_abbreviation(std::string_view abbreviation) {
-  static constexpr std::pair<std::string_view, std::string_view> ZONES[] = {
-      {"EST", "America/New_York"}, {"EDT", "America/New_York"}, {"ET", "America/New_York"},
-      {"CST", "America/Chicago"}, {"CDT", "America/Chicago"}, {"CT", "America/Chicago"},
-      {"MST", "America/Denver"}, {"MDT", "America/Denver"}, {"MT", "America/Denver"},
-      {"PST", "America/Los_Angeles"}, {"PDT", "America/Los_Angeles"}, {"PT", "America/Los_Angeles"},
-      {"UTC", "UTC"}, {"GMT", "UTC"}, {"CET", "Europe/Berlin"}, {"CEST", "Europe/Berlin"}};
+  static constexpr std::pair<std::string_view, std::string_view> ZONES[] = {{"EST", "America/New_York"},
+                                                                            {"EDT", "America/New_York"},
+                                                                            {"ET", "America/New_York"},
+                                                                            {"CST", "America/Chicago"},
+                                                                            {"CDT", "America/Chicago"},
+                                                                            {"CT", "America/Chicago"},
+                                                                            {"MST", "America/Denver"},
+                                                                            {"MDT", "America/Denver"},
+                                                                            {"MT", "America/Denver"},
+                                                                            {"PST", "America/Los_Angeles"},
+                                                                            {"PDT", "America/Los_Angeles"},
+                                                                            {"PT", "America/Los_Angeles"},
+                                                                            {"UTC", "UTC"},
+                                                                            {"GMT", "UTC"},
+                                                                            {"CET", "Europe/Berlin"},
+                                                                            {"CEST", "Europe/Berlin"}};
   std::string word = upper(trim_spaces(abbreviation));
   for (auto [abbr, zone] : ZONES)
     if (word == abbr) return std::string(zone);
@@ -394,8 +424,8 @@ std::unique_ptr<icu::TimeZone> make_zone(const std::string& name) {
 }
 
 std::int64_t wall_ms(const WallTime& t) {
-  return days_from_civil(t.year, t.month, t.day) * MS_PER_DAY +
-         ((t.hour * 60 + t.minute) * 60 + t.second) * 1000LL + t.millisecond;
+  return days_from_civil(t.year, t.month, t.day) * MS_PER_DAY + ((t.hour * 60 + t.minute) * 60 + t.second) * 1000LL +
+         t.millisecond;
 }
 
 // The zone's offset at an instant, in milliseconds.

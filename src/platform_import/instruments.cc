@@ -20,8 +20,9 @@ constexpr std::size_t MAX_NAME_CODE_POINTS = 80;
 constexpr std::size_t MAX_FEE_ROWS = 1000;
 
 Json instrument_json(const platform::Instrument& i, bool user_defined) {
-  return {{"root", i.root}, {"name", i.name}, {"tick_size", i.tick_size}, {"point_value", i.point_value},
-          {"currency", i.currency}, {"user_defined", user_defined}};
+  return {{"root", i.root},           {"name", i.name},
+          {"tick_size", i.tick_size}, {"point_value", i.point_value},
+          {"currency", i.currency},   {"user_defined", user_defined}};
 }
 
 // A finite number in (0, limit], or nothing. Only JSON numbers count: a

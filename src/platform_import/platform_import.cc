@@ -113,8 +113,8 @@ std::optional<platform::ReadResult> read_file(const Input& in, const Request& r,
 // or a trade the file holds and the journal would not: imported without
 // it, the trades of that contract would pair the wrong fills and show a
 // wrong P&L. A line whose prices are far off their contract's range (Sierra
-// Chart's scaled prices) is named the same way, for the same reason. The preview lists these lines; the import refuses the file
-// until they are fixed. The reader's cross-checks of the file's own P&L
+// Chart's scaled prices) is named the same way, for the same reason. The preview lists these lines; the import refuses
+// the file until they are fixed. The reader's cross-checks of the file's own P&L
 // ("The file states ...") and its notes for the file as a whole (line 0)
 // are not such lines.
 const platform::Warning* unread_line(const platform::ReadResult& result) {
@@ -144,8 +144,7 @@ std::unordered_set<std::string> stored_fingerprints(SQLite::Database& db, const 
 // drops them, so the file is read once more with stand-in specifications for
 // just those roots and their round trips are counted. Only files that name
 // unknown roots pay for this.
-int count_skipped(const Input& in, const Request& r, const JournalTables& tables,
-                  const platform::ReadResult& result) {
+int count_skipped(const Input& in, const Request& r, const JournalTables& tables, const platform::ReadResult& result) {
   if (result.unknown_instruments.empty()) return 0;
   std::set<std::string, std::less<>> unknown(result.unknown_instruments.begin(), result.unknown_instruments.end());
   std::map<std::string, platform::Instrument, std::less<>> stand_ins;
@@ -342,8 +341,9 @@ void platform_import(const Ctx& ctx, const Input& in, Response& res) {
     auto result = read_file(in, *request, tables, res);
     if (!result) return;
     if (const auto* w = unread_line(*result))
-      return send_error(res, 400, "Line " + std::to_string(w->line) + ": " + w->message +
-                                      " Nothing was imported: correct or remove the line and import again.");
+      return send_error(res, 400,
+                        "Line " + std::to_string(w->line) + ": " + w->message +
+                            " Nothing was imported: correct or remove the line and import again.");
     open_positions = result->open_positions.size();
     skipped = count_skipped(in, *request, tables, *result);
 
@@ -395,8 +395,10 @@ void platform_import(const Ctx& ctx, const Input& in, Response& res) {
     tx.commit();
   }
   if (imported > 0) trigger_backup(ctx);
-  send_json(res, {{"imported", imported}, {"duplicates", duplicates},
-                  {"open_positions", static_cast<std::int64_t>(open_positions)}, {"skipped", skipped}});
+  send_json(res, {{"imported", imported},
+                  {"duplicates", duplicates},
+                  {"open_positions", static_cast<std::int64_t>(open_positions)},
+                  {"skipped", skipped}});
 }
 
 }  // namespace kovra

@@ -38,7 +38,7 @@ bool _wait_for_server(const std::string& url, double timeout_seconds = 10.0);
 // The whole program after argument parsing: folders, log, server, backup
 // thread, database, port and launch, for the given program directory and
 // port range. Returns the exit status.
-int run_kovra(const std::filesystem::path& program_dir, const std::vector<std::string>& args,
-              int first_port = 5000, int last_port = 5019);
+int run_kovra(const std::filesystem::path& program_dir, const std::vector<std::string>& args, int first_port = 5000,
+              int last_port = 5019);
 
 }  // namespace kovra

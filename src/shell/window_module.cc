@@ -66,8 +66,9 @@ void tell(WebKitDownload* download, GtkMessageType type, const char* text, const
 // window asks where instead, starting in the user's downloads folder with
 // the name the page suggests, and confirms before replacing a file.
 gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested, gpointer) {
-  GtkWidget* chooser = gtk_file_chooser_dialog_new("Save the file", toplevel_of(download), GTK_FILE_CHOOSER_ACTION_SAVE,
-                                                   "_Cancel", GTK_RESPONSE_CANCEL, "_Save", GTK_RESPONSE_ACCEPT, nullptr);
+  GtkWidget* chooser =
+      gtk_file_chooser_dialog_new("Save the file", toplevel_of(download), GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel",
+                                  GTK_RESPONSE_CANCEL, "_Save", GTK_RESPONSE_ACCEPT, nullptr);
   GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
   gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
   const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
@@ -122,9 +123,9 @@ __attribute__((visibility("default"))) int kovra_window_available() {
 // Shows the window and runs the GTK loop on the calling thread until the
 // window is closed. Returns 0 after a normal close, non-zero with `error`
 // filled when the window could not be made.
-__attribute__((visibility("default"))) int kovra_window_run(const char* title, const char* url, int width,
-                                                             int height, int min_width, int min_height,
-                                                             char* error, size_t error_len) {
+__attribute__((visibility("default"))) int kovra_window_run(const char* title, const char* url, int width, int height,
+                                                            int min_width, int min_height, char* error,
+                                                            size_t error_len) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (!window) {
     std::snprintf(error, error_len, "gtk_window_new failed");
@@ -145,8 +146,8 @@ __attribute__((visibility("default"))) int kovra_window_run(const char* title, c
     return 1;
   }
   gtk_container_add(GTK_CONTAINER(window), view);
-  g_signal_connect(webkit_web_view_get_context(WEBKIT_WEB_VIEW(view)), "download-started", G_CALLBACK(on_download_started),
-                   nullptr);
+  g_signal_connect(webkit_web_view_get_context(WEBKIT_WEB_VIEW(view)), "download-started",
+                   G_CALLBACK(on_download_started), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url);
   gtk_widget_show_all(window);

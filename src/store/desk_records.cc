@@ -19,8 +19,8 @@ const Json* key_of(const Json& body, const char* key) {
 }
 
 // A text from a fixed list.
-std::optional<std::string> read_choice(const Json& body, const char* key, std::initializer_list<std::string_view> allowed,
-                                       std::string* out) {
+std::optional<std::string> read_choice(const Json& body, const char* key,
+                                       std::initializer_list<std::string_view> allowed, std::string* out) {
   const Json* v = key_of(body, key);
   if (!v) return std::nullopt;
   if (v->is_string())
@@ -76,7 +76,8 @@ std::optional<std::string> read_score(const Json& body, const char* key, std::op
     return std::nullopt;
   }
   auto number = v->is_boolean() ? std::nullopt : reads_as_number(*v);
-  if (!number || !(*number >= 1 && *number <= 5) || *number != std::trunc(*number)) return std::string("Invalid ") + key;
+  if (!number || !(*number >= 1 && *number <= 5) || *number != std::trunc(*number))
+    return std::string("Invalid ") + key;
   *out = static_cast<std::int64_t>(*number);
   return std::nullopt;
 }
@@ -157,8 +158,8 @@ bool day_is_empty(const TradingDay& d) {
 }
 
 std::optional<TradingDay> load_day(SQLite::Database& db, const std::string& account_id, const std::string& date) {
-  SQLite::Statement q(db,
-                      "SELECT plan, review, mood, discipline, tags FROM trading_days WHERE account_id = ? AND date = ?");
+  SQLite::Statement q(
+      db, "SELECT plan, review, mood, discipline, tags FROM trading_days WHERE account_id = ? AND date = ?");
   q.bind(1, account_id);
   q.bind(2, date);
   if (!q.executeStep()) return std::nullopt;

@@ -17,14 +17,14 @@ namespace kovra {
 // The prop-firm rules of one account (table `account_rules`). An amount of 0
 // switches its rule off; the daily loss limit is the account's own column.
 struct AccountRules {
-  std::string kind = "evaluation";        // "personal", "evaluation", "funded"
-  double profit_target = 0.0;             // the balance to reach is start + target
-  double max_drawdown = 0.0;              // distance of the floor below the peak
+  std::string kind = "evaluation";           // "personal", "evaluation", "funded"
+  double profit_target = 0.0;                // the balance to reach is start + target
+  double max_drawdown = 0.0;                 // distance of the floor below the peak
   std::string drawdown_mode = "end_of_day";  // "static", "end_of_day", "trade_close"
-  double drawdown_lock = 0.0;             // the floor stops trailing at this balance
-  double consistency_pct = 0.0;           // best day at most this % of the total profit
+  double drawdown_lock = 0.0;                // the floor stops trailing at this balance
+  double consistency_pct = 0.0;              // best day at most this % of the total profit
   std::int64_t min_trading_days = 0;
-  double min_day_result = 0.0;            // a day counts from this result on; 0: every traded day
+  double min_day_result = 0.0;  // a day counts from this result on; 0: every traded day
 };
 
 // Reads the rule keys present in `body` over the values already in *rules.

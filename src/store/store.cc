@@ -67,8 +67,9 @@ constexpr const char* SCHEMA_REST[] = {
 
 void _mig_add_outcome_column(SQLite::Database& db) {
   if (!_table_has_column(db, "trades", "outcome"))
-    db.exec("ALTER TABLE trades ADD COLUMN outcome TEXT DEFAULT '' "
-            "CHECK(outcome IN ('', 'win', 'loss', 'breakeven'))");
+    db.exec(
+        "ALTER TABLE trades ADD COLUMN outcome TEXT DEFAULT '' "
+        "CHECK(outcome IN ('', 'win', 'loss', 'breakeven'))");
 }
 
 void _mig_add_account_id_column(SQLite::Database& db) {
@@ -302,7 +303,8 @@ void init_db(const std::filesystem::path& db_path) {
   count.executeStep();
   if (count.getColumn(0).getInt64() == 0) {
     std::string id = new_uuid();
-    SQLite::Statement ins(db, "INSERT INTO accounts (id, name, starting_balance, sort_order) VALUES (?, 'Main Account', ?, 0)");
+    SQLite::Statement ins(
+        db, "INSERT INTO accounts (id, name, starting_balance, sort_order) VALUES (?, 'Main Account', ?, 0)");
     ins.bind(1, id);
     ins.bind(2, legacy_starting_balance(db));
     ins.exec();
@@ -328,11 +330,16 @@ std::optional<std::string> get_active_account_id(SQLite::Database& db) {
 
 Json column_value(const SQLite::Column& c) {
   switch (c.getType()) {
-    case SQLITE_INTEGER: return c.getInt64();
-    case SQLITE_FLOAT: return c.getDouble();
-    case SQLITE_NULL: return nullptr;
-    case SQLITE_BLOB: return std::string(static_cast<const char*>(c.getBlob()), static_cast<size_t>(c.getBytes()));
-    default: return c.getString();
+    case SQLITE_INTEGER:
+      return c.getInt64();
+    case SQLITE_FLOAT:
+      return c.getDouble();
+    case SQLITE_NULL:
+      return nullptr;
+    case SQLITE_BLOB:
+      return std::string(static_cast<const char*>(c.getBlob()), static_cast<size_t>(c.getBytes()));
+    default:
+      return c.getString();
   }
 }
 
@@ -350,12 +357,18 @@ Json rows_to_list(SQLite::Statement& stmt) {
 }
 
 void bind_json(SQLite::Statement& stmt, int index, const Json& v) {
-  if (v.is_null()) stmt.bind(index);
-  else if (v.is_boolean()) stmt.bind(index, static_cast<int64_t>(v.get<bool>() ? 1 : 0));
-  else if (v.is_number_integer() || v.is_number_unsigned()) stmt.bind(index, v.get<int64_t>());
-  else if (v.is_number_float()) stmt.bind(index, v.get<double>());
-  else if (v.is_string()) stmt.bind(index, v.get_ref<const std::string&>());
-  else stmt.bind(index, v.dump());
+  if (v.is_null())
+    stmt.bind(index);
+  else if (v.is_boolean())
+    stmt.bind(index, static_cast<int64_t>(v.get<bool>() ? 1 : 0));
+  else if (v.is_number_integer() || v.is_number_unsigned())
+    stmt.bind(index, v.get<int64_t>());
+  else if (v.is_number_float())
+    stmt.bind(index, v.get<double>());
+  else if (v.is_string())
+    stmt.bind(index, v.get_ref<const std::string&>());
+  else
+    stmt.bind(index, v.dump());
 }
 
 }  // namespace kovra

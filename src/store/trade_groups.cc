@@ -23,7 +23,7 @@ constexpr std::array<TradeGroup, 9> GROUPS = {{
 }};
 
 // Monday first; strftime('%w') counts from Sunday = 0.
-constexpr std::array<const char*, 7> WEEKDAYS = {"Monday", "Tuesday", "Wednesday", "Thursday",
+constexpr std::array<const char*, 7> WEEKDAYS = {"Monday", "Tuesday",  "Wednesday", "Thursday",
                                                  "Friday", "Saturday", "Sunday"};
 
 // R-multiple buckets in half-R steps. A bucket holds its lower bound, except
@@ -96,7 +96,8 @@ GroupKey hour_of(const SQLite::Column& value) {
 // A value as stored: null, a number, or a text (a blob counts as text).
 GroupKey stored(const SQLite::Column& value) {
   switch (value.getType()) {
-    case SQLITE_NULL: return {};
+    case SQLITE_NULL:
+      return {};
     case SQLITE_INTEGER: {
       GroupKey k;
       k.kind = 1;
@@ -110,7 +111,8 @@ GroupKey stored(const SQLite::Column& value) {
       k.number = value.getDouble();
       return k;
     }
-    default: return text_key(value.getString());
+    default:
+      return text_key(value.getString());
   }
 }
 

@@ -36,9 +36,9 @@ const std::vector<std::string_view>& trade_group_names();
 struct GroupKey {
   int kind = 0;  // 0 none (null), 1 number or place, 2 text
   double number = 0;
-  std::string text;               // kind 2: what sorts (for a tag, its lower case)
-  const char* label = nullptr;    // a place's name ("Monday", "0R to +0.5R")
-  bool integer = false;           // kind 1 without label: stored as an integer
+  std::string text;                     // kind 2: what sorts (for a tag, its lower case)
+  const char* label = nullptr;          // a place's name ("Monday", "0R to +0.5R")
+  bool integer = false;                 // kind 1 without label: stored as an integer
   std::optional<std::string> spelling;  // a tag as the trade spells it
 
   bool operator<(const GroupKey& o) const {

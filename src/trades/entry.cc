@@ -22,8 +22,8 @@
 
 #include "common/log.h"
 #include "common/values.h"
-#include "store/store.h"
 #include "images/images.h"
+#include "store/store.h"
 #include "trades/trades.h"
 
 namespace kovra {
@@ -70,7 +70,8 @@ std::int64_t whole_field(const Form& form, const char* key, std::int64_t fallbac
   if (!text) return fallback;
   auto number = _finite_decimal(*text);
   if (!number) return fallback;
-  double clamped = std::clamp(std::trunc(*number), -static_cast<double>(MAX_CONTRACTS), static_cast<double>(MAX_CONTRACTS));
+  double clamped =
+      std::clamp(std::trunc(*number), -static_cast<double>(MAX_CONTRACTS), static_cast<double>(MAX_CONTRACTS));
   return static_cast<std::int64_t>(clamped);
 }
 
@@ -124,9 +125,9 @@ std::optional<const char*> _refusal(const TradeFields& f) {
 }
 
 // The form-derived columns, in the order _bind_fields binds them.
-constexpr const char* FIELD_COLUMNS[] = {"date",       "time",        "instrument", "model_type", "direction",
+constexpr const char* FIELD_COLUMNS[] = {"date",        "time",       "instrument",  "model_type", "direction",
                                          "entry_price", "exit_price", "risk_amount", "pnl",        "contracts",
-                                         "outcome",    "notes",       "tags"};
+                                         "outcome",     "notes",      "tags"};
 
 // Binds the form columns from index `first` on; returns the next free index.
 int _bind_fields(SQLite::Statement& stmt, int first, const TradeFields& f) {

@@ -7,8 +7,8 @@
 
 #include "common/log.h"
 #include "common/values.h"
-#include "store/store.h"
 #include "images/images.h"
+#include "store/store.h"
 #include "trades/trades.h"
 
 namespace kovra {

@@ -64,8 +64,12 @@ void _append_column(std::string& out, const SQLite::Column& c) {
       append_response_string(out, std::string_view(text, static_cast<size_t>(c.getBytes())));
       break;
     }
-    case SQLITE_INTEGER: out += std::to_string(c.getInt64()); break;
-    default: append_response_json(out, column_value(c)); break;
+    case SQLITE_INTEGER:
+      out += std::to_string(c.getInt64());
+      break;
+    default:
+      append_response_json(out, column_value(c));
+      break;
   }
 }
 

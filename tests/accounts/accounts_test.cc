@@ -64,8 +64,9 @@ std::string pointer_row(const TestApp& app) {
 
 void add_trade(const TestApp& app, const std::string& trade_id, const std::string& account_id, double pnl) {
   auto db = get_db(app.ctx().db_path);
-  SQLite::Statement q(db, "INSERT INTO trades (id, date, model_type, direction, pnl, account_id) "
-                          "VALUES (?, '2026-01-05', 'reversal', 'long', ?, ?)");
+  SQLite::Statement q(db,
+                      "INSERT INTO trades (id, date, model_type, direction, pnl, account_id) "
+                      "VALUES (?, '2026-01-05', 'reversal', 'long', ?, ?)");
   q.bind(1, trade_id);
   q.bind(2, pnl);
   q.bind(3, account_id);
@@ -240,8 +241,8 @@ TEST(Accounts, ListingSumsEachAccountsTradesInAccountOrder) {
   EXPECT_EQ(a[2]["total_pnl"], 0);
   Json keys = Json::array();
   for (auto it = a[0].begin(); it != a[0].end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, Json({"created_at", "daily_loss_limit", "id", "name", "sort_order", "starting_balance",
-                        "total_pnl", "trade_count"}));
+  EXPECT_EQ(keys, Json({"created_at", "daily_loss_limit", "id", "name", "sort_order", "starting_balance", "total_pnl",
+                        "trade_count"}));
   EXPECT_EQ(listing["active_id"], main);
 }
 
@@ -272,7 +273,8 @@ TEST(Accounts, UpdateChecksInOrderAndChangesOnlyTheKeysSent) {
                       {R"({"other": 1})", 400, "No fields to update"},
                   });
 
-  Reply r = call(app, "PUT", "/api/accounts/" + upper, Json{{"name", " " + NAME_80 + " "}, {"daily_loss_limit", "500"}}.dump());
+  Reply r = call(app, "PUT", "/api/accounts/" + upper,
+                 Json{{"name", " " + NAME_80 + " "}, {"daily_loss_limit", "500"}}.dump());
   ASSERT_EQ(r.status, 200);
   EXPECT_EQ(r.body, Json({{"status", "updated"}}));
   Json a = find_account(list(app), id);
@@ -352,8 +354,8 @@ TEST(Accounts, AnImageFileThatCannotBeRemovedIsLoggedAndTheDeletionStands) {
   EXPECT_FALSE(fs::exists(present));
   EXPECT_EQ(count_rows(app, "SELECT COUNT(*) FROM trade_images"), 0);
   std::string log = read_file(app.ctx().data_dir / "kovra.log");
-  std::string warning = "[WARNING] kovra: orphan image after account delete " + doomed + ": " + gone.string() +
-                        " \xe2\x80\x94 ";
+  std::string warning =
+      "[WARNING] kovra: orphan image after account delete " + doomed + ": " + gone.string() + " \xe2\x80\x94 ";
   size_t at = log.find(warning);
   ASSERT_NE(at, std::string::npos) << log;
   EXPECT_GT(log.find('\n', at), at + warning.size());  // the failure's text follows

@@ -45,16 +45,13 @@ TEST(Calendar, RangesOfTheMonthGridAndTheWholeYear) {
 
 TEST(Calendar, WholeYearTakesAnyWholeNumber) {
   TestApp app;
-  insert_trades(app, {{.pnl = 1, .date = "-5-03-01"}, {.pnl = 1, .date = "10000-03-01"}, {.pnl = 1, .date = "0-01-01"}});
+  insert_trades(app,
+                {{.pnl = 1, .date = "-5-03-01"}, {.pnl = 1, .date = "10000-03-01"}, {.pnl = 1, .date = "0-01-01"}});
   const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
       // Plain text ranges: "-5-01-01" <= d < "-4-01-01" holds for no text,
       // while the range of -1 ends at "0-01-01" and takes in "-5-03-01".
-      {"?year=-5", {}},
-      {"?year=10000", {"10000-03-01"}},
-      {"?year=0", {"0-01-01"}},
-      {"?year=-1", {"-5-03-01"}},
-      {"?year=99999999999999999999", {}},
-      {"?year=1999", {}},
+      {"?year=-5", {}},           {"?year=10000", {"10000-03-01"}},   {"?year=0", {"0-01-01"}},
+      {"?year=-1", {"-5-03-01"}}, {"?year=99999999999999999999", {}}, {"?year=1999", {}},
   };
   for (const auto& [query, dates] : cases) EXPECT_EQ(dates_of(get_json(app, "/api/calendar" + query)), dates) << query;
 }
@@ -64,8 +61,7 @@ TEST(Calendar, BadYearOrMonthEndsWithTheFrameworkPage) {
   for (std::string query : {"?year=2024&month=13", "?year=2024&month=0", "?year=2024&month=6.5",
                             "?year=2024&month=june", "?year=", "?year=abc", "?year=2024.0", "?year=+-2024",
                             "?year=2024&month=-1", "?year=1&month=1", "?year=9999&month=12", "?year=10000&month=1",
-                            "?year=0&month=6", "?year=-3&month=6", "?year=99999999999999999999&month=6",
-                            "?month=x"}) {
+                            "?year=0&month=6", "?year=-3&month=6", "?year=99999999999999999999&month=6", "?month=x"}) {
     auto res = app.client().Get("/api/calendar" + query);
     ASSERT_TRUE(res) << query;
     EXPECT_EQ(res->status, 500) << query;
@@ -84,7 +80,12 @@ TEST(Calendar, RowsOfTheActiveAccountPerDate) {
                       {.pnl = 0, .date = "2024-06-04", .risk = 0},
                       {.pnl = 999, .date = "2024-06-03", .account = other}});
   Json expected = Json::array({
-      {{"date", "2024-06-03"}, {"daily_pnl", 60.0}, {"trade_count", 3}, {"wins", 1}, {"losses", 1}, {"total_risk", 80.5}},
+      {{"date", "2024-06-03"},
+       {"daily_pnl", 60.0},
+       {"trade_count", 3},
+       {"wins", 1},
+       {"losses", 1},
+       {"total_risk", 80.5}},
       {{"date", "2024-06-04"}, {"daily_pnl", 0.0}, {"trade_count", 1}, {"wins", 0}, {"losses", 0}, {"total_risk", 0.0}},
   });
   EXPECT_EQ(to_response_json(get_json(app, "/api/calendar?year=2024&month=6")), to_response_json(expected));

@@ -110,12 +110,19 @@ TEST(ModelEquity, CumulativeCurvesInCurveOrder) {
       {{"date", "2024-05-03"}, {"time", "08:00"}, {"pnl", 20.0}, {"cumulative", 70.15}},
   });
   EXPECT_EQ(to_response_json(r["continuation"]), to_response_json(continuation));
-  expect_fields(r, {{"all_accounts", false}, {"reversal", Json::array({{{"date", "2024-05-02"}, {"time", "10:00"}, {"pnl", 9.0}, {"cumulative", 9.0}}})}},
-                "reversal");
+  expect_fields(
+      r,
+      {{"all_accounts", false},
+       {"reversal", Json::array({{{"date", "2024-05-02"}, {"time", "10:00"}, {"pnl", 9.0}, {"cumulative", 9.0}}})}},
+      "reversal");
 
   const std::vector<std::pair<std::string, size_t>> ranges = {
-      {"?from=2024-05-02", 2}, {"?to=2024-05-02", 2}, {"?from=2024-05-02&to=2024-05-02", 1},
-      {"?to=", 0},             {"?all_accounts=1", 4}, {"?all_accounts=1&from=2024-05-03", 1},
+      {"?from=2024-05-02", 2},
+      {"?to=2024-05-02", 2},
+      {"?from=2024-05-02&to=2024-05-02", 1},
+      {"?to=", 0},
+      {"?all_accounts=1", 4},
+      {"?all_accounts=1&from=2024-05-03", 1},
   };
   for (const auto& [query, n] : ranges) {
     Json got = get_json(app, "/api/model-equity" + query);

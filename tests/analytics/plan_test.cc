@@ -13,7 +13,8 @@ TEST(RangePlans, TradesOutsideTheRangeChangeNothing) {
   const char* times[] = {"09:30", "", "10:00", "16:00", "9:30"};
   for (int i = 0; i < 14; ++i) {
     int day = 1 + i / 2 * 2;
-    T t{.pnl = (i % 3 == 0 ? -1.0 : 1.0) * (10 + i), .date = "2024-06-" + std::string(day < 10 ? "0" : "") + std::to_string(day)};
+    T t{.pnl = (i % 3 == 0 ? -1.0 : 1.0) * (10 + i),
+        .date = "2024-06-" + std::string(day < 10 ? "0" : "") + std::to_string(day)};
     t.time = i == 4 ? std::nullopt : std::optional<std::string>(times[i % 5]);
     t.model = i % 2 ? "reversal" : "continuation";
     t.direction = i % 4 < 2 ? "long" : "short";

@@ -24,28 +24,65 @@ namespace {
 void seed(const TestApp& app) {
   std::string other = add_account(app, "Other", 25000);
   insert_trades(app, {
-      {.pnl = 250, .date = "2024-05-06", .time = "09:30", .risk = 100, .instrument = "MNQ", .contracts = 2,
-       .tags = "Scalp, ORB, news"},
-      {.pnl = -75, .date = "2024-05-06", .time = "14:05", .model = "reversal", .direction = "short", .risk = 50,
-       .instrument = "MES", .tags = "orb"},
-      {.pnl = 0, .date = "2024-05-07", .time = "", .direction = "short", .risk = 100, .outcome = "breakeven",
-       .instrument = "MNQ"},
-      {.pnl = 120, .date = "2024-05-08", .time = "9:45", .risk = 0, .instrument = "CL", .contracts = 3,
-       .tags = "News, news"},
-      {.pnl = -160, .date = "2024-05-31", .time = "10:00", .model = "reversal", .risk = 40, .instrument = "MNQ",
-       .contracts = 2, .tags = "scalp"},
-      {.pnl = 300, .date = "2024-06-01", .time = "10:15", .risk = 100, .instrument = "MES"},
-      {.pnl = 40, .date = "2024-06-02", .time = std::nullopt, .direction = "short", .risk = 80,
-       .outcome = "breakeven", .instrument = "GC"},
-      {.pnl = -125, .date = "2024-05-06", .time = "09:00", .risk = 50, .account = other, .instrument = "MNQ",
-       .tags = "Scalp"},
-  });
+                         {.pnl = 250,
+                          .date = "2024-05-06",
+                          .time = "09:30",
+                          .risk = 100,
+                          .instrument = "MNQ",
+                          .contracts = 2,
+                          .tags = "Scalp, ORB, news"},
+                         {.pnl = -75,
+                          .date = "2024-05-06",
+                          .time = "14:05",
+                          .model = "reversal",
+                          .direction = "short",
+                          .risk = 50,
+                          .instrument = "MES",
+                          .tags = "orb"},
+                         {.pnl = 0,
+                          .date = "2024-05-07",
+                          .time = "",
+                          .direction = "short",
+                          .risk = 100,
+                          .outcome = "breakeven",
+                          .instrument = "MNQ"},
+                         {.pnl = 120,
+                          .date = "2024-05-08",
+                          .time = "9:45",
+                          .risk = 0,
+                          .instrument = "CL",
+                          .contracts = 3,
+                          .tags = "News, news"},
+                         {.pnl = -160,
+                          .date = "2024-05-31",
+                          .time = "10:00",
+                          .model = "reversal",
+                          .risk = 40,
+                          .instrument = "MNQ",
+                          .contracts = 2,
+                          .tags = "scalp"},
+                         {.pnl = 300, .date = "2024-06-01", .time = "10:15", .risk = 100, .instrument = "MES"},
+                         {.pnl = 40,
+                          .date = "2024-06-02",
+                          .time = std::nullopt,
+                          .direction = "short",
+                          .risk = 80,
+                          .outcome = "breakeven",
+                          .instrument = "GC"},
+                         {.pnl = -125,
+                          .date = "2024-05-06",
+                          .time = "09:00",
+                          .risk = 50,
+                          .account = other,
+                          .instrument = "MNQ",
+                          .tags = "Scalp"},
+                     });
 }
 
 // key, trades, wins, losses, breakeven, net_pnl, avg_r of one row.
 Json row(Json key, int trades, int wins, int losses, int breakeven, double net, Json avg_r) {
-  return {{"key", key},           {"trades", trades}, {"wins", wins}, {"losses", losses},
-          {"breakeven", breakeven}, {"net_pnl", net},  {"avg_r", avg_r}};
+  return {{"key", key},     {"trades", trades}, {"wins", wins}, {"losses", losses}, {"breakeven", breakeven},
+          {"net_pnl", net}, {"avg_r", avg_r}};
 }
 
 // The rows cut to the keys of `row`, in the response text form.
@@ -70,14 +107,14 @@ TEST(Reports, EveryGroupingOnTheHandWorkedJournal) {
   };
   const std::vector<Case> cases = {
       {"group=instrument",
-       {row("CL", 1, 1, 0, 0, 120.0, nullptr), row("GC", 1, 1, 0, 0, 40.0, 0.5),
-        row("MES", 2, 1, 1, 0, 225.0, 0.75), row("MNQ", 3, 1, 1, 1, 90.0, -0.5)}},
+       {row("CL", 1, 1, 0, 0, 120.0, nullptr), row("GC", 1, 1, 0, 0, 40.0, 0.5), row("MES", 2, 1, 1, 0, 225.0, 0.75),
+        row("MNQ", 3, 1, 1, 1, 90.0, -0.5)}},
       {"group=instrument&all_accounts=1",
-       {row("CL", 1, 1, 0, 0, 120.0, nullptr), row("GC", 1, 1, 0, 0, 40.0, 0.5),
-        row("MES", 2, 1, 1, 0, 225.0, 0.75), row("MNQ", 4, 1, 2, 1, -35.0, -1.0)}},
+       {row("CL", 1, 1, 0, 0, 120.0, nullptr), row("GC", 1, 1, 0, 0, 40.0, 0.5), row("MES", 2, 1, 1, 0, 225.0, 0.75),
+        row("MNQ", 4, 1, 2, 1, -35.0, -1.0)}},
       {"group=instrument&all_accounts=true",  // only "1" spans the accounts
-       {row("CL", 1, 1, 0, 0, 120.0, nullptr), row("GC", 1, 1, 0, 0, 40.0, 0.5),
-        row("MES", 2, 1, 1, 0, 225.0, 0.75), row("MNQ", 3, 1, 1, 1, 90.0, -0.5)}},
+       {row("CL", 1, 1, 0, 0, 120.0, nullptr), row("GC", 1, 1, 0, 0, 40.0, 0.5), row("MES", 2, 1, 1, 0, 225.0, 0.75),
+        row("MNQ", 3, 1, 1, 1, 90.0, -0.5)}},
       {"group=weekday",
        {row("Monday", 2, 1, 1, 0, 175.0, 0.5), row("Tuesday", 1, 0, 0, 1, 0.0, 0.0),
         row("Wednesday", 1, 1, 0, 0, 120.0, nullptr), row("Friday", 1, 0, 1, 0, -160.0, -4.0),
@@ -85,8 +122,7 @@ TEST(Reports, EveryGroupingOnTheHandWorkedJournal) {
       {"group=weekday&from=2024-05-07&to=2024-05-31",  // both edges inside
        {row("Tuesday", 1, 0, 0, 1, 0.0, 0.0), row("Wednesday", 1, 1, 0, 0, 120.0, nullptr),
         row("Friday", 1, 0, 1, 0, -160.0, -4.0)}},
-      {"group=weekday&all_accounts=1&to=2024-05-06",
-       {row("Monday", 3, 1, 2, 0, 50.0, -0.5)}},
+      {"group=weekday&all_accounts=1&to=2024-05-06", {row("Monday", 3, 1, 2, 0, 50.0, -0.5)}},
       {"group=hour",
        {row("09", 2, 2, 0, 0, 370.0, 2.5), row("10", 2, 1, 1, 0, 140.0, -0.5), row("14", 1, 0, 1, 0, -75.0, -1.5)}},
       {"group=tag",
@@ -95,10 +131,8 @@ TEST(Reports, EveryGroupingOnTheHandWorkedJournal) {
       {"group=tag&all_accounts=1",
        {row("News", 2, 2, 0, 0, 370.0, 2.5), row("ORB", 2, 1, 1, 0, 175.0, 0.5),
         row("Scalp", 3, 1, 2, 0, -35.0, -1.33)}},
-      {"group=model",
-       {row("continuation", 5, 4, 0, 1, 710.0, 1.5), row("reversal", 2, 0, 2, 0, -235.0, -2.75)}},
-      {"group=direction",
-       {row("long", 4, 3, 1, 0, 510.0, 0.5), row("short", 3, 1, 1, 1, -35.0, -0.33)}},
+      {"group=model", {row("continuation", 5, 4, 0, 1, 710.0, 1.5), row("reversal", 2, 0, 2, 0, -235.0, -2.75)}},
+      {"group=direction", {row("long", 4, 3, 1, 0, 510.0, 0.5), row("short", 3, 1, 1, 1, -35.0, -0.33)}},
       {"group=month", {row("2024-05", 5, 2, 2, 1, 135.0, -0.75), row("2024-06", 2, 2, 0, 0, 340.0, 1.75)}},
       {"group=month&from=2024-05-31&to=2024-06-01",
        {row("2024-05", 1, 0, 1, 0, -160.0, -4.0), row("2024-06", 1, 1, 0, 0, 300.0, 3.0)}},
@@ -107,8 +141,8 @@ TEST(Reports, EveryGroupingOnTheHandWorkedJournal) {
         row("0R to +0.5R", 1, 0, 0, 1, 0.0, 0.0), row("+0.5R to +1R", 1, 1, 0, 0, 40.0, 0.5),
         row("+2.5R to +3R", 1, 1, 0, 0, 250.0, 2.5), row("\u2265 +3R", 1, 1, 0, 0, 300.0, 3.0)}},
       {"group=r_multiple&all_accounts=1&from=2024-05-06&to=2024-05-06",
-       {row("\u22122.5R to \u22122R", 1, 0, 1, 0, -125.0, -2.5),
-        row("\u22121.5R to \u22121R", 1, 0, 1, 0, -75.0, -1.5), row("+2.5R to +3R", 1, 1, 0, 0, 250.0, 2.5)}},
+       {row("\u22122.5R to \u22122R", 1, 0, 1, 0, -125.0, -2.5), row("\u22121.5R to \u22121R", 1, 0, 1, 0, -75.0, -1.5),
+        row("+2.5R to +3R", 1, 1, 0, 0, 250.0, 2.5)}},
       {"group=contracts",
        {row(1, 4, 2, 1, 1, 265.0, 0.5), row(2, 2, 1, 1, 0, 90.0, -0.75), row(3, 1, 1, 0, 0, 120.0, nullptr)}},
       {"group=contracts&from=2024-06-03", Json::array()},
@@ -131,33 +165,41 @@ TEST(Reports, RowCarriesEveryFigureRoundedAsTheStatistics) {
   ASSERT_EQ(rows.size(), 4u);
   // MNQ: +250, 0 (breakeven), -160. Win rate 33.3; expectancy
   // 0.333 x 250 - 0.667 x 160 = -23.47; profit factor 250 / 160 = 1.5625.
-  Json mnq = {{"key", "MNQ"},        {"trades", 3},           {"wins", 1},           {"losses", 1},
-              {"breakeven", 1},      {"win_rate", 33.3},      {"net_pnl", 90.0},     {"gross_profit", 250.0},
-              {"gross_loss", 160.0}, {"avg_win", 250.0},      {"avg_loss", -160.0},  {"profit_factor", 1.56},
-              {"expectancy", -23.47}, {"avg_r", -0.5},        {"best", 250.0},       {"worst", -160.0}};
+  Json mnq = {{"key", "MNQ"},         {"trades", 3},      {"wins", 1},          {"losses", 1},
+              {"breakeven", 1},       {"win_rate", 33.3}, {"net_pnl", 90.0},    {"gross_profit", 250.0},
+              {"gross_loss", 160.0},  {"avg_win", 250.0}, {"avg_loss", -160.0}, {"profit_factor", 1.56},
+              {"expectancy", -23.47}, {"avg_r", -0.5},    {"best", 250.0},      {"worst", -160.0}};
   EXPECT_EQ(to_response_json(rows[3]), to_response_json(mnq));
   // CL: one winner without risk: no loss (L = 1), no R.
-  Json cl = {{"key", "CL"},      {"trades", 1},        {"wins", 1},        {"losses", 0},
-             {"breakeven", 0},   {"win_rate", 100.0},  {"net_pnl", 120.0}, {"gross_profit", 120.0},
-             {"gross_loss", 0},  {"avg_win", 120.0},   {"avg_loss", nullptr}, {"profit_factor", 999.99},
-             {"expectancy", 120.0}, {"avg_r", nullptr}, {"best", 120.0},   {"worst", 120.0}};
+  Json cl = {{"key", "CL"},         {"trades", 1},       {"wins", 1},           {"losses", 0},
+             {"breakeven", 0},      {"win_rate", 100.0}, {"net_pnl", 120.0},    {"gross_profit", 120.0},
+             {"gross_loss", 0},     {"avg_win", 120.0},  {"avg_loss", nullptr}, {"profit_factor", 999.99},
+             {"expectancy", 120.0}, {"avg_r", nullptr},  {"best", 120.0},       {"worst", 120.0}};
   EXPECT_EQ(to_response_json(rows[0]), to_response_json(cl));
 }
 
 // Figures of a report row and the same figures of a statistics group summary.
-const std::vector<std::pair<const char*, const char*>> SAME = {
-    {"trades", "total_trades"}, {"wins", "wins"},           {"losses", "losses"},
-    {"breakeven", "breakeven"}, {"win_rate", "win_rate"},   {"net_pnl", "total_pnl"},
-    {"gross_profit", "gross_profit"}, {"gross_loss", "gross_loss"}, {"avg_win", "avg_win"},
-    {"avg_loss", "avg_loss"},   {"profit_factor", "profit_factor"}, {"expectancy", "expectancy"},
-    {"best", "best_trade"},     {"worst", "worst_trade"}};
+const std::vector<std::pair<const char*, const char*>> SAME = {{"trades", "total_trades"},
+                                                               {"wins", "wins"},
+                                                               {"losses", "losses"},
+                                                               {"breakeven", "breakeven"},
+                                                               {"win_rate", "win_rate"},
+                                                               {"net_pnl", "total_pnl"},
+                                                               {"gross_profit", "gross_profit"},
+                                                               {"gross_loss", "gross_loss"},
+                                                               {"avg_win", "avg_win"},
+                                                               {"avg_loss", "avg_loss"},
+                                                               {"profit_factor", "profit_factor"},
+                                                               {"expectancy", "expectancy"},
+                                                               {"best", "best_trade"},
+                                                               {"worst", "worst_trade"}};
 
 TEST(Reports, ModelRowsAgreeWithTheStatistics) {
   TestApp app;
   seed(app);
   const auto& same = SAME;
-  for (std::string range : {"", "&from=2024-05-07&to=2024-05-31", "&all_accounts=1", "&to=2024-05-06",
-                            "&from=2030-01-01"}) {
+  for (std::string range :
+       {"", "&from=2024-05-07&to=2024-05-31", "&all_accounts=1", "&to=2024-05-06", "&from=2030-01-01"}) {
     Json stats = get_json(app, "/api/stats?x=1" + range);
     Json rows = get_json(app, "/api/reports?group=model" + range)["rows"];
     std::int64_t trades = 0, wins = 0, losses = 0, breakeven = 0;
@@ -196,12 +238,14 @@ TEST(Reports, ModelAndDirectionRowsEqualTheStatisticsOnARandomJournal) {
   std::vector<T> trades;
   for (int i = 0; i < 3000; ++i) {
     char date[16];
-    std::snprintf(date, sizeof date, "2024-%02d-%02d", 1 + static_cast<int>(rng() % 12), 1 + static_cast<int>(rng() % 28));
-    trades.push_back({.pnl = static_cast<double>(static_cast<int>(rng() % 140001) - 60000) / 100.0 * (rng() % 7 == 0 ? 0 : 1),
-                      .date = date,
-                      .model = rng() % 2 ? "continuation" : "reversal",
-                      .direction = rng() % 2 ? "long" : "short",
-                      .risk = rng() % 10 == 0 ? 0.0 : static_cast<double>(rng() % 50000) / 100.0});
+    std::snprintf(date, sizeof date, "2024-%02d-%02d", 1 + static_cast<int>(rng() % 12),
+                  1 + static_cast<int>(rng() % 28));
+    trades.push_back(
+        {.pnl = static_cast<double>(static_cast<int>(rng() % 140001) - 60000) / 100.0 * (rng() % 7 == 0 ? 0 : 1),
+         .date = date,
+         .model = rng() % 2 ? "continuation" : "reversal",
+         .direction = rng() % 2 ? "long" : "short",
+         .risk = rng() % 10 == 0 ? 0.0 : static_cast<double>(rng() % 50000) / 100.0});
   }
   insert_trades(app, trades);
   for (std::string range : {"", "&from=2024-03-01&to=2024-08-15"}) {
@@ -254,8 +298,7 @@ TEST(Reports, RefusesAnUnknownGroupAndAnswersEmptyJournals) {
     Json r = get_json(app, "/api/reports" + q, 400);
     EXPECT_EQ(r, Json({{"error", "Invalid group"}})) << q;
   }
-  EXPECT_EQ(to_response_json(get_json(app, "/api/reports?group=hour")),
-            R"({"group":"hour","rows":[],"untimed":0})");
+  EXPECT_EQ(to_response_json(get_json(app, "/api/reports?group=hour")), R"({"group":"hour","rows":[],"untimed":0})");
   EXPECT_EQ(to_response_json(get_json(app, "/api/reports?group=tag")), R"({"group":"tag","rows":[]})");
 }
 
@@ -264,8 +307,9 @@ TEST(Reports, UnreadableDatesFormOneRowFirstAndOddTimesCountAsUntimed) {
   insert_trades(app, {{.pnl = 10, .date = "2024/05/01", .time = "24:00"},
                       {.pnl = 20, .date = "", .time = "noon"},
                       {.pnl = 30, .date = "2024-05-01", .time = "23:59"}});
-  EXPECT_EQ(brief(get_json(app, "/api/reports?group=weekday&from=")["rows"]),
-            to_response_json(Json::array({row(nullptr, 2, 2, 0, 0, 30.0, 0.15), row("Wednesday", 1, 1, 0, 0, 30.0, 0.3)})));
+  EXPECT_EQ(
+      brief(get_json(app, "/api/reports?group=weekday&from=")["rows"]),
+      to_response_json(Json::array({row(nullptr, 2, 2, 0, 0, 30.0, 0.15), row("Wednesday", 1, 1, 0, 0, 30.0, 0.3)})));
   Json hour = get_json(app, "/api/reports?group=hour&from=");
   EXPECT_EQ(brief(hour["rows"]), to_response_json(Json::array({row("23", 1, 1, 0, 0, 30.0, 0.3)})));
   EXPECT_EQ(hour["untimed"], 2);
@@ -281,17 +325,25 @@ TEST(RCurve, CumulativeRInCurveOrderOverTheRiskedTrades) {
   };
   // Curve order puts the untimed trade of a day after its timed ones.
   const std::vector<Case> cases = {
-      {"", {{"2024-05-06 09:30", 2.5}, {"2024-05-06 14:05", 1.0}, {"2024-05-07 ", 1.0}, {"2024-05-31 10:00", -3.0},
-            {"2024-06-01 10:15", 0.0}, {"2024-06-02 ", 0.5}}, 1},
-      {"?all_accounts=1&to=2024-05-06", {{"2024-05-06 09:00", -2.5}, {"2024-05-06 09:30", 0.0},
-                                         {"2024-05-06 14:05", -1.5}}, 0},
+      {"",
+       {{"2024-05-06 09:30", 2.5},
+        {"2024-05-06 14:05", 1.0},
+        {"2024-05-07 ", 1.0},
+        {"2024-05-31 10:00", -3.0},
+        {"2024-06-01 10:15", 0.0},
+        {"2024-06-02 ", 0.5}},
+       1},
+      {"?all_accounts=1&to=2024-05-06",
+       {{"2024-05-06 09:00", -2.5}, {"2024-05-06 09:30", 0.0}, {"2024-05-06 14:05", -1.5}},
+       0},
       {"?from=2024-05-08&to=2024-05-08", {}, 1},
   };
   for (const auto& c : cases) {
     Json r = get_json(app, "/api/r-curve" + c.query);
     std::vector<std::pair<std::string, double>> got;
     for (const auto& p : r["points"])
-      got.emplace_back(p["date"].get<std::string>() + " " + p["time"].get<std::string>(), p["cumulative"].get<double>());
+      got.emplace_back(p["date"].get<std::string>() + " " + p["time"].get<std::string>(),
+                       p["cumulative"].get<double>());
     EXPECT_EQ(got, c.points) << c.query;
     EXPECT_EQ(r["unrisked"], c.unrisked) << c.query;
     EXPECT_EQ(r["all_accounts"], c.query.find("all_accounts=1") != std::string::npos) << c.query;

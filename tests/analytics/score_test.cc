@@ -34,14 +34,18 @@ TEST(KovraScore, AxesAndCompositeByTable) {
        axes(85.7, 41.7, 63.5, 62.5, 41.7), 61.2},
       {"two winners", {{.pnl = 100}, {.pnl = 300}}, axes(100, 100, 50, 100, 100.0), 90.0},
       {"ten equal winners", repeat(10, 100), axes(100, 100, 50, 100, 33.3), 83.3},
-      {"a winner and a zero trade: the sum lies just below 80.85", {{.pnl = 100}, {.pnl = 0}},
-       axes(71.4, 100, 50, 100, 80), 80.8},
+      {"a winner and a zero trade: the sum lies just below 80.85",
+       {{.pnl = 100}, {.pnl = 0}},
+       axes(71.4, 100, 50, 100, 80),
+       80.8},
       {"two losers", {{.pnl = -100}, {.pnl = -50}}, axes(0.0, 0.0, 50, 0.0, 0), 10.0},
       {"two zero trades", repeat(2, 0), axes(0.0, 0.0, 50, 0, 80), 18.0},
       {"ten tiny winners round to 0 in the query", repeat(10, 0.0004), axes(100, 0.0, 0, 100, 80), 53.0},
       {"negative mean over ten trades", concat(repeat(5, -10), repeat(5, 5)), axes(71.4, 16.7, 0, 16.7, 16.7), 27.0},
-      {"fewer than ten trades ignore the spread", {{.pnl = 1000}, {.pnl = -1}, {.pnl = -1}},
-       axes(47.6, 100, 50, 100, 100), 76.9},
+      {"fewer than ten trades ignore the spread",
+       {{.pnl = 1000}, {.pnl = -1}, {.pnl = -1}},
+       axes(47.6, 100, 50, 100, 100),
+       76.9},
       {"ten trades, positive mean, spread counts", concat(repeat(9, 10), repeat(1, -50)),
        axes(100, 6.7, 44.4, 60.0, 6.7), 48.2},
   };
@@ -61,8 +65,9 @@ TEST(KovraScore, NoAccountScoresZero) {
   TestApp app;
   insert_trades(app, repeat(3, 100));
   exec_sql(app, "DELETE FROM accounts");
-  EXPECT_EQ(to_response_json(get_json(app, "/api/kovra-score")),
-            R"({"axes":{"consistency":0,"profitability":0,"recovery":0,"risk_reward":0,"win_rate":0},"score":0,"total_trades":0})");
+  EXPECT_EQ(
+      to_response_json(get_json(app, "/api/kovra-score")),
+      R"({"axes":{"consistency":0,"profitability":0,"recovery":0,"risk_reward":0,"win_rate":0},"score":0,"total_trades":0})");
 }
 
 }  // namespace

@@ -6,28 +6,39 @@ namespace {
 
 TEST(Stats, NoSelectedTradeGivesEmptySetValuesWithTheirTypes) {
   TestApp app;
-  Json group = {{"total_trades", 0},   {"wins", nullptr},        {"losses", nullptr},      {"breakeven", nullptr},
-                {"total_pnl", nullptr}, {"avg_pnl", nullptr},     {"best_trade", nullptr},  {"worst_trade", nullptr},
-                {"avg_win", nullptr},   {"avg_loss", nullptr},    {"total_risked", nullptr}, {"gross_profit", 0},
-                {"gross_loss", 0},      {"avg_win_rr", nullptr},  {"avg_loss_rr", nullptr}, {"win_rate", 0},
-                {"reward_risk", 0.0},   {"profit_factor", 0},     {"expectancy", 0}};
+  Json group = {{"total_trades", 0},    {"wins", nullptr},       {"losses", nullptr},       {"breakeven", nullptr},
+                {"total_pnl", nullptr}, {"avg_pnl", nullptr},    {"best_trade", nullptr},   {"worst_trade", nullptr},
+                {"avg_win", nullptr},   {"avg_loss", nullptr},   {"total_risked", nullptr}, {"gross_profit", 0},
+                {"gross_loss", 0},      {"avg_win_rr", nullptr}, {"avg_loss_rr", nullptr},  {"win_rate", 0},
+                {"reward_risk", 0.0},   {"profit_factor", 0},    {"expectancy", 0}};
   Json direction = group;
   direction["total"] = 0;
   direction["pnl"] = nullptr;
-  Json expected = {
-      {"overall",
-       {{"total_trades", 0},     {"wins", nullptr},         {"losses", nullptr},      {"breakeven", nullptr},
-        {"total_pnl", nullptr},  {"avg_pnl", nullptr},      {"best_trade", nullptr},  {"worst_trade", nullptr},
-        {"total_risked", nullptr}, {"avg_risk", nullptr},   {"avg_win", nullptr},     {"avg_loss", nullptr},
-        {"avg_win_rr", nullptr}, {"avg_loss_rr", nullptr},  {"win_rate", 0},          {"max_win_streak", 0},
-        {"max_loss_streak", 0}}},
-      {"continuation", group},
-      {"reversal", group},
-      {"long", direction},
-      {"short", direction},
-      {"weekly", Json::array()},
-      {"monthly", Json::array()},
-      {"all_accounts", false}};
+  Json expected = {{"overall",
+                    {{"total_trades", 0},
+                     {"wins", nullptr},
+                     {"losses", nullptr},
+                     {"breakeven", nullptr},
+                     {"total_pnl", nullptr},
+                     {"avg_pnl", nullptr},
+                     {"best_trade", nullptr},
+                     {"worst_trade", nullptr},
+                     {"total_risked", nullptr},
+                     {"avg_risk", nullptr},
+                     {"avg_win", nullptr},
+                     {"avg_loss", nullptr},
+                     {"avg_win_rr", nullptr},
+                     {"avg_loss_rr", nullptr},
+                     {"win_rate", 0},
+                     {"max_win_streak", 0},
+                     {"max_loss_streak", 0}}},
+                   {"continuation", group},
+                   {"reversal", group},
+                   {"long", direction},
+                   {"short", direction},
+                   {"weekly", Json::array()},
+                   {"monthly", Json::array()},
+                   {"all_accounts", false}};
   EXPECT_EQ(to_response_json(get_json(app, "/api/stats")), to_response_json(expected));
 
   // Trades outside the range leave the report just as empty.
@@ -142,22 +153,25 @@ TEST(Stats, RunsFollowDateThenTimeWithUntimedTradesFirst) {
       {"one open run is still counted as far as it goes", seq({1, 2, 3}), 3, 0},
       {"untimed loser before the timed trades of its day",
        {{.pnl = -1, .time = "10:00"}, {.pnl = 1, .time = "11:00"}, {.pnl = -1, .time = ""}},
-       1, 2},
+       1,
+       2},
       {"null time before empty time before timed",
        {{.pnl = -1, .time = "09:00"}, {.pnl = -1, .time = ""}, {.pnl = 1, .time = std::nullopt}},
-       1, 2},
+       1,
+       2},
       {"dates order before times",
        {{.pnl = 1, .date = "2024-05-02", .time = "08:00"},
         {.pnl = -1, .date = "2024-05-01", .time = "23:00"},
         {.pnl = 1, .date = "2024-05-02", .time = "09:00"}},
-       2, 1},
+       2,
+       1},
   };
   TestApp app;
   for (const Case& c : cases) {
     exec_sql(app, "DELETE FROM trades");
     insert_trades(app, c.trades);
-    expect_fields(get_json(app, "/api/stats")["overall"], {{"max_win_streak", c.max_win}, {"max_loss_streak", c.max_loss}},
-                  c.name);
+    expect_fields(get_json(app, "/api/stats")["overall"],
+                  {{"max_win_streak", c.max_win}, {"max_loss_streak", c.max_loss}}, c.name);
   }
 }
 
@@ -220,8 +234,11 @@ TEST(Stats, OnlyTheValueOneSelectsAllAccounts) {
   std::string other = add_account(app, "Other", 1000);
   insert_trades(app, {{.pnl = 10}, {.pnl = -20, .account = other}});
   const std::vector<std::tuple<std::string, int, bool>> cases = {
-      {"", 1, false}, {"?all_accounts=1", 2, true}, {"?all_accounts=true", 1, false},
-      {"?all_accounts=01", 1, false}, {"?all_accounts=", 1, false},
+      {"", 1, false},
+      {"?all_accounts=1", 2, true},
+      {"?all_accounts=true", 1, false},
+      {"?all_accounts=01", 1, false},
+      {"?all_accounts=", 1, false},
   };
   for (const auto& [query, total, all] : cases) {
     Json r = get_json(app, "/api/stats" + query);

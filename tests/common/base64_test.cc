@@ -7,8 +7,14 @@ namespace {
 
 TEST(Base64, EncodesAndDecodesTheStandardVectors) {
   const std::pair<std::string, std::string> cases[] = {
-      {"", ""},           {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"\xfb\xff\xbf", "+/+/"},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+      {"\xfb\xff\xbf", "+/+/"},
   };
   for (const auto& [bytes, text] : cases) {
     EXPECT_EQ(base64_encode(bytes), text) << text;
@@ -33,21 +39,21 @@ TEST(Base64, RoundTripsEveryByteValueWithoutLineBreaks) {
 
 TEST(Base64, StrictDecodingRefusesAnythingButCanonicalText) {
   const char* refused[] = {
-      "a===",       // three padding characters
-      "====",       // padding alone
-      "aGk=aGk=",   // data after the padding
-      "aGk=\n",     // trailing newline
-      "aGk=\r\n",   // trailing CRLF
-      " aGk=",      // leading white space
-      "aG k",       // white space inside
-      "aGk",        // length not a multiple of 4
-      "aGk=a",      // length not a multiple of 4
-      "a",          // length not a multiple of 4
-      "aGk-",       // URL-safe alphabet
-      "aGk_",       // URL-safe alphabet
-      "aG!k",       // outside the alphabet
-      "a=Gk",       // padding in the middle
-      "=aGk",       // padding first
+      "a===",         // three padding characters
+      "====",         // padding alone
+      "aGk=aGk=",     // data after the padding
+      "aGk=\n",       // trailing newline
+      "aGk=\r\n",     // trailing CRLF
+      " aGk=",        // leading white space
+      "aG k",         // white space inside
+      "aGk",          // length not a multiple of 4
+      "aGk=a",        // length not a multiple of 4
+      "a",            // length not a multiple of 4
+      "aGk-",         // URL-safe alphabet
+      "aGk_",         // URL-safe alphabet
+      "aG!k",         // outside the alphabet
+      "a=Gk",         // padding in the middle
+      "=aGk",         // padding first
       "aGk\xc3\xa9",  // non-ASCII
   };
   for (const char* text : refused) EXPECT_EQ(base64_decode_strict(text), std::nullopt) << text;

@@ -54,8 +54,9 @@ TEST(Log, LinesCarryLocalTimeLevelAndNameWhileStandardErrorGetsTheMessageAlone) 
   std::string err = testing::internal::GetCapturedStderr();
   std::string after = now_text();
 
-  EXPECT_EQ(err, "Applied migration 3: caf\xc3\xa9\norphan image /x.png\nplain failure\n"
-                 "backup write failed: disk full\n  Traceback line 1\n  line 2\n");
+  EXPECT_EQ(err,
+            "Applied migration 3: caf\xc3\xa9\norphan image /x.png\nplain failure\n"
+            "backup write failed: disk full\n  Traceback line 1\n  line 2\n");
   auto lines = lines_of(read_file(file));
   ASSERT_EQ(lines.size(), 7u);
   EXPECT_EQ(lines[0], "older line");
@@ -165,8 +166,7 @@ TEST(Log, RecordsFromManyThreadsStayWholeAcrossRotations) {
     }
   }
   EXPECT_EQ(seen.size(), static_cast<size_t>(THREADS * RECORDS));
-  for (const auto& line : lines_of(err))
-    EXPECT_EQ(line.rfind("thread ", 0), 0u) << line.substr(0, 80);
+  for (const auto& line : lines_of(err)) EXPECT_EQ(line.rfind("thread ", 0), 0u) << line.substr(0, 80);
 }
 
 }  // namespace

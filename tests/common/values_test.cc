@@ -129,18 +129,12 @@ TEST(Values, RoundingIsToTheExactBinaryValueWithTiesToEven) {
     double expected;
   };
   const Case cases[] = {
-      {0.125, 2, 0.12},   // exact tie, even digit
-      {0.375, 2, 0.38},   // exact tie, even digit upwards
-      {2.675, 2, 2.67},   // binary value lies below the tie
-      {1.005, 2, 1.0},    // likewise
-      {2.5, 0, 2.0},
-      {3.5, 0, 4.0},
-      {-2.5, 0, -2.0},
-      {1.23456, 3, 1.235},
-      {-1.23456, 3, -1.235},
-      {1e300, 2, 1e300},
-      {123.0, 4, 123.0},
-      {0.1 + 0.2, 2, 0.3},
+      {0.125, 2, 0.12},  // exact tie, even digit
+      {0.375, 2, 0.38},  // exact tie, even digit upwards
+      {2.675, 2, 2.67},  // binary value lies below the tie
+      {1.005, 2, 1.0},   // likewise
+      {2.5, 0, 2.0},         {3.5, 0, 4.0},     {-2.5, 0, -2.0},   {1.23456, 3, 1.235},
+      {-1.23456, 3, -1.235}, {1e300, 2, 1e300}, {123.0, 4, 123.0}, {0.1 + 0.2, 2, 0.3},
   };
   for (const auto& c : cases) EXPECT_EQ(round_to(c.value, c.places), c.expected) << c.value << " @" << c.places;
   EXPECT_TRUE(std::signbit(round_to(-0.4, 0)));
@@ -190,8 +184,8 @@ TEST(Values, UnicodeTrimLowerCountAndCut) {
 
   const std::pair<const char*, const char*> lowers[] = {
       {"ABC Def", "abc def"},
-      {"\xc3\x80\xc3\x89\xc3\x8e", "\xc3\xa0\xc3\xa9\xc3\xae"},  // ÀÉÎ
-      {"\xc4\xb0", "i\xcc\x87"},                                // İ: full lower-casing
+      {"\xc3\x80\xc3\x89\xc3\x8e", "\xc3\xa0\xc3\xa9\xc3\xae"},                  // ÀÉÎ
+      {"\xc4\xb0", "i\xcc\x87"},                                                 // İ: full lower-casing
       {"\xce\x9f\xce\x94\xce\x9f\xce\xa3", "\xce\xbf\xce\xb4\xce\xbf\xcf\x82"},  // final sigma
       {"\xe1\xba\x9e", "\xc3\x9f"},                                              // capital sharp s
   };

@@ -46,7 +46,9 @@ long long count_rows(const TestApp& app, const std::string& text) {
   return q.getColumn(0).getInt64();
 }
 
-std::string active(const TestApp& app) { return call(app, "GET", "/api/accounts").body["active_id"].get<std::string>(); }
+std::string active(const TestApp& app) {
+  return call(app, "GET", "/api/accounts").body["active_id"].get<std::string>();
+}
 
 std::string create_account(const TestApp& app, const std::string& name) {
   return call(app, "POST", "/api/accounts", {{"name", name}}).body["id"].get<std::string>();
@@ -60,8 +62,9 @@ struct Trade {
 
 void add_trades(const TestApp& app, const std::string& account, const std::vector<Trade>& trades) {
   auto db = get_db(app.ctx().db_path);
-  SQLite::Statement q(db, "INSERT INTO trades (id, date, time, model_type, direction, pnl, account_id) "
-                          "VALUES (?, ?, ?, 'reversal', 'long', ?, ?)");
+  SQLite::Statement q(db,
+                      "INSERT INTO trades (id, date, time, model_type, direction, pnl, account_id) "
+                      "VALUES (?, ?, ?, 'reversal', 'long', ?, ?)");
   for (const auto& t : trades) {
     q.bind(1, new_uuid());
     q.bind(2, t.date == "today" ? local_today() : t.date);
@@ -75,8 +78,11 @@ void add_trades(const TestApp& app, const std::string& account, const std::vecto
 
 // The days of the worked example of an end-of-day trailing drawdown: start
 // 50,000, drawdown 2,000, lock 50,000.
-const std::vector<Trade> FIVE_DAYS = {{"2025-03-03", "", 600},   {"2025-03-04", "", -400}, {"2025-03-05", "", 1500},
-                                      {"2025-03-06", "", 800},   {"2025-03-07", "", -1800}};
+const std::vector<Trade> FIVE_DAYS = {{"2025-03-03", "", 600},
+                                      {"2025-03-04", "", -400},
+                                      {"2025-03-05", "", 1500},
+                                      {"2025-03-06", "", 800},
+                                      {"2025-03-07", "", -1800}};
 // Day 3 of the example as a winner given back in part: the same closes, a
 // higher balance after a trade.
 const std::vector<Trade> THREE_DAYS_INTRADAY = {
@@ -103,93 +109,216 @@ TEST(Desk, TradeSequencesAgainstTheDesksAnswer) {
     std::vector<Trade> trades;
     Json expected;  // these keys of the answer
   } cases[] = {
-      {"end of day: trails with the closes", eod, 0, {FIVE_DAYS.begin(), FIVE_DAYS.begin() + 3},
-       {{"balance", 51700.0}, {"peak", 51700.0}, {"floor", 49700.0}, {"distance_to_floor", 2000.0},
-        {"drawdown_locked", false}, {"broken_days", Json::array()}}},
-      {"end of day: locks at the start balance", eod, 0, FIVE_DAYS,
-       {{"balance", 50700.0}, {"peak", 52500.0}, {"floor", 50000.0}, {"distance_to_floor", 700.0},
-        {"drawdown_locked", true}, {"rules", {{"max_drawdown", {{"holds", true}, {"used", 0.65}}}}},
+      {"end of day: trails with the closes",
+       eod,
+       0,
+       {FIVE_DAYS.begin(), FIVE_DAYS.begin() + 3},
+       {{"balance", 51700.0},
+        {"peak", 51700.0},
+        {"floor", 49700.0},
+        {"distance_to_floor", 2000.0},
+        {"drawdown_locked", false},
         {"broken_days", Json::array()}}},
-      {"without a lock the floor goes on trailing", no_lock, 0, FIVE_DAYS,
-       {{"peak", 52500.0}, {"floor", 50500.0}, {"distance_to_floor", 200.0}, {"drawdown_locked", false},
+      {"end of day: locks at the start balance",
+       eod,
+       0,
+       FIVE_DAYS,
+       {{"balance", 50700.0},
+        {"peak", 52500.0},
+        {"floor", 50000.0},
+        {"distance_to_floor", 700.0},
+        {"drawdown_locked", true},
+        {"rules", {{"max_drawdown", {{"holds", true}, {"used", 0.65}}}}},
+        {"broken_days", Json::array()}}},
+      {"without a lock the floor goes on trailing",
+       no_lock,
+       0,
+       FIVE_DAYS,
+       {{"peak", 52500.0},
+        {"floor", 50500.0},
+        {"distance_to_floor", 200.0},
+        {"drawdown_locked", false},
         {"drawdown_lock", nullptr}}},
-      {"end of day: a winner given back within the day leaves the floor", eod, 0, THREE_DAYS_INTRADAY,
+      {"end of day: a winner given back within the day leaves the floor",
+       eod,
+       0,
+       THREE_DAYS_INTRADAY,
        {{"balance", 51700.0}, {"peak", 51700.0}, {"floor", 49700.0}, {"drawdown_locked", false}}},
-      {"trade close: the same trades trail to the lock", trade_close, 0, THREE_DAYS_INTRADAY,
-       {{"balance", 51700.0}, {"peak", 52200.0}, {"floor", 50000.0}, {"distance_to_floor", 1700.0},
+      {"trade close: the same trades trail to the lock",
+       trade_close,
+       0,
+       THREE_DAYS_INTRADAY,
+       {{"balance", 51700.0},
+        {"peak", 52200.0},
+        {"floor", 50000.0},
+        {"distance_to_floor", 1700.0},
         {"drawdown_locked", true}}},
-      {"end of day: a dip to just above the floor survives", eod, 0,
+      {"end of day: a dip to just above the floor survives",
+       eod,
+       0,
        {{"2025-03-03", "", 600}, {"2025-03-04", "", -1900}},
-       {{"floor", 48600.0}, {"distance_to_floor", 100.0}, {"broken_days", Json::array()},
+       {{"floor", 48600.0},
+        {"distance_to_floor", 100.0},
+        {"broken_days", Json::array()},
         {"rules", {{"max_drawdown", {{"holds", true}, {"used", 0.95}}}}}}},
-      {"end of day: a dip to the floor fails", eod, 0, {{"2025-03-03", "", 600}, {"2025-03-04", "", -2000}},
-       {{"floor", 48600.0}, {"distance_to_floor", 0.0}, {"loss_allowed_today", 0.0},
+      {"end of day: a dip to the floor fails",
+       eod,
+       0,
+       {{"2025-03-03", "", 600}, {"2025-03-04", "", -2000}},
+       {{"floor", 48600.0},
+        {"distance_to_floor", 0.0},
+        {"loss_allowed_today", 0.0},
         {"rules", {{"max_drawdown", {{"holds", false}, {"used", 1.0}}}}},
         {"broken_days", broken({{"2025-03-04", {"max_drawdown"}}})}}},
-      {"end of day: a winner given back the next day", eod, 0, GIVEN_BACK,
-       {{"balance", 49300.0}, {"peak", 50600.0}, {"floor", 48600.0}, {"distance_to_floor", 700.0},
+      {"end of day: a winner given back the next day",
+       eod,
+       0,
+       GIVEN_BACK,
+       {{"balance", 49300.0},
+        {"peak", 50600.0},
+        {"floor", 48600.0},
+        {"distance_to_floor", 700.0},
         {"broken_days", Json::array()}}},
-      {"trade close: the same trades break the floor", trade_close, 0, GIVEN_BACK,
-       {{"balance", 49300.0}, {"peak", 51500.0}, {"floor", 49500.0}, {"distance_to_floor", -200.0},
-        {"loss_allowed_today", 0.0}, {"broken_days", broken({{"2025-03-05", {"max_drawdown"}}})}}},
-      {"static: the floor never moves", stat, 0, FIVE_DAYS,
-       {{"balance", 50700.0}, {"peak", nullptr}, {"floor", 48000.0}, {"distance_to_floor", 2700.0},
+      {"trade close: the same trades break the floor",
+       trade_close,
+       0,
+       GIVEN_BACK,
+       {{"balance", 49300.0},
+        {"peak", 51500.0},
+        {"floor", 49500.0},
+        {"distance_to_floor", -200.0},
+        {"loss_allowed_today", 0.0},
+        {"broken_days", broken({{"2025-03-05", {"max_drawdown"}}})}}},
+      {"static: the floor never moves",
+       stat,
+       0,
+       FIVE_DAYS,
+       {{"balance", 50700.0},
+        {"peak", nullptr},
+        {"floor", 48000.0},
+        {"distance_to_floor", 2700.0},
         {"drawdown_locked", false}}},
-      {"static: reaching the floor fails on that day", stat, 0,
+      {"static: reaching the floor fails on that day",
+       stat,
+       0,
        {{"2025-03-03", "", -1000}, {"2025-03-04", "", -1000}, {"2025-03-05", "", 1500}},
-       {{"floor", 48000.0}, {"distance_to_floor", 1500.0}, {"loss_allowed_today", 0.0},
+       {{"floor", 48000.0},
+        {"distance_to_floor", 1500.0},
+        {"loss_allowed_today", 0.0},
         {"broken_days", broken({{"2025-03-04", {"max_drawdown"}}})}}},
-      {"a day over the daily limit, also when it ends above it", Json::object(), 1000,
-       {{"2025-03-03", "09:00", -700}, {"2025-03-03", "10:00", -400}, {"2025-03-03", "11:00", 300},
-        {"2025-03-04", "", -900}, {"2025-03-05", "", -1000}},
-       {{"floor", nullptr}, {"loss_allowed_today", 1000.0}, {"daily_loss_left", 1000.0},
+      {"a day over the daily limit, also when it ends above it",
+       Json::object(),
+       1000,
+       {{"2025-03-03", "09:00", -700},
+        {"2025-03-03", "10:00", -400},
+        {"2025-03-03", "11:00", 300},
+        {"2025-03-04", "", -900},
+        {"2025-03-05", "", -1000}},
+       {{"floor", nullptr},
+        {"loss_allowed_today", 1000.0},
+        {"daily_loss_left", 1000.0},
         {"broken_days", broken({{"2025-03-03", {"daily_loss_limit"}}, {"2025-03-05", {"daily_loss_limit"}}})}}},
-      {"both rules broken on one day", {{"max_drawdown", 1500}, {"drawdown_mode", "static"}}, 1000,
+      {"both rules broken on one day",
+       {{"max_drawdown", 1500}, {"drawdown_mode", "static"}},
+       1000,
        {{"2025-03-03", "", -1600}},
        {{"broken_days", broken({{"2025-03-03", {"max_drawdown", "daily_loss_limit"}}})}}},
-      {"consistency: broken once the target is reached", {{"profit_target", 1000}, {"consistency_pct", 50}}, 0,
+      {"consistency: broken once the target is reached",
+       {{"profit_target", 1000}, {"consistency_pct", 50}},
+       0,
        {{"2025-03-03", "", 300}, {"2025-03-04", "", 900}, {"2025-03-05", "", 400}},
-       {{"best_day", "2025-03-04"}, {"best_day_pnl", 900.0}, {"best_day_share", 0.5625},
-        {"consistency_profit_needed", 1800.0}, {"target_progress", 1.6}, {"target_remaining", 0.0},
-        {"rules", {{"consistency", {{"holds", false}, {"used", 1.0}}}, {"profit_target", {{"holds", true}, {"used", 1.0}}}}},
+       {{"best_day", "2025-03-04"},
+        {"best_day_pnl", 900.0},
+        {"best_day_share", 0.5625},
+        {"consistency_profit_needed", 1800.0},
+        {"target_progress", 1.6},
+        {"target_remaining", 0.0},
+        {"rules",
+         {{"consistency", {{"holds", false}, {"used", 1.0}}}, {"profit_target", {{"holds", true}, {"used", 1.0}}}}},
         {"broken_days", broken({{"2025-03-04", {"consistency"}}, {"2025-03-05", {"consistency"}}})}}},
-      {"consistency: recovers as the total grows", {{"profit_target", 1000}, {"consistency_pct", 50}}, 0,
+      {"consistency: recovers as the total grows",
+       {{"profit_target", 1000}, {"consistency_pct", 50}},
+       0,
        {{"2025-03-03", "", 300}, {"2025-03-04", "", 900}, {"2025-03-05", "", 400}, {"2025-03-06", "", 300}},
        {{"best_day_share", 0.4737},
-        {"rules", {{"consistency", {{"holds", true}, {"used", 0.9474}}}, {"profit_target", {{"holds", true}, {"used", 1.0}}}}},
+        {"rules",
+         {{"consistency", {{"holds", true}, {"used", 0.9474}}}, {"profit_target", {{"holds", true}, {"used", 1.0}}}}},
         {"broken_days", broken({{"2025-03-04", {"consistency"}}, {"2025-03-05", {"consistency"}}})}}},
-      {"consistency: the share of a losing total is not judged", {{"consistency_pct", 40}}, 0,
+      {"consistency: the share of a losing total is not judged",
+       {{"consistency_pct", 40}},
+       0,
        {{"2025-03-03", "", 500}, {"2025-03-04", "", -800}},
        {{"best_day_share", nullptr}, {"rules", {{"consistency", {{"holds", true}, {"used", nullptr}}}}}}},
-      {"days under the minimum result do not count", {{"min_day_result", 100}, {"min_trading_days", 3}}, 0,
-       {{"2025-03-03", "", 150}, {"2025-03-04", "", 50}, {"2025-03-05", "", -200}, {"2025-03-06", "09:00", 40},
-        {"2025-03-06", "10:00", 60}, {"2025-03-07", "", 99.99}},
-       {{"trading_days", 2}, {"traded_days", 5},
+      {"days under the minimum result do not count",
+       {{"min_day_result", 100}, {"min_trading_days", 3}},
+       0,
+       {{"2025-03-03", "", 150},
+        {"2025-03-04", "", 50},
+        {"2025-03-05", "", -200},
+        {"2025-03-06", "09:00", 40},
+        {"2025-03-06", "10:00", 60},
+        {"2025-03-07", "", 99.99}},
+       {{"trading_days", 2},
+        {"traded_days", 5},
         {"rules", {{"min_trading_days", {{"holds", false}, {"used", 0.6667}}}}}}},
-      {"without a minimum result every traded day counts", {{"min_trading_days", 3}}, 0,
+      {"without a minimum result every traded day counts",
+       {{"min_trading_days", 3}},
+       0,
        {{"2025-03-03", "", 150}, {"2025-03-04", "", -50}, {"2025-03-05", "", 0}},
        {{"trading_days", 3}, {"rules", {{"min_trading_days", {{"holds", true}, {"used", 1.0}}}}}}},
-      {"an account without rules", nullptr, 0, FIVE_DAYS,
-       {{"has_rules", false}, {"kind", nullptr}, {"balance", 50700.0}, {"floor", nullptr},
-        {"distance_to_floor", nullptr}, {"loss_allowed_today", nullptr}, {"target_balance", nullptr},
-        {"trading_days", 5}, {"best_day", "2025-03-05"}, {"rules", Json::object()}, {"broken_days", Json::array()}}},
-      {"an account without rules keeps its daily limit", nullptr, 500, FIVE_DAYS,
-       {{"has_rules", false}, {"loss_allowed_today", 500.0},
+      {"an account without rules",
+       nullptr,
+       0,
+       FIVE_DAYS,
+       {{"has_rules", false},
+        {"kind", nullptr},
+        {"balance", 50700.0},
+        {"floor", nullptr},
+        {"distance_to_floor", nullptr},
+        {"loss_allowed_today", nullptr},
+        {"target_balance", nullptr},
+        {"trading_days", 5},
+        {"best_day", "2025-03-05"},
+        {"rules", Json::object()},
+        {"broken_days", Json::array()}}},
+      {"an account without rules keeps its daily limit",
+       nullptr,
+       500,
+       FIVE_DAYS,
+       {{"has_rules", false},
+        {"loss_allowed_today", 500.0},
         {"rules", {{"daily_loss_limit", {{"holds", true}, {"used", 0.0}}}}},
         {"broken_days", broken({{"2025-03-07", {"daily_loss_limit"}}})}}},
-      {"today: the loss allowed is what is left of the daily limit", eod, 1000,
+      {"today: the loss allowed is what is left of the daily limit",
+       eod,
+       1000,
        {{"2025-03-03", "", 500}, {"today", "", -300}},
-       {{"pnl_today", -300.0}, {"daily_loss_left", 700.0}, {"floor", 48500.0}, {"distance_to_floor", 1700.0},
-        {"loss_allowed_today", 700.0}, {"rules", {{"daily_loss_limit", {{"holds", true}, {"used", 0.3}}},
-                                                  {"max_drawdown", {{"holds", true}, {"used", 0.15}}}}}}},
-      {"today: the loss allowed is the distance to the floor when that is smaller", eod, 1000,
+       {{"pnl_today", -300.0},
+        {"daily_loss_left", 700.0},
+        {"floor", 48500.0},
+        {"distance_to_floor", 1700.0},
+        {"loss_allowed_today", 700.0},
+        {"rules",
+         {{"daily_loss_limit", {{"holds", true}, {"used", 0.3}}},
+          {"max_drawdown", {{"holds", true}, {"used", 0.15}}}}}}},
+      {"today: the loss allowed is the distance to the floor when that is smaller",
+       eod,
+       1000,
        {{"2025-03-03", "", -1500}, {"today", "", -100}},
        {{"daily_loss_left", 900.0}, {"distance_to_floor", 400.0}, {"loss_allowed_today", 400.0}}},
-      {"today: nothing is allowed once the daily limit was reached", eod, 1000,
+      {"today: nothing is allowed once the daily limit was reached",
+       eod,
+       1000,
        {{"today", "09:00", -1100}, {"today", "10:00", 400}},
-       {{"pnl_today", -700.0}, {"daily_loss_left", 0.0}, {"loss_allowed_today", 0.0},
-        {"rules", {{"daily_loss_limit", {{"holds", false}, {"used", 0.7}}}, {"max_drawdown", {{"holds", true}, {"used", 0.35}}}}}}},
-      {"today: an open session does not move an end-of-day floor", eod, 0,
+       {{"pnl_today", -700.0},
+        {"daily_loss_left", 0.0},
+        {"loss_allowed_today", 0.0},
+        {"rules",
+         {{"daily_loss_limit", {{"holds", false}, {"used", 0.7}}},
+          {"max_drawdown", {{"holds", true}, {"used", 0.35}}}}}}},
+      {"today: an open session does not move an end-of-day floor",
+       eod,
+       0,
        {{"2025-03-03", "", 500}, {"today", "", 1000}},
        {{"balance", 51500.0}, {"peak", 50500.0}, {"floor", 48500.0}, {"distance_to_floor", 3000.0}}},
   };
@@ -203,7 +332,8 @@ TEST(Desk, TradeSequencesAgainstTheDesksAnswer) {
     add_trades(app, account, c.trades);
     Reply r = call(app, "GET", "/api/desk");
     ASSERT_EQ(r.status, 200) << c.name;
-    for (const auto& [key, value] : c.expected.items()) EXPECT_EQ(plain(r.body[key]), plain(value)) << c.name << ": " << key;
+    for (const auto& [key, value] : c.expected.items())
+      EXPECT_EQ(plain(r.body[key]), plain(value)) << c.name << ": " << key;
     EXPECT_EQ(r.body["account_id"], account) << c.name;
     EXPECT_EQ(r.body["today"], local_today()) << c.name;
   }
@@ -278,14 +408,26 @@ TEST(AccountRules, EveryValueIsCheckedAndARefusalStoresNothing) {
   // Texts holding numbers are numbers, as on the account routes; both ends of
   // each range are allowed.
   Reply set = call(app, "PUT", path,
-                   {{"kind", "funded"}, {"max_drawdown", "2500"}, {"drawdown_mode", "trade_close"},
-                    {"min_trading_days", 10000.0}, {"consistency_pct", 100}, {"profit_target", 0},
-                    {"drawdown_lock", 1e9}, {"daily_loss_limit", 800}});
+                   {{"kind", "funded"},
+                    {"max_drawdown", "2500"},
+                    {"drawdown_mode", "trade_close"},
+                    {"min_trading_days", 10000.0},
+                    {"consistency_pct", 100},
+                    {"profit_target", 0},
+                    {"drawdown_lock", 1e9},
+                    {"daily_loss_limit", 800}});
   ASSERT_EQ(set.status, 200) << set.body.dump();
-  Json expected = {{"account_id", id},       {"kind", "funded"},        {"profit_target", 0.0},
-                   {"max_drawdown", 2500.0}, {"drawdown_mode", "trade_close"}, {"drawdown_lock", 1e9},
-                   {"consistency_pct", 100.0}, {"min_trading_days", 10000}, {"min_day_result", 0.0},
-                   {"has_rules", true},      {"daily_loss_limit", 800.0}};
+  Json expected = {{"account_id", id},
+                   {"kind", "funded"},
+                   {"profit_target", 0.0},
+                   {"max_drawdown", 2500.0},
+                   {"drawdown_mode", "trade_close"},
+                   {"drawdown_lock", 1e9},
+                   {"consistency_pct", 100.0},
+                   {"min_trading_days", 10000},
+                   {"min_day_result", 0.0},
+                   {"has_rules", true},
+                   {"daily_loss_limit", 800.0}};
   Json got = call(app, "GET", "/api/accounts/" + unicode_lower(id) + "/rules").body;
   EXPECT_EQ(set.body, got);
   ASSERT_TRUE(got["updated_at"].is_string());
@@ -315,14 +457,20 @@ TEST(TradingDays, EntriesAreStoredAsTextPerAccountAndDate) {
   std::string other = create_account(app, "Eval");
   const std::string markup = "<img src=x onerror=alert(1)> & <b>bold</b>\nline two \xf0\x9f\x9a\x80";
 
-  EXPECT_EQ(plain(call(app, "GET", "/api/days/2025-03-04").body),
-            plain({{"account_id", main}, {"date", "2025-03-04"}, {"plan", ""}, {"review", ""}, {"mood", nullptr},
-                  {"discipline", nullptr}, {"tags", ""}, {"created_at", nullptr}, {"updated_at", nullptr},
-                  {"exists", false}}));
+  EXPECT_EQ(plain(call(app, "GET", "/api/days/2025-03-04").body), plain({{"account_id", main},
+                                                                         {"date", "2025-03-04"},
+                                                                         {"plan", ""},
+                                                                         {"review", ""},
+                                                                         {"mood", nullptr},
+                                                                         {"discipline", nullptr},
+                                                                         {"tags", ""},
+                                                                         {"created_at", nullptr},
+                                                                         {"updated_at", nullptr},
+                                                                         {"exists", false}}));
 
-  Reply saved = call(app, "PUT", "/api/days/2025-03-04",
-                     {{"plan", markup}, {"review", "  kept as sent  "}, {"mood", 3}, {"discipline", "5"},
-                      {"tags", "orb, <script>"}});
+  Reply saved = call(
+      app, "PUT", "/api/days/2025-03-04",
+      {{"plan", markup}, {"review", "  kept as sent  "}, {"mood", 3}, {"discipline", "5"}, {"tags", "orb, <script>"}});
   ASSERT_EQ(saved.status, 200) << saved.body.dump();
   Reply read = call(app, "GET", "/api/days/2025-03-04");
   EXPECT_EQ(read.body, saved.body);
@@ -429,8 +577,9 @@ TEST(DeskExchange, AJournalWithoutRulesOrDaysExportsAsBefore) {
   std::string with = export_text(app);
   EXPECT_NE(with.find(", \"account_rules\": [{\"account_id\": \"" + id + "\", \"kind\": \"evaluation\""),
             std::string::npos);
-  EXPECT_NE(with.find(", \"trading_days\": [{\"account_id\": \"" + id + "\", \"date\": \"2025-03-03\", \"plan\": \"p\""),
-            std::string::npos);
+  EXPECT_NE(
+      with.find(", \"trading_days\": [{\"account_id\": \"" + id + "\", \"date\": \"2025-03-03\", \"plan\": \"p\""),
+      std::string::npos);
 
   ASSERT_EQ(call(app, "DELETE", "/api/accounts/" + id + "/rules").status, 200);
   ASSERT_EQ(call(app, "PUT", "/api/days/2025-03-03", {{"plan", ""}}).status, 200);
@@ -439,7 +588,8 @@ TEST(DeskExchange, AJournalWithoutRulesOrDaysExportsAsBefore) {
 
 Json desk_lists(const std::string& doc) {
   Json parsed = parse_json(doc);
-  return {{"account_rules", parsed.value("account_rules", Json())}, {"trading_days", parsed.value("trading_days", Json())}};
+  return {{"account_rules", parsed.value("account_rules", Json())},
+          {"trading_days", parsed.value("trading_days", Json())}};
 }
 
 TEST(DeskExchange, ExportImportedIntoANewProgramGivesIdenticalRulesAndDays) {
@@ -447,8 +597,14 @@ TEST(DeskExchange, ExportImportedIntoANewProgramGivesIdenticalRulesAndDays) {
   std::string main = active(a);
   std::string eval = create_account(a, "Eval");
   ASSERT_EQ(call(a, "PUT", "/api/accounts/" + eval + "/rules",
-                 {{"kind", "funded"}, {"max_drawdown", 2500.25}, {"drawdown_mode", "static"}, {"profit_target", 3000},
-                  {"consistency_pct", 40}, {"min_trading_days", 7}, {"min_day_result", 50}, {"drawdown_lock", 100}})
+                 {{"kind", "funded"},
+                  {"max_drawdown", 2500.25},
+                  {"drawdown_mode", "static"},
+                  {"profit_target", 3000},
+                  {"consistency_pct", 40},
+                  {"min_trading_days", 7},
+                  {"min_day_result", 50},
+                  {"drawdown_lock", 100}})
                 .status,
             200);
   ASSERT_EQ(call(a, "PUT", "/api/accounts/" + main + "/rules", {{"kind", "personal"}}).status, 200);
@@ -468,9 +624,17 @@ TEST(DeskExchange, ExportImportedIntoANewProgramGivesIdenticalRulesAndDays) {
   TestApp b(false);
   Reply r = import_text(b, doc);
   ASSERT_EQ(r.status, 200);
-  EXPECT_EQ(plain(r.body), plain({{"accounts_imported", 2}, {"accounts_skipped", 0}, {"days_imported", 3}, {"days_rejected", 0},
-                          {"days_skipped", 0}, {"imported", 0}, {"rejected", 0}, {"rules_imported", 2},
-                          {"rules_rejected", 0}, {"rules_skipped", 0}, {"skipped", 0}}));
+  EXPECT_EQ(plain(r.body), plain({{"accounts_imported", 2},
+                                  {"accounts_skipped", 0},
+                                  {"days_imported", 3},
+                                  {"days_rejected", 0},
+                                  {"days_skipped", 0},
+                                  {"imported", 0},
+                                  {"rejected", 0},
+                                  {"rules_imported", 2},
+                                  {"rules_rejected", 0},
+                                  {"rules_skipped", 0},
+                                  {"skipped", 0}}));
   EXPECT_EQ(plain(desk_lists(export_text(b))), plain(lists));
   EXPECT_EQ(call(b, "GET", "/api/days/2025-03-04?account_id=" + eval).body,
             call(a, "GET", "/api/days/2025-03-04?account_id=" + eval).body);
@@ -506,8 +670,9 @@ TEST(DeskExchange, ExportImportedIntoANewProgramGivesIdenticalRulesAndDays) {
 
   // A document without the lists answers as it always did.
   r = import_text(b, R"({"app": "Kovra Journal"})");
-  EXPECT_EQ(plain(r.body), plain({{"accounts_imported", 0}, {"accounts_skipped", 0}, {"imported", 0}, {"rejected", 0},
-                          {"skipped", 0}}));
+  EXPECT_EQ(
+      plain(r.body),
+      plain({{"accounts_imported", 0}, {"accounts_skipped", 0}, {"imported", 0}, {"rejected", 0}, {"skipped", 0}}));
 }
 
 TEST(DeskExchange, DeletingAnAccountDeletesItsRulesAndDays) {

@@ -116,9 +116,18 @@ std::vector<std::string> account_names(const fs::path& file) {
 TEST(Backups, NothingIsWrittenWithoutAChange) {
   TestApp app;
   auto client = app.client();
-  const char* reads[] = {"/",           "/static/app.js", "/api/accounts",   "/api/session-today",
-                         "/api/trades", "/api/tags",      "/api/account",    "/api/calendar",
-                         "/api/stats",  "/api/model-equity", "/api/kovra-score", "/api/export",
+  const char* reads[] = {"/",
+                         "/static/app.js",
+                         "/api/accounts",
+                         "/api/session-today",
+                         "/api/trades",
+                         "/api/tags",
+                         "/api/account",
+                         "/api/calendar",
+                         "/api/stats",
+                         "/api/model-equity",
+                         "/api/kovra-score",
+                         "/api/export",
                          "/api/images/00000000-0000-4000-8000-000000000000/full"};
   for (const char* path : reads) {
     auto res = client.Get(path);
@@ -193,7 +202,7 @@ TEST(Backups, PruningKeepsTheNewestTwenty) {
     int old_stamped;
     bool with_word;
     bool oldest_undeletable;
-    size_t remaining;  // backup names left, the new backup included
+    size_t remaining;                      // backup names left, the new backup included
     const char* inside_oldest = "inside";  // what the undeletable oldest folder holds ("" for nothing)
   } cases[] = {
       {"twenty exist", 20, false, false, 20},
@@ -277,7 +286,8 @@ TEST(Backups, LatestIsTheNewestBackupLinkedOrCopied) {
     EXPECT_EQ(fs::equivalent(dir / "latest.kovra", newest), !links_refused);
     EXPECT_EQ(fs::hard_link_count(dir / "latest.kovra"), links_refused ? 1u : 2u);
 
-    for (int i = 0; i < MAX_BACKUPS; ++i) test::write_file(dir / ("kovra_backup_word" + std::to_string(i) + ".kovra"), "{}");
+    for (int i = 0; i < MAX_BACKUPS; ++i)
+      test::write_file(dir / ("kovra_backup_word" + std::to_string(i) + ".kovra"), "{}");
     create_account(app, "second");
     ASSERT_TRUE(app.wait_backups(2));
     refuse_links = false;

@@ -125,10 +125,10 @@ TEST(ExportDocument, WholeJournalByteForByte) {
   std::string doc = export_body(app);
   std::string expected =
       std::string(R"({"app": "Kovra Journal", "version": "1.0.0", "exported_at": "T", "trade_count": 2, )") +
-      R"("accounts": [)" +
-      R"({"id": ")" + ACC1 + R"(", "name": "Main Account", "starting_balance": 50000.0, "daily_loss_limit": 0.0, )" +
-      R"("sort_order": 0, "created_at": "2025-01-01 00:00:00"}, )" +
-      R"({"id": ")" + ACC2 + R"(", "name": "Evals", "starting_balance": 25000.5, "daily_loss_limit": 500.0, )" +
+      R"("accounts": [)" + R"({"id": ")" + ACC1 +
+      R"(", "name": "Main Account", "starting_balance": 50000.0, "daily_loss_limit": 0.0, )" +
+      R"("sort_order": 0, "created_at": "2025-01-01 00:00:00"}, )" + R"({"id": ")" + ACC2 +
+      R"(", "name": "Evals", "starting_balance": 25000.5, "daily_loss_limit": 500.0, )" +
       R"("sort_order": 1, "created_at": "2025-01-02 00:00:00"}], "active_account_id": ")" + ACC1 + R"(", "trades": [)" +
       R"({"id": "t1", "date": "2025-03-01", "time": "09:30", "instrument": "NQ", "model_type": "continuation", )" +
       R"("direction": "long", "entry_price": null, "exit_price": 2e+16, "risk_amount": 250.0, "pnl": Infinity, )" +
@@ -152,9 +152,9 @@ TEST(ExportDocument, MimeTypeFollowsTheStoredExtension) {
     const char* file;
     const char* mime;
   } cases[] = {
-      {"a.png", "image/png"},   {"a.PNG", "image/png"},   {"a.jpg", "image/jpeg"}, {"a.JPEG", "image/jpeg"},
-      {"a.gif", "image/gif"},   {"a.WebP", "image/webp"}, {"a.bmp", "image/bmp"},  {"a.tiff", "image/jpeg"},
-      {"noext", "image/jpeg"},  {"x.png.txt", "image/jpeg"}, {"a.b.gif", "image/gif"},
+      {"a.png", "image/png"},  {"a.PNG", "image/png"},      {"a.jpg", "image/jpeg"},  {"a.JPEG", "image/jpeg"},
+      {"a.gif", "image/gif"},  {"a.WebP", "image/webp"},    {"a.bmp", "image/bmp"},   {"a.tiff", "image/jpeg"},
+      {"noext", "image/jpeg"}, {"x.png.txt", "image/jpeg"}, {"a.b.gif", "image/gif"},
   };
   TestApp app;
   sql(app, "INSERT INTO trades (id, date, model_type, direction) VALUES ('t', '2025-01-01', 'reversal', 'long')");
@@ -181,10 +181,13 @@ TEST(ExportDocument, ImagesOfAMovedJournalFolderAreFound) {
   const std::string uuid_name = "0f8e2a44-5b7c-4d1e-9a3b-6c2d1e0f9a8b.png";
   test::write_file(app.ctx().uploads_dir / uuid_name, "hi");
   test::write_file(app.ctx().uploads_dir / "plain.png", "hi");
-  sql(app, "INSERT INTO trades (id, date, model_type, direction) VALUES ('t', '2025-01-01', 'reversal', 'long');"
-           "INSERT INTO trade_images (id, trade_id, filename, filepath, sort_order) VALUES "
-           "('moved', 't', 'a.png', '/old/place/data/uploads/" + uuid_name + "', 0), "
-           "('other', 't', 'b.png', '/old/place/data/uploads/plain.png', 1)");
+  sql(app,
+      "INSERT INTO trades (id, date, model_type, direction) VALUES ('t', '2025-01-01', 'reversal', 'long');"
+      "INSERT INTO trade_images (id, trade_id, filename, filepath, sort_order) VALUES "
+      "('moved', 't', 'a.png', '/old/place/data/uploads/" +
+          uuid_name +
+          "', 0), "
+          "('other', 't', 'b.png', '/old/place/data/uploads/plain.png', 1)");
   Json images = test::parse_json(export_body(app))["trades"][0]["images"];
   EXPECT_EQ(images[0], Json::parse(R"({"id": "moved", "filename": "a.png", "sort_order": 0, "data": "aGk=",
                                        "mime_type": "image/png"})"));
@@ -249,8 +252,9 @@ TEST(ExportRoute, FailedBuildKeepsThePreviousFile) {
   } cases[] = {
       {"unreadable table", "ALTER TABLE trade_images RENAME TO hidden"},
       // A regular file whose reading fails half-way into the document.
-      {"unreadable image", "INSERT INTO trade_images (id, trade_id, filename, filepath) VALUES "
-                           "('bad', 't', 'x.png', '/proc/self/mem')"},
+      {"unreadable image",
+       "INSERT INTO trade_images (id, trade_id, filename, filepath) VALUES "
+       "('bad', 't', 'x.png', '/proc/self/mem')"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -285,10 +289,11 @@ TEST(ExportRoute, ATargetThatCannotBeReplacedLeavesNoCopy) {
 TEST(ExportRoute, BackupsHoldTheSameDocument) {
   TestApp app;
   test::write_file(app.ctx().uploads_dir / "a.gif", "GIF89a");
-  sql(app, "INSERT INTO trades (id, date, model_type, direction, notes) VALUES ('t', '2025-01-01', 'reversal', "
-           "'long', 'n\xc3\xa9');"
-           "INSERT INTO trade_images (id, trade_id, filename, filepath) VALUES ('i', 't', 'a.gif', '" +
-               (app.ctx().uploads_dir / "a.gif").string() + "')");
+  sql(app,
+      "INSERT INTO trades (id, date, model_type, direction, notes) VALUES ('t', '2025-01-01', 'reversal', "
+      "'long', 'n\xc3\xa9');"
+      "INSERT INTO trade_images (id, trade_id, filename, filepath) VALUES ('i', 't', 'a.gif', '" +
+          (app.ctx().uploads_dir / "a.gif").string() + "')");
   trigger_backup(app.ctx());
   ASSERT_TRUE(app.wait_backups(1));
   std::vector<fs::path> stamped;
@@ -306,9 +311,10 @@ TEST(ExportRoute, BackupsHoldTheSameDocument) {
 TEST(ExportRoute, ConcurrentExportsDoNotInterleave) {
   TestApp app;
   test::write_file(app.ctx().uploads_dir / "big.png", std::string(3 << 20, 'x'));
-  sql(app, "INSERT INTO trades (id, date, model_type, direction) VALUES ('t', '2025-01-01', 'reversal', 'long');"
-           "INSERT INTO trade_images (id, trade_id, filename, filepath) VALUES ('i', 't', 'big.png', '" +
-               (app.ctx().uploads_dir / "big.png").string() + "')");
+  sql(app,
+      "INSERT INTO trades (id, date, model_type, direction) VALUES ('t', '2025-01-01', 'reversal', 'long');"
+      "INSERT INTO trade_images (id, trade_id, filename, filepath) VALUES ('i', 't', 'big.png', '" +
+          (app.ctx().uploads_dir / "big.png").string() + "')");
   constexpr int N = 6;
   std::vector<std::string> bodies(N);
   std::vector<std::thread> threads;

@@ -18,7 +18,6 @@
 #include "support/image_fixture.h"
 #include "support/test_support.h"
 
-
 namespace kovra::test {
 namespace {
 
@@ -59,8 +58,11 @@ Json document(const Json& accounts, const Json& trades) {
 Reply import_doc(const TestApp& app, const Json& doc) { return import_text(app, doc_text(doc)); }
 
 Json counts(int imported, int skipped, int rejected, int accounts_imported, int accounts_skipped) {
-  return {{"accounts_imported", accounts_imported}, {"accounts_skipped", accounts_skipped},
-          {"imported", imported}, {"rejected", rejected}, {"skipped", skipped}};
+  return {{"accounts_imported", accounts_imported},
+          {"accounts_skipped", accounts_skipped},
+          {"imported", imported},
+          {"rejected", rejected},
+          {"skipped", skipped}};
 }
 
 Json rows(const TestApp& app, const std::string& sql, const std::string& bind = "") {
@@ -114,8 +116,8 @@ const std::regex LOCAL_TIME("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d(\\.\\d{6}
 
 std::string encode(const char* suffix, int width = 3, int height = 2) {
   if (VIPS_INIT("kovra-import-test") != 0) ADD_FAILURE() << "libvips could not be started";
-  return encoded_image(
-      vips::VImage::black(width, height).new_from_image({200.0, 30.0, 60.0}).cast(VIPS_FORMAT_UCHAR), suffix);
+  return encoded_image(vips::VImage::black(width, height).new_from_image({200.0, 30.0, 60.0}).cast(VIPS_FORMAT_UCHAR),
+                       suffix);
 }
 
 const std::string& png() {
@@ -146,18 +148,19 @@ std::string jpeg_of_size(std::size_t size) {
 }
 
 Json image(const std::string& data, const Json& extra = Json::object()) {
-  return with({{"id", new_uuid()}, {"filename", "shot.png"}, {"sort_order", 0}, {"data", data},
-               {"mime_type", "image/png"}},
-              extra);
+  return with(
+      {{"id", new_uuid()}, {"filename", "shot.png"}, {"sort_order", 0}, {"data", data}, {"mime_type", "image/png"}},
+      extra);
 }
 
 // ---- refusals
 
 TEST(Import, RefusalsWriteNothingAndPostNoBackup) {
   TestApp app;
-  const std::string ok = R"({"app": "Kovra Journal", "trades": [{"id": ")" + uid(1) +
-                         R"(", "date": "2026-01-01", "model_type": "reversal", "direction": "short", "images": [{"data": ")" +
-                         base64_encode(png()) + R"("}]}])";
+  const std::string ok =
+      R"({"app": "Kovra Journal", "trades": [{"id": ")" + uid(1) +
+      R"(", "date": "2026-01-01", "model_type": "reversal", "direction": "short", "images": [{"data": ")" +
+      base64_encode(png()) + R"("}]}])";
   struct Case {
     std::string what, text, error;
   } cases[] = {
@@ -217,7 +220,7 @@ TEST(Import, RefusalsWriteNothingAndPostNoBackup) {
 TEST(Import, DeepNestingIsAnInvalidDocumentAndWritesNothing) {
   TestApp app;
   const auto nested = [](std::size_t depth, const std::string& open, const std::string& close,
-                          const std::string& inner = "") {
+                         const std::string& inner = "") {
     std::string text;
     text.reserve(depth * (open.size() + close.size()) + inner.size());
     for (std::size_t i = 0; i < depth; ++i) text += open;
@@ -332,16 +335,36 @@ TEST(Import, AccountFieldsFollowTheConversionRules) {
       {"blank name", {{"name", " \t\u3000 "}}, "Imported Account", 50000.0, 0.0},
       {"null name", {{"name", nullptr}}, "Imported Account", 50000.0, 0.0},
       {"long name", {{"name", "  " + name100}}, name100.substr(0, 80), 50000.0, 0.0},
-      {"name of 100 accented letters", {{"name", [] { std::string s; for (int i = 0; i < 100; ++i) s += "\xC3\xA9"; return s; }()}},
-       [] { std::string s; for (int i = 0; i < 80; ++i) s += "\xC3\xA9"; return s; }(), 50000.0, 0.0},
+      {"name of 100 accented letters",
+       {{"name",
+         [] {
+           std::string s;
+           for (int i = 0; i < 100; ++i) s += "\xC3\xA9";
+           return s;
+         }()}},
+       [] {
+         std::string s;
+         for (int i = 0; i < 80; ++i) s += "\xC3\xA9";
+         return s;
+       }(),
+       50000.0,
+       0.0},
       {"number name", {{"name", 12}}, "12", 50000.0, 0.0},
       {"negative balance", {{"starting_balance", -5}}, "Imported Account", 0.0, 0.0},
       {"huge balance", {{"starting_balance", 2e9}}, "Imported Account", 1e9, 0.0},
       {"text balance", {{"starting_balance", "abc"}, {"daily_loss_limit", "abc"}}, "Imported Account", 50000.0, 0.0},
       {"infinity text", {{"starting_balance", "Infinity"}, {"daily_loss_limit", "-inf"}}, "Imported Account", 1e9, 0.0},
-      {"bare infinity", {{"starting_balance", "<<Infinity>>"}, {"daily_loss_limit", "<<1e400>>"}}, "Imported Account", 1e9, 1e9},
+      {"bare infinity",
+       {{"starting_balance", "<<Infinity>>"}, {"daily_loss_limit", "<<1e400>>"}},
+       "Imported Account",
+       1e9,
+       1e9},
       {"not a number", {{"starting_balance", "<<NaN>>"}, {"daily_loss_limit", "nan"}}, "Imported Account", 0.0, 0.0},
-      {"decimal text", {{"starting_balance", " 1250.5 "}, {"daily_loss_limit", "5e2"}}, "Imported Account", 1250.5, 500.0},
+      {"decimal text",
+       {{"starting_balance", " 1250.5 "}, {"daily_loss_limit", "5e2"}},
+       "Imported Account",
+       1250.5,
+       500.0},
       {"true and null", {{"starting_balance", true}, {"daily_loss_limit", nullptr}}, "Imported Account", 1.0, 0.0},
       {"array balance", {{"starting_balance", Json::array({1})}}, "Imported Account", 50000.0, 0.0},
   };
@@ -516,8 +539,7 @@ TEST(Import, TradeVerdictsComeInTheirOrder) {
   }
   Reply r = import_doc(app, document(Json::array(), trades));
   EXPECT_EQ(r.body, counts(expected["imported"], expected["skipped"], expected["rejected"], 0, 0));
-  for (int i : {10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20})
-    EXPECT_TRUE(trade_row(app, uid(i)).is_null()) << i;
+  for (int i : {10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20}) EXPECT_TRUE(trade_row(app, uid(i)).is_null()) << i;
   EXPECT_EQ(trade_row(app, uid(21))["notes"], "");
   EXPECT_FALSE(trade_row(app, "abcdef0011114222833344445555aaaa").is_null());
   EXPECT_EQ(trade_row(app, stored)["direction"], "long");  // never updated
@@ -555,20 +577,27 @@ TEST(Import, DuplicateKeysTheLastOneWins) {
     return R"({"id": ")" + id + R"(", "data": ")" + img + R"(", "mime_type": "image/png"})";
   };
   const std::string base = R"("model_type": "continuation", "direction": "long", "date": "2026-01-01")";
-  std::string text = R"({"app": "Other", "accounts": [{"id": ")" + uid(700) + R"("}], "accounts": [], "trades": [{"id": ")" +
-                     uid(2) + R"(", )" + base + R"(, "images": [)" + img_entry(uid(800)) +
+  std::string text = R"({"app": "Other", "accounts": [{"id": ")" + uid(700) +
+                     R"("}], "accounts": [], "trades": [{"id": ")" + uid(2) + R"(", )" + base + R"(, "images": [)" +
+                     img_entry(uid(800)) +
                      R"(]}], "app": "Kovra Journal", "trades": [)"
                      // images read before the trade's fields
-                     R"({"images": [)" + img_entry(uid(801)) + R"(], "id": ")" + uid(3) + R"(", )" + base + R"(},)"
+                     R"({"images": [)" +
+                     img_entry(uid(801)) + R"(], "id": ")" + uid(3) + R"(", )" + base +
+                     R"(},)"
                      // a stored identifier replaced by a new one after the images
-                     R"({"id": ")" + stored + R"(", )" + base + R"(, "images": [)" + img_entry(uid(802)) +
-                     R"(], "id": ")" + uid(4) + R"("},)"
+                     R"({"id": ")" +
+                     stored + R"(", )" + base + R"(, "images": [)" + img_entry(uid(802)) + R"(], "id": ")" + uid(4) +
+                     R"("},)"
                      // read as stored, then a later key rejects it
-                     R"({"id": ")" + uid(5) + R"(", )" + base + R"(, "images": [)" + img_entry(uid(803)) +
+                     R"({"id": ")" +
+                     uid(5) + R"(", )" + base + R"(, "images": [)" + img_entry(uid(803)) +
                      R"(], "direction": "up"},)"
                      // a later image list replaces an earlier one
-                     R"({"id": ")" + uid(6) + R"(", )" + base + R"(, "images": [)" + img_entry(uid(804)) +
-                     R"(], "notes": "n", "notes": "last", "images": [)" + img_entry(uid(805)) + R"(]})"
+                     R"({"id": ")" +
+                     uid(6) + R"(", )" + base + R"(, "images": [)" + img_entry(uid(804)) +
+                     R"(], "notes": "n", "notes": "last", "images": [)" + img_entry(uid(805)) +
+                     R"(]})"
                      R"(]})";
   Reply r = import_text(app, text);
   ASSERT_EQ(r.status, 200) << r.body;
@@ -604,7 +633,8 @@ TEST(Import, ImageEntriesFollowTheImageRules) {
       {"unknown mime type", image(png64, {{"mime_type", "image/jpg"}}), true, ".jpg", "shot.png", 0},
       {"mime type path", image(png64, {{"mime_type", "/../../x"}}), true, ".jpg", "shot.png", 0},
       {"mime type array", image(png64, {{"mime_type", Json::array({"image/png"})}}), true, ".jpg", "shot.png", 0},
-      {"other formats", image(base64_encode(encode(".gif")), {{"mime_type", "image/gif"}}), true, ".gif", "shot.png", 0},
+      {"other formats", image(base64_encode(encode(".gif")), {{"mime_type", "image/gif"}}), true, ".gif", "shot.png",
+       0},
       {"no identifier, no file name", image(png64, {{"id", "<<absent>>"}, {"filename", "<<absent>>"}}), true, ".png",
        "<<id>>", 0},
       {"identifier with path parts", image(png64, {{"id", "../../escape"}, {"filename", "../../x.png"}}), true, ".png",
@@ -639,7 +669,8 @@ TEST(Import, ImageEntriesFollowTheImageRules) {
     if (!is_valid_uuid(id)) {
       // A new identifier: the row is known by its file name.
       for (const auto& row : stored)
-        if (row["filename"] == (c.filename == "<<id>>" ? row["id"].get<std::string>() + c.ext : c.filename)) id = row["id"];
+        if (row["filename"] == (c.filename == "<<id>>" ? row["id"].get<std::string>() + c.ext : c.filename))
+          id = row["id"];
     }
     ASSERT_TRUE(by_id.count(id)) << c.what;
     const Json& row = by_id[id];
@@ -665,7 +696,9 @@ TEST(Import, AStoredImageFileIsNeverOverwritten) {
   TestApp app;
   const std::string png64 = base64_encode(png());
   const std::string taken = uid(900), orphan = uid(901), twice = uid(902);
-  ASSERT_EQ(import_doc(app, document(Json::array(), Json::array({trade(uid(1), {{"images", Json::array({image(png64, {{"id", taken}})})}})})))
+  ASSERT_EQ(import_doc(
+                app, document(Json::array(),
+                              Json::array({trade(uid(1), {{"images", Json::array({image(png64, {{"id", taken}})})}})})))
                 .body,
             counts(1, 0, 0, 0, 0));
   const fs::path taken_file = fs::weakly_canonical(app.ctx().uploads_dir) / (taken + ".png");
@@ -719,16 +752,11 @@ TEST(Import, SafeUploadsPathKeepsEveryFileInsideTheUploadsFolder) {
     std::string name;
     std::optional<fs::path> expected;
   } cases[] = {
-      {"a.png", real / "a.png"},
-      {"./a.png", real / "a.png"},
-      {"sub/../a.png", real / "a.png"},
-      {"", real},
-      {"../a.png", std::nullopt},
-      {"../uploads2/a.png", std::nullopt},
-      {"x/../../a.png", std::nullopt},
-      {"/etc/passwd", std::nullopt},
-      {"link/a.png", std::nullopt},
-      {"dangling.png", std::nullopt},
+      {"a.png", real / "a.png"},        {"./a.png", real / "a.png"},
+      {"sub/../a.png", real / "a.png"}, {"", real},
+      {"../a.png", std::nullopt},       {"../uploads2/a.png", std::nullopt},
+      {"x/../../a.png", std::nullopt},  {"/etc/passwd", std::nullopt},
+      {"link/a.png", std::nullopt},     {"dangling.png", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(safe_uploads_path(ctx, c.name), c.expected) << c.name;
 }
@@ -758,17 +786,32 @@ TEST(Import, RoundTripThroughTheExport) {
   const std::string png_bytes = png(), jpg_bytes = encode(".jpg", 40, 30), gif_bytes = encode(".gif");
   const std::string main_id = active_account(a);
   Json doc = document(
-      {{{"id", uid(100)}, {"name", "Évaluation 🚀"}, {"starting_balance", 150000}, {"daily_loss_limit", 2500.5},
+      {{{"id", uid(100)},
+        {"name", "Évaluation 🚀"},
+        {"starting_balance", 150000},
+        {"daily_loss_limit", 2500.5},
         {"created_at", "2025-01-01 00:00:00"}}},
-      {trade(uid(1), {{"date", "2026-01-02"}, {"time", "09:30"}, {"entry_price", 21000.25}, {"exit_price", nullptr},
-                      {"risk_amount", 250}, {"pnl", -125.5}, {"contracts", 3}, {"outcome", "loss"},
-                      {"notes", "line\nbreak \"quoted\" caf\u00e9"}, {"tags", "a, b"}, {"account_id", uid(100)},
-                      {"created_at", "2026-01-02 10:00:00"}, {"updated_at", "2026-01-02 11:00:00"},
+      {trade(uid(1), {{"date", "2026-01-02"},
+                      {"time", "09:30"},
+                      {"entry_price", 21000.25},
+                      {"exit_price", nullptr},
+                      {"risk_amount", 250},
+                      {"pnl", -125.5},
+                      {"contracts", 3},
+                      {"outcome", "loss"},
+                      {"notes", "line\nbreak \"quoted\" caf\u00e9"},
+                      {"tags", "a, b"},
+                      {"account_id", uid(100)},
+                      {"created_at", "2026-01-02 10:00:00"},
+                      {"updated_at", "2026-01-02 11:00:00"},
                       {"images",
                        {image(base64_encode(png_bytes), {{"sort_order", 2}}),
                         image(base64_encode(jpg_bytes), {{"mime_type", "image/jpeg"}, {"filename", "a.jpeg"}})}}}),
-       trade(uid(2), {{"date", "2026-01-03"}, {"pnl", "<<Infinity>>"}, {"risk_amount", "<<-Infinity>>"},
-                      {"model_type", "reversal"}, {"direction", "short"},
+       trade(uid(2), {{"date", "2026-01-03"},
+                      {"pnl", "<<Infinity>>"},
+                      {"risk_amount", "<<-Infinity>>"},
+                      {"model_type", "reversal"},
+                      {"direction", "short"},
                       {"images", Json::array({image(base64_encode(gif_bytes), {{"mime_type", "image/gif"}})})}})});
   ASSERT_EQ(import_doc(a, doc).body, counts(2, 0, 0, 1, 0));
   auto first = a.client().Get("/api/export");
@@ -803,7 +846,8 @@ TEST(Import, RoundTripThroughTheExport) {
   ASSERT_EQ(files_b.size(), 3u);
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(files_a[i]["id"], files_b[i]["id"]);
-    EXPECT_EQ(read_file(files_a[i]["filepath"].get<std::string>()), read_file(files_b[i]["filepath"].get<std::string>()));
+    EXPECT_EQ(read_file(files_a[i]["filepath"].get<std::string>()),
+              read_file(files_b[i]["filepath"].get<std::string>()));
   }
 }
 
@@ -825,9 +869,8 @@ TEST(Import, ATradeSavedWhileALargeImportRunsIsStored) {
   auto deadline = std::chrono::steady_clock::now() + 60s;
   while (upload_names(app).size() < 20 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
   auto client = app.client();
-  httplib::MultipartFormDataItems form = {{"date", "2026-02-02", "", ""},
-                                          {"model_type", "reversal", "", ""},
-                                          {"direction", "short", "", ""}};
+  httplib::MultipartFormDataItems form = {
+      {"date", "2026-02-02", "", ""}, {"model_type", "reversal", "", ""}, {"direction", "short", "", ""}};
   auto started = std::chrono::steady_clock::now();
   auto saved = client.Post("/api/trades", form);
   auto waited = std::chrono::steady_clock::now() - started;

@@ -49,8 +49,9 @@ std::string active_account(const TestApp& app) {
   return *get_active_account_id(db);
 }
 
-const char* ACCOUNTS = "SELECT id, name, starting_balance, daily_loss_limit, sort_order, created_at FROM accounts "
-                       "ORDER BY sort_order, created_at";
+const char* ACCOUNTS =
+    "SELECT id, name, starting_balance, daily_loss_limit, sort_order, created_at FROM accounts "
+    "ORDER BY sort_order, created_at";
 const char* TRADES = "SELECT * FROM trades ORDER BY id";
 const char* IMAGES = "SELECT id, trade_id, filename, sort_order, filepath FROM trade_images ORDER BY id";
 
@@ -68,8 +69,7 @@ Json images_with_bytes(const TestApp& app) {
 std::string png_bytes(int width, int height) {
   static const bool started = VIPS_INIT("kovra-restore-test") == 0;
   EXPECT_TRUE(started);
-  vips::VImage image =
-      vips::VImage::black(width, height).new_from_image({20.0, 130.0, 60.0}).cast(VIPS_FORMAT_UCHAR);
+  vips::VImage image = vips::VImage::black(width, height).new_from_image({20.0, 130.0, 60.0}).cast(VIPS_FORMAT_UCHAR);
   void* buffer = nullptr;
   std::size_t length = 0;
   image.write_to_buffer(".png", &buffer, &length);
@@ -85,16 +85,32 @@ std::string uid(int n) {
 }
 
 Json image_entry(const std::string& id, const std::string& bytes) {
-  return {{"id", id}, {"filename", "shot.png"}, {"sort_order", 0}, {"data", base64_encode(bytes)},
+  return {{"id", id},
+          {"filename", "shot.png"},
+          {"sort_order", 0},
+          {"data", base64_encode(bytes)},
           {"mime_type", "image/png"}};
 }
 
 Json trade_entry(const std::string& id, const std::string& account, const Json& images) {
-  return {{"id", id}, {"date", "2026-03-02"}, {"time", "09:31"}, {"instrument", "ES"},
-          {"model_type", "reversal"}, {"direction", "short"}, {"entry_price", 5100.25}, {"exit_price", 5090.0},
-          {"risk_amount", 200.0}, {"pnl", 410.0}, {"contracts", 2}, {"outcome", "win"}, {"notes", "n"},
-          {"tags", "a"}, {"created_at", "2026-03-02 10:00:00"}, {"updated_at", "2026-03-02 10:00:00"},
-          {"account_id", account}, {"images", images}};
+  return {{"id", id},
+          {"date", "2026-03-02"},
+          {"time", "09:31"},
+          {"instrument", "ES"},
+          {"model_type", "reversal"},
+          {"direction", "short"},
+          {"entry_price", 5100.25},
+          {"exit_price", 5090.0},
+          {"risk_amount", 200.0},
+          {"pnl", 410.0},
+          {"contracts", 2},
+          {"outcome", "win"},
+          {"notes", "n"},
+          {"tags", "a"},
+          {"created_at", "2026-03-02 10:00:00"},
+          {"updated_at", "2026-03-02 10:00:00"},
+          {"account_id", account},
+          {"images", images}};
 }
 
 // A journal of two accounts whose second is active, with trades and images
@@ -115,13 +131,18 @@ struct TwoAccountJournal {
   TwoAccountJournal() {
     std::string main = active_account(app);
     std::string created;
-    change([&] { created = app.client().Post("/api/accounts", Json{{"name", "Second"}, {"starting_balance", 25000}}.dump(),
-                               "application/json")->body; });
+    change([&] {
+      created =
+          app.client()
+              .Post("/api/accounts", Json{{"name", "Second"}, {"starting_balance", 25000}}.dump(), "application/json")
+              ->body;
+    });
     std::string second = parse_json(created)["id"];
     Json doc = {{"app", "Kovra Journal"},
-                {"trades",
-                 Json::array({trade_entry(uid(1), main, Json::array({image_entry(uid(11), png_bytes(3, 2))})),
-                  trade_entry(uid(2), second, Json::array({image_entry(uid(12), png_bytes(5, 4)), image_entry(uid(13), png_bytes(2, 2))}))})}};
+                {"trades", Json::array({trade_entry(uid(1), main, Json::array({image_entry(uid(11), png_bytes(3, 2))})),
+                                        trade_entry(uid(2), second,
+                                                    Json::array({image_entry(uid(12), png_bytes(5, 4)),
+                                                                 image_entry(uid(13), png_bytes(2, 2))}))})}};
     change([&] { EXPECT_EQ(upload(app, "/api/import", doc.dump()).status, 200); });
     EXPECT_EQ(post(app, "/api/accounts/" + second + "/activate").status, 200);
     // The desk's records of an account travel with it.
@@ -157,37 +178,72 @@ TEST(Restore, IntoAFreshJournalBringsBackTheFilesExactState) {
       // Accounts without a daily loss limit, trades with "outcome" after
       // "updated_at": what a journal of an earlier version exported.
       R"({"app": "Kovra Journal", "version": "1.1.0", "exported_at": "2025-02-01T10:00:00", "trade_count": 1,)"
-      R"( "accounts": [{"id": ")" + uid(50) + R"(", "name": "Old", "starting_balance": 10000.0, "sort_order": 0,)"
-      R"( "created_at": "2024-05-01 08:00:00"}, {"id": ")" + uid(51) + R"(", "name": "Older", "starting_balance": 5000.0,)"
-      R"( "sort_order": 1, "created_at": "2024-05-02 08:00:00"}], "active_account_id": ")" + uid(51) + R"(",)"
-      R"( "trades": [{"id": ")" + uid(60) + R"(", "date": "2025-01-03", "time": "", "instrument": "NQ",)"
+      R"( "accounts": [{"id": ")" +
+      uid(50) +
+      R"(", "name": "Old", "starting_balance": 10000.0, "sort_order": 0,)"
+      R"( "created_at": "2024-05-01 08:00:00"}, {"id": ")" +
+      uid(51) +
+      R"(", "name": "Older", "starting_balance": 5000.0,)"
+      R"( "sort_order": 1, "created_at": "2024-05-02 08:00:00"}], "active_account_id": ")" +
+      uid(51) +
+      R"(",)"
+      R"( "trades": [{"id": ")" +
+      uid(60) +
+      R"(", "date": "2025-01-03", "time": "", "instrument": "NQ",)"
       R"( "model_type": "continuation", "direction": "long", "entry_price": null, "exit_price": null,)"
       R"( "risk_amount": 100.0, "pnl": -50.0, "contracts": 1, "notes": "", "tags": "",)"
       R"( "created_at": "2025-01-03 09:00:00", "updated_at": "2025-01-03 09:00:00", "outcome": "loss",)"
-      R"( "account_id": ")" + uid(51) + R"(", "images": []}]})";
+      R"( "account_id": ")" +
+      uid(51) + R"(", "images": []}]})";
   Json missing_image_doc = {
       {"app", "Kovra Journal"},
-      {"accounts", Json::array({{{"id", uid(70)}, {"name", "Solo"}, {"starting_balance", 50000.0},
-                                 {"daily_loss_limit", 0.0}, {"sort_order", 0}, {"created_at", "2026-01-01 00:00:00"}}})},
+      {"accounts", Json::array({{{"id", uid(70)},
+                                 {"name", "Solo"},
+                                 {"starting_balance", 50000.0},
+                                 {"daily_loss_limit", 0.0},
+                                 {"sort_order", 0},
+                                 {"created_at", "2026-01-01 00:00:00"}}})},
       {"active_account_id", uid(70)},
       {"trades",
        Json::array({trade_entry(uid(71), uid(70),
-                    Json::array({image_entry(uid(72), png_bytes(4, 4)),
-                                 {{"id", uid(73)}, {"filename", "gone.png"}, {"sort_order", 1}}}))})}};
+                                Json::array({image_entry(uid(72), png_bytes(4, 4)),
+                                             {{"id", uid(73)}, {"filename", "gone.png"}, {"sort_order", 1}}}))})}};
 
   const std::vector<FreshCase> cases = {
-      {"two accounts, the second active", [&] { return source.backup; }, rows(source.app, ACCOUNTS),
-       active_account(source.app), {uid(1), uid(2)}, 3},
-      {"an export of an earlier layout", [&] { return earlier_layout; },
-       Json::array({{{"id", uid(50)}, {"name", "Old"}, {"starting_balance", 10000.0}, {"daily_loss_limit", 0.0},
-                     {"sort_order", 0}, {"created_at", "2024-05-01 08:00:00"}},
-                    {{"id", uid(51)}, {"name", "Older"}, {"starting_balance", 5000.0}, {"daily_loss_limit", 0.0},
-                     {"sort_order", 1}, {"created_at", "2024-05-02 08:00:00"}}}),
-       uid(51), {uid(60)}, 0},
-      {"a file with a missing image", [&] { return missing_image_doc.dump(); },
-       Json::array({{{"id", uid(70)}, {"name", "Solo"}, {"starting_balance", 50000.0}, {"daily_loss_limit", 0.0},
-                     {"sort_order", 0}, {"created_at", "2026-01-01 00:00:00"}}}),
-       uid(70), {uid(71)}, 1},
+      {"two accounts, the second active",
+       [&] { return source.backup; },
+       rows(source.app, ACCOUNTS),
+       active_account(source.app),
+       {uid(1), uid(2)},
+       3},
+      {"an export of an earlier layout",
+       [&] { return earlier_layout; },
+       Json::array({{{"id", uid(50)},
+                     {"name", "Old"},
+                     {"starting_balance", 10000.0},
+                     {"daily_loss_limit", 0.0},
+                     {"sort_order", 0},
+                     {"created_at", "2024-05-01 08:00:00"}},
+                    {{"id", uid(51)},
+                     {"name", "Older"},
+                     {"starting_balance", 5000.0},
+                     {"daily_loss_limit", 0.0},
+                     {"sort_order", 1},
+                     {"created_at", "2024-05-02 08:00:00"}}}),
+       uid(51),
+       {uid(60)},
+       0},
+      {"a file with a missing image",
+       [&] { return missing_image_doc.dump(); },
+       Json::array({{{"id", uid(70)},
+                     {"name", "Solo"},
+                     {"starting_balance", 50000.0},
+                     {"daily_loss_limit", 0.0},
+                     {"sort_order", 0},
+                     {"created_at", "2026-01-01 00:00:00"}}}),
+       uid(70),
+       {uid(71)},
+       1},
   };
   for (const auto& c : cases) {
     for (bool listed : {true, false}) {
@@ -408,8 +464,9 @@ TEST(BackupFiles, TheListingsReadingOfAFile) {
 
 TEST(BackupFiles, ACheckCountsImagesThatWereMissingWithoutCallingThemDamage) {
   TestApp app;
-  Json doc = {{"app", "Kovra Journal"},
-              {"trades", Json::array({trade_entry(uid(30), "", Json::array({{{"id", uid(31)}, {"filename", "gone.png"}}}))})}};
+  Json doc = {
+      {"app", "Kovra Journal"},
+      {"trades", Json::array({trade_entry(uid(30), "", Json::array({{{"id", uid(31)}, {"filename", "gone.png"}}}))})}};
   write_file(app.ctx().backups_dir / "gone.kovra", doc.dump());
   Reply v = post(app, "/api/backups/gone.kovra/verify");
   ASSERT_EQ(v.status, 200);
@@ -463,9 +520,18 @@ TEST(BackupFiles, OnlyAListedNameReachesAFile) {
   const std::uint64_t backups_done = app.backups_done();
   const Json trades_before = rows(app, TRADES);
   const std::string names[] = {
-      "..%2Ftrades.db", "..", "%2E%2E", "..%2Foutside.kovra", "%2Fetc%2Fpasswd",
+      "..%2Ftrades.db",
+      "..",
+      "%2E%2E",
+      "..%2Foutside.kovra",
+      "%2Fetc%2Fpasswd",
       "%2F" + (app.ctx().data_dir / "outside.kovra").relative_path().string(),  // absolute
-      "latest.kovra%2F..", ".latest.kovra", "outside.kovra", "not-listed.kovra", "latest.kovra.tmp", "trades.db",
+      "latest.kovra%2F..",
+      ".latest.kovra",
+      "outside.kovra",
+      "not-listed.kovra",
+      "latest.kovra.tmp",
+      "trades.db",
   };
   for (const auto& name : names) {
     for (const char* action : {"verify", "restore"}) {

@@ -159,9 +159,10 @@ TEST_F(Frame, HostCheckOnEveryMethodAndPath) {
       std::string what = t.method + " " + t.path + " Host=" + h.host;
       // Our own page's Origin for this Host, so only the host check can refuse.
       std::string extra = "Origin: http://" + h.host + "\r\n";
-      std::string request = h.host.empty() ? t.method + " " + t.path + " HTTP/1.1\r\n" + extra + "Content-Length: " +
-                                                 std::to_string(t.body.size()) + "\r\n\r\n" + t.body
-                                           : raw_request(t.method, t.path, h.host, extra, t.body);
+      std::string request = h.host.empty()
+                                ? t.method + " " + t.path + " HTTP/1.1\r\n" + extra +
+                                      "Content-Length: " + std::to_string(t.body.size()) + "\r\n\r\n" + t.body
+                                : raw_request(t.method, t.path, h.host, extra, t.body);
       RawResponse res = send_one(app, request, t.method == "HEAD");
       if (h.passes) {
         EXPECT_EQ(res.body.find("Invalid Host header"), std::string::npos) << what;
@@ -247,8 +248,8 @@ TEST_F(Frame, SecurityHeadersOnEveryKindOfResponse) {
   for (const auto& c : cases) {
     RawResponse res = send_one(app, c.request);
     EXPECT_EQ(res.status, c.status) << c.what;
-    EXPECT_EQ(res.header("content-type").rfind(c.content_type_prefix, 0), 0u) << c.what << ": "
-                                                                               << res.header("content-type");
+    EXPECT_EQ(res.header("content-type").rfind(c.content_type_prefix, 0), 0u)
+        << c.what << ": " << res.header("content-type");
     if (c.from_frame) expect_security_headers(res, c.what);
     if (c.content_type_prefix == "application/json") {
       EXPECT_EQ(res.header("cache-control"), "") << c.what;
@@ -302,10 +303,8 @@ TEST_F(Frame, StaticFilesWithValidatorsConditionalsAndRanges) {
   struct Type {
     std::string path, content_type;
   } types[] = {
-      {"style.css", "text/css; charset=utf-8"},
-      {"app.js", "text/javascript; charset=utf-8"},
-      {"sub/notes.txt", "text/plain; charset=utf-8"},
-      {"icon.svg", "image/svg+xml"},
+      {"style.css", "text/css; charset=utf-8"},       {"app.js", "text/javascript; charset=utf-8"},
+      {"sub/notes.txt", "text/plain; charset=utf-8"}, {"icon.svg", "image/svg+xml"},
       {"data.bin", "application/octet-stream"},
   };
   for (const auto& t : types) {
@@ -429,7 +428,8 @@ TEST_F(Frame, JsonBodiesAreReadLeniently) {
       {"application/json", "{\"name\":", 400},
       {"application/json", "", 400},
       {"application/json", std::string(200000, '[') + std::string(200000, ']'), 400},
-      {"application/json", "{\"name\":\"Deep\",\"x\":" + std::string(100000, '[') + std::string(100000, ']') + "}", 400},
+      {"application/json", "{\"name\":\"Deep\",\"x\":" + std::string(100000, '[') + std::string(100000, ']') + "}",
+       400},
       {"application/json", "[1]", 400},
       {"application/json", "true", 400},
       {"application/json", R"({"name":"Json"})", 201},
@@ -494,8 +494,8 @@ TEST_F(Frame, FormFieldsTakeTheirFirstValue) {
        201},
   };
   for (const auto& c : cases) {
-    RawResponse res = send_one(
-        app, raw_request("POST", "/api/trades", host, origin_header + "Content-Type: " + c.content_type + "\r\n", c.body));
+    RawResponse res = send_one(app, raw_request("POST", "/api/trades", host,
+                                                origin_header + "Content-Type: " + c.content_type + "\r\n", c.body));
     EXPECT_EQ(res.status, c.status) << c.body << "\n" << res.body;
   }
 }
@@ -541,7 +541,8 @@ TEST_F(Frame, BodyLimitAndTheConnectionAfterwards) {
 // A declared length the client never sends: the answer comes once the
 // client stops sending, and the server goes on serving.
 TEST_F(Frame, AbsurdContentLengthsAreAnsweredWithoutAHang) {
-  for (const std::string length : {"52428801", "99999999999999999999999", "18446744073709551615", "-1", "1e9", "0x10"}) {
+  for (const std::string length :
+       {"52428801", "99999999999999999999999", "18446744073709551615", "-1", "1e9", "0x10"}) {
     RawConnection conn(app.port());
     ASSERT_TRUE(conn.send("POST /api/accounts HTTP/1.1\r\nHost: " + host + "\r\n" + origin_header +
                           "Content-Type: application/json\r\nContent-Length: " + length + "\r\n\r\n{}"));
@@ -581,15 +582,22 @@ TEST_F(Frame, KeepAliveStaysInStepAfterBodiesNobodyRead) {
        raw_request("POST", "/api/accounts", host, origin_header + "Content-Type: multipart/form-data; boundary=XX\r\n",
                    multipart),
        400},
-      {"GET with a body", raw_request("GET", "/api/tags", host, "Content-Length: " + std::to_string(body.size()) + "\r\n", body, false), 200},
-      {"GET with a body on no route", raw_request("GET", "/nope", host, "Content-Length: " + std::to_string(body.size()) + "\r\n", body, false), 404},
-      {"OPTIONS with a body", raw_request("OPTIONS", "/api/trades", host, "Content-Length: " + std::to_string(body.size()) + "\r\n", body, false), 200},
+      {"GET with a body",
+       raw_request("GET", "/api/tags", host, "Content-Length: " + std::to_string(body.size()) + "\r\n", body, false),
+       200},
+      {"GET with a body on no route",
+       raw_request("GET", "/nope", host, "Content-Length: " + std::to_string(body.size()) + "\r\n", body, false), 404},
+      {"OPTIONS with a body",
+       raw_request("OPTIONS", "/api/trades", host, "Content-Length: " + std::to_string(body.size()) + "\r\n", body,
+                   false),
+       200},
       {"chunked on no route",
-       raw_request("POST", "/nope", host, origin_header + "Transfer-Encoding: chunked\r\n",
-                   "5\r\nhello\r\n0\r\n\r\n", false),
+       raw_request("POST", "/nope", host, origin_header + "Transfer-Encoding: chunked\r\n", "5\r\nhello\r\n0\r\n\r\n",
+                   false),
        404},
-      {"JSON route", raw_request("POST", "/api/accounts", host, origin_header + "Content-Type: application/json\r\n",
-                                 R"({"name":"Kept"})"),
+      {"JSON route",
+       raw_request("POST", "/api/accounts", host, origin_header + "Content-Type: application/json\r\n",
+                   R"({"name":"Kept"})"),
        201},
   };
   for (const auto& c : cases) {

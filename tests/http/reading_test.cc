@@ -42,16 +42,16 @@ TEST(Reading, QueryParametersDecodedAsAFormFirstValueWins) {
 
 TEST(Reading, UrlencodedBodiesFirstValueWins) {
   auto fields = parse_urlencoded("a=1&b=x+y&a=2&c&=orphan&d=%41%42&&e=%");
-  std::map<std::string, std::string> expected = {{"a", "1"}, {"b", "x y"}, {"c", ""}, {"", "orphan"},
-                                                 {"d", "AB"}, {"e", "%"}};
+  std::map<std::string, std::string> expected = {{"a", "1"},     {"b", "x y"}, {"c", ""},
+                                                 {"", "orphan"}, {"d", "AB"},  {"e", "%"}};
   EXPECT_EQ(fields, expected);
   EXPECT_TRUE(parse_urlencoded("").empty());
 }
 
 TEST(Reading, JsonResponsesAreCompactSortedAsciiWithOneLineEnd) {
   TestApp app(false);
-  auto res = app.client().Post("/api/accounts", "{\"name\":\"Caf\xc3\xa9 \xf0\x9f\x93\x88\",\"starting_balance\":25000}",
-                               "application/json");
+  auto res = app.client().Post(
+      "/api/accounts", "{\"name\":\"Caf\xc3\xa9 \xf0\x9f\x93\x88\",\"starting_balance\":25000}", "application/json");
   ASSERT_TRUE(res);
   ASSERT_EQ(res->status, 201) << res->body;
   EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");

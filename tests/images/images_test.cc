@@ -78,9 +78,12 @@ TEST(SaveUploadedImages, NamesFilesByIdentifierAndLowerCasedExtensionAndNumbersE
     const char* content;
     std::int64_t sort_order;
   };
-  const Expected expected[] = {{"chart.PNG", ".png", "first", 6},      {"a.b.jpeg", ".jpeg", "second", 8},
-                               {"C:\\shots\\x.gif", ".gif", "third", 11}, {"shots/y.WebP", ".webp", "fourth", 14},
-                               {"z.bmp", ".bmp", "fifth", 15},          {"q.jpg", ".jpg", "", 16}};
+  const Expected expected[] = {{"chart.PNG", ".png", "first", 6},
+                               {"a.b.jpeg", ".jpeg", "second", 8},
+                               {"C:\\shots\\x.gif", ".gif", "third", 11},
+                               {"shots/y.WebP", ".webp", "fourth", 14},
+                               {"z.bmp", ".bmp", "fifth", 15},
+                               {"q.jpg", ".jpg", "", 16}};
   const auto rows = journal.rows();
   ASSERT_EQ(rows.size(), std::size(expected));
   const fs::path folder = fs::absolute(journal.ctx().uploads_dir);
@@ -132,7 +135,7 @@ TEST(StoredImageFiles, ResolveAtTheStoredPathOrByNameInTheCurrentUploadsFolder) 
       {moved_from, ctx.uploads_dir / (id + ".png")},
       {"C:\\old\\data\\uploads\\" + id + ".png", ctx.uploads_dir / (id + ".png")},
       {"/gone/" + new_uuid() + ".png", std::nullopt},  // right form, no such file here either
-      {"/gone/" + id + ".txt", std::nullopt},           // not an image name of ours
+      {"/gone/" + id + ".txt", std::nullopt},          // not an image name of ours
       {"/gone/" + id, std::nullopt},
       {"/gone/../" + id + ".png/..", std::nullopt},
       {"", std::nullopt},
@@ -181,9 +184,7 @@ std::string encode(const VImage& image, const char* suffix, vips::VOption* optio
   return bytes;
 }
 
-std::string bmp(const VImage& image) {
-  return encode(image, ".bmp", VImage::option()->set("format", "bmp"));
-}
+std::string bmp(const VImage& image) { return encode(image, ".bmp", VImage::option()->set("format", "bmp")); }
 
 // The decoded thumbnail; empty (0 x 0) when there is none.
 VImage decode_thumbnail(const std::string& text) {
@@ -221,9 +222,17 @@ TEST(ThumbnailSize, FitsTheBoxKeepingTheClosestAspectRatio) {
     int width, height, want_width, want_height;
   };
   const Case cases[] = {
-      {1200, 600, 300, 150}, {100, 1000, 30, 300}, {1000, 1, 300, 1},   {1, 1000, 1, 300},
-      {301, 301, 300, 300},  {200, 100, 200, 100}, {300, 300, 300, 300}, {120, 80, 120, 80},
-      {1, 1, 1, 1},          {3840, 2160, 300, 169}, {2160, 3840, 169, 300},
+      {1200, 600, 300, 150},
+      {100, 1000, 30, 300},
+      {1000, 1, 300, 1},
+      {1, 1000, 1, 300},
+      {301, 301, 300, 300},
+      {200, 100, 200, 100},
+      {300, 300, 300, 300},
+      {120, 80, 120, 80},
+      {1, 1, 1, 1},
+      {3840, 2160, 300, 169},
+      {2160, 3840, 169, 300},
       {6000, 4000, 300, 200},
       // Wide: 300 / h against 401 / 201; 150 is the floor of 150.37 and closer.
       {401, 201, 300, 150},
@@ -300,8 +309,11 @@ TEST_F(Thumbnails, KeepStoredColoursAndWriteGreyAsGrey) {
       {"grey.png", encode(grey, ".png"), 1, {90}, {90}},
       {"grey.jpg", encode(grey, ".jpg"), 1, {90}, {90}},
       {"grey-alpha.png", encode(grey_alpha, ".png"), 3, {90, 90, 90}, {90, 90, 90}},
-      {"bilevel.png", encode(solid(16, 16, {255}, VIPS_INTERPRETATION_B_W), ".png", VImage::option()->set("bitdepth", 1)),
-       1, {255}, {255}},
+      {"bilevel.png",
+       encode(solid(16, 16, {255}, VIPS_INTERPRETATION_B_W), ".png", VImage::option()->set("bitdepth", 1)),
+       1,
+       {255},
+       {255}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -365,7 +377,8 @@ std::string bmp_header_only(std::int32_t width, std::int32_t height) {
 
 TEST_F(Thumbnails, FailuresGiveNoThumbnailAndAWarningInTheLog) {
   TestApp app(false);  // routes the log to its data/kovra.log
-  const VImage sixteen_bit = solid(4, 4, {1000}, VIPS_INTERPRETATION_GREY16).cast(VIPS_FORMAT_USHORT)
+  const VImage sixteen_bit = solid(4, 4, {1000}, VIPS_INTERPRETATION_GREY16)
+                                 .cast(VIPS_FORMAT_USHORT)
                                  .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_GREY16));
   struct Case {
     const char* name;
@@ -457,8 +470,11 @@ TEST_F(Thumbnails, AreTheSameMadeInParallel) {
 TEST_F(Thumbnails, VerificationAcceptsWholeImagesOfAllowedFormatsOnly) {
   const VImage image = solid(64, 48, {200, 100, 50}).insert(solid(32, 24, {0, 0, 0}), 8, 8);
   const std::pair<const char*, std::string> whole[] = {
-      {"png", encode(image, ".png")},   {"jpeg", encode(image, ".jpg")}, {"gif", encode(image, ".gif")},
-      {"webp", encode(image, ".webp")}, {"bmp", bmp(image)},
+      {"png", encode(image, ".png")},
+      {"jpeg", encode(image, ".jpg")},
+      {"gif", encode(image, ".gif")},
+      {"webp", encode(image, ".webp")},
+      {"bmp", bmp(image)},
   };
   // The import verifies and thumbnails from one decode, just as strictly.
   std::string failure;

@@ -31,7 +31,8 @@ ReadResult build(const std::vector<std::string>& fills, const std::string& contr
   for (std::string text : fills) {
     Fill f;
     std::string account;
-    if (auto colon = text.find(':'); colon != std::string::npos) account = text.substr(0, colon), text = text.substr(colon + 1);
+    if (auto colon = text.find(':'); colon != std::string::npos)
+      account = text.substr(0, colon), text = text.substr(colon + 1);
     if (auto eq = text.find('='); eq != std::string::npos) {
       std::string pos = text.substr(eq + 1);
       f.has_position = true;
@@ -67,37 +68,58 @@ TEST(PlatformBuilder, FillSequencesMakeRoundTripsByFifo) {
     std::vector<std::string> open;
   };
   const Case cases[] = {
-      {"one long", {"B1@21000", "S1@21010+60"}, {"long 1 MNQ U6 2026-06-10 13:00 -> 2026-06-10 13:01 @21000/21010 gross 20.00 fees 1.74 net 18.26"}, {}},
-      {"one short", {"S1@21000", "B1@21010+60"}, {"short 1 MNQ U6 2026-06-10 13:00 -> 2026-06-10 13:01 @21000/21010 gross -20.00 fees 1.74 net -21.74"}, {}},
-      {"partial fills of one order", {"B1@21000", "B1@21000", "S2@21001.25+30"},
-       {"long 2 MNQ U6 2026-06-10 13:00 -> 2026-06-10 13:00 @21000/21001.25 gross 5.00 fees 3.48 net 1.52"}, {}},
+      {"one long",
+       {"B1@21000", "S1@21010+60"},
+       {"long 1 MNQ U6 2026-06-10 13:00 -> 2026-06-10 13:01 @21000/21010 gross 20.00 fees 1.74 net 18.26"},
+       {}},
+      {"one short",
+       {"S1@21000", "B1@21010+60"},
+       {"short 1 MNQ U6 2026-06-10 13:00 -> 2026-06-10 13:01 @21000/21010 gross -20.00 fees 1.74 net -21.74"},
+       {}},
+      {"partial fills of one order",
+       {"B1@21000", "B1@21000", "S2@21001.25+30"},
+       {"long 2 MNQ U6 2026-06-10 13:00 -> 2026-06-10 13:00 @21000/21001.25 gross 5.00 fees 3.48 net 1.52"},
+       {}},
       // Buy 2 and 1, sell 2 and 1: FIFO closes 2 @21000 then 1 @20990.
-      {"scale in and out", {"B2@21000", "B1@20990+60", "S2@21020+60", "S1@21030+60"},
-       {"long 3 MNQ U6 2026-06-10 13:00 -> 2026-06-10 13:03 @20996.6667/21023.3333 gross 160.00 fees 5.22 net 154.78"}, {}},
+      {"scale in and out",
+       {"B2@21000", "B1@20990+60", "S2@21020+60", "S1@21030+60"},
+       {"long 3 MNQ U6 2026-06-10 13:00 -> 2026-06-10 13:03 @20996.6667/21023.3333 gross 160.00 fees 5.22 net 154.78"},
+       {}},
       // Long 2, sell 3: closes 2 (with 2/3 of the fill's fees), opens 1 short.
-      {"flip", {"B2@21000", "S3@20990+60", "B1@20980+60"},
+      {"flip",
+       {"B2@21000", "S3@20990+60", "B1@20980+60"},
        {"long 2 MNQ U6 2026-06-10 13:00 -> 2026-06-10 13:01 @21000/20990 gross -40.00 fees 3.48 net -43.48",
-        "short 1 MNQ U6 2026-06-10 13:01 -> 2026-06-10 13:02 @20990/20980 gross 20.00 fees 1.74 net 18.26"}, {}},
-      {"open at the end", {"B1@21000", "S1@21004+60", "B2@21002+60", "B1@21006+60", "S1@21010+60"},
+        "short 1 MNQ U6 2026-06-10 13:01 -> 2026-06-10 13:02 @20990/20980 gross 20.00 fees 1.74 net 18.26"},
+       {}},
+      {"open at the end",
+       {"B1@21000", "S1@21004+60", "B2@21002+60", "B1@21006+60", "S1@21010+60"},
        {"long 1 MNQ U6 2026-06-10 13:00 -> 2026-06-10 13:01 @21000/21004 gross 8.00 fees 1.74 net 6.26"},
        // FIFO closes the 21002 lot first: 1 @21002 and 1 @21006 stay.
        {"open: long 2 MNQ U6 @21004 since 2026-06-10 13:02"}},
-      {"open at the start, told by the exit hint", {"S1@21000/x", "B1@21000+60/e", "S1@21010+60/x"},
+      {"open at the start, told by the exit hint",
+       {"S1@21000/x", "B1@21000+60/e", "S1@21010+60/x"},
        {"long 1 MNQ U6 2026-06-10 13:01 -> 2026-06-10 13:02 @21000/21010 gross 20.00 fees 1.74 net 18.26"},
        {"open at start: long 1 MNQ U6 @21000 since 2026-06-10 13:00"}},
-      {"open at the start, told by the position", {"S1@21000=1L", "S1@21002+60=-", "B1@21000+60=1L", "S1@21001+60=-"},
+      {"open at the start, told by the position",
+       {"S1@21000=1L", "S1@21002+60=-", "B1@21000+60=1L", "S1@21001+60=-"},
        {"long 1 MNQ U6 2026-06-10 13:02 -> 2026-06-10 13:03 @21000/21001 gross 2.00 fees 1.74 net 0.26"},
        {"open at start: long 2 MNQ U6 @21001 since 2026-06-10 13:00"}},
       // Same second, exit listed first: from flat the entry goes first, so
       // the scratch is one trade and not a phantom short.
-      {"ties with hints", {"S1@21000/x", "B1@21000/e"},
-       {"long 1 MNQ U6 2026-06-10 13:00 -> 2026-06-10 13:00 @21000/21000 gross 0.00 fees 1.74 net -1.74"}, {}},
+      {"ties with hints",
+       {"S1@21000/x", "B1@21000/e"},
+       {"long 1 MNQ U6 2026-06-10 13:00 -> 2026-06-10 13:00 @21000/21000 gross 0.00 fees 1.74 net -1.74"},
+       {}},
       // Without hints, the file's order holds.
-      {"ties keep file order", {"S1@21000", "B1@21001"},
-       {"short 1 MNQ U6 2026-06-10 13:00 -> 2026-06-10 13:00 @21000/21001 gross -2.00 fees 1.74 net -3.74"}, {}},
-      {"accounts apart", {"A:B1@21000", "B:S1@21000", "A:S1@21010+60", "B:B1@21010"},
+      {"ties keep file order",
+       {"S1@21000", "B1@21001"},
+       {"short 1 MNQ U6 2026-06-10 13:00 -> 2026-06-10 13:00 @21000/21001 gross -2.00 fees 1.74 net -3.74"},
+       {}},
+      {"accounts apart",
+       {"A:B1@21000", "B:S1@21000", "A:S1@21010+60", "B:B1@21010"},
        {"A long 1 MNQ U6 2026-06-10 13:00 -> 2026-06-10 13:01 @21000/21010 gross 20.00 fees 1.74 net 18.26",
-        "B short 1 MNQ U6 2026-06-10 13:00 -> 2026-06-10 13:01 @21000/21010 gross -20.00 fees 1.74 net -21.74"}, {}},
+        "B short 1 MNQ U6 2026-06-10 13:00 -> 2026-06-10 13:01 @21000/21010 gross -20.00 fees 1.74 net -21.74"},
+       {}},
   };
   for (const auto& c : cases) {
     ReadResult r = build(c.fills);
@@ -123,8 +145,9 @@ TEST(PlatformBuilder, MoneyIsExactInCents) {
   r = build({"B1@21000", "S1@21010", "B1@21000", "S1@21010"}, "MNQU6", std::nullopt);
   ASSERT_EQ(r.trades.size(), 2u);
   EXPECT_EQ(r.trades[1].fees, 0);
-  EXPECT_EQ(test::describe_warnings(r),
-            std::vector<std::string>{"0: No fees for MNQ in the file or in the account's fee profile: its fees count as 0."});
+  EXPECT_EQ(
+      test::describe_warnings(r),
+      std::vector<std::string>{"0: No fees for MNQ in the file or in the account's fee profile: its fees count as 0."});
 }
 
 TEST(PlatformBuilder, RoundTripsOfRandomFlatSequencesAddUpToTheFills) {

@@ -45,17 +45,23 @@ TEST(PlatformFormats, EachFormatGivesItsRoundTrips) {
   const Case cases[] = {
       {"Rithmic completed orders below the working ones",
        "\"Working Orders\"\n" + RITHMIC_HEADER +
-           "\"ACC-1-11\",\"Working\",\"\",\"B\",\"1\",\"\",\"MNQM4\",\"L\",\"\",\"17700.00\",\"1284801400\",\"A\",\"B\","
+           "\"ACC-1-11\",\"Working\",\"\",\"B\",\"1\",\"\",\"MNQM4\",\"L\",\"\",\"17700.00\",\"1284801400\",\"A\","
+           "\"B\","
            "\"ACC-1\",\"2024-04-24 09:40:00\",\"0\",\"2024-04-24 09:40:00\",\"\",\"\",\"\",\"0.51\"\n\n\n"
-           "\"Completed Orders\"\n" + RITHMIC_HEADER +
-           "\"ACC-1-11\",\"Filled\",\"\",\"B\",\"2\",\"\",\"MNQM4\",\"M\",\"17761.6250\",\"\",\"1284801487\",\"A\",\"B\","
+           "\"Completed Orders\"\n" +
+           RITHMIC_HEADER +
+           "\"ACC-1-11\",\"Filled\",\"\",\"B\",\"2\",\"\",\"MNQM4\",\"M\",\"17761.6250\",\"\",\"1284801487\",\"A\","
+           "\"B\","
            "\"ACC-1\",\"2024-04-24 09:42:38\",\"2\",\"2024-04-24 09:42:38\",\"\",\"\",\"\",\"0.51\"\n"
-           "\"ACC-1-11\",\"Cancelled\",\"\",\"S\",\"2\",\"\",\"MNQM4\",\"L\",\"\",\"17800.00\",\"1284801489\",\"A\",\"B\","
+           "\"ACC-1-11\",\"Cancelled\",\"\",\"S\",\"2\",\"\",\"MNQM4\",\"L\",\"\",\"17800.00\",\"1284801489\",\"A\","
+           "\"B\","
            "\"ACC-1\",\"2024-04-24 09:45:00\",\"0\",\"2024-04-24 09:44:00\",\"\",\"\",\"\",\"0.51\"\n"
-           "\"ACC-1-11\",\"Filled\",\"\",\"S\",\"2\",\"\",\"MNQM4\",\"M\",\"17771.6250\",\"\",\"1284801488\",\"AAG1VGEK\","
+           "\"ACC-1-11\",\"Filled\",\"\",\"S\",\"2\",\"\",\"MNQM4\",\"M\",\"17771.6250\",\"\",\"1284801488\","
+           "\"AAG1VGEK\","
            "\"AAG20H33\",\"ACC-1\",\"2024-04-24 09:52:19\",\"2\",\"2024-04-24 09:42:38\",\"\",\"\",\"\",\"0.51\"\n",
        "rithmic-orders",
-       {"ACC-1-11 long 2 MNQ M4 2024-04-24 13:42 -> 2024-04-24 13:52 @17761.625/17771.625 gross 40.00 fees 2.04 net 37.96"}},
+       {"ACC-1-11 long 2 MNQ M4 2024-04-24 13:42 -> 2024-04-24 13:52 @17761.625/17771.625 gross 40.00 fees 2.04 net "
+        "37.96"}},
       {"TopstepX trades, current 13 columns",
        "Id,ContractName,EnteredAt,ExitedAt,EntryPrice,ExitPrice,Fees,PnL,Size,Type,TradeDay,TradeDuration,Commissions\n"
        "37419652,NQM4,05/07/2024 14:24:11 +00:00,05/07/2024 14:24:27 +00:00,18193.750000000,18190.500000000,4.2000,"
@@ -162,14 +168,18 @@ TEST(PlatformFormats, EachFormatGivesItsRoundTrips) {
        {{"MES", 0.37}}},
       {"Interactive Brokers Flex, futures executions only",
        "\"ClientAccountID\",\"AssetClass\",\"Symbol\",\"UnderlyingSymbol\",\"Multiplier\",\"DateTime\",\"TradeDate\","
-       "\"Buy/Sell\",\"Quantity\",\"TradePrice\",\"IBCommission\",\"Open/CloseIndicator\",\"LevelOfDetail\",\"IBExecID\"\n"
-       "\"U123\",\"FUT\",\"CLH7\",\"CL\",\"1000\",\"20270105;100000\",\"20270105\",\"BUY\",\"2\",\"72.15\",\"-4.24\",\"O\","
+       "\"Buy/Sell\",\"Quantity\",\"TradePrice\",\"IBCommission\",\"Open/"
+       "CloseIndicator\",\"LevelOfDetail\",\"IBExecID\"\n"
+       "\"U123\",\"FUT\",\"CLH7\",\"CL\",\"1000\",\"20270105;100000\",\"20270105\",\"BUY\",\"2\",\"72.15\",\"-4.24\","
+       "\"O\","
        "\"EXECUTION\",\"0001\"\n"
        "\"U123\",\"STK\",\"AAPL\",\"\",\"1\",\"20270105;100500\",\"20270105\",\"BUY\",\"10\",\"200\",\"-1\",\"O\","
        "\"EXECUTION\",\"0002\"\n"
-       "\"U123\",\"FUT\",\"CLH7\",\"CL\",\"1000\",\"2027-01-05;10:15:00 EST\",\"20270105\",\"SELL\",\"-2\",\"72.40\",\"-4.24\","
+       "\"U123\",\"FUT\",\"CLH7\",\"CL\",\"1000\",\"2027-01-05;10:15:00 "
+       "EST\",\"20270105\",\"SELL\",\"-2\",\"72.40\",\"-4.24\","
        "\"C\",\"EXECUTION\",\"0003\"\n"
-       "\"U123\",\"FUT\",\"MESH7\",\"MES\",\"50\",\"20270105;110000\",\"20270105\",\"SELL\",\"-1\",\"6000\",\"-0.62\",\"O\","
+       "\"U123\",\"FUT\",\"MESH7\",\"MES\",\"50\",\"20270105;110000\",\"20270105\",\"SELL\",\"-1\",\"6000\",\"-0.62\","
+       "\"O\","
        "\"EXECUTION\",\"0004\"\n",
        "ibkr-flex",
        {"U123 long 2 CL H7 2027-01-05 15:00 -> 2027-01-05 15:15 @72.15/72.4 gross 500.00 fees 8.48 net 491.52"},
@@ -211,8 +221,7 @@ TEST(PlatformFormats, FingerprintsDoNotFollowTheZoneChosen) {
   const std::string nt_scalp =
       "1,MES 09-26,SIM101,S,Long,1,7400.00,7401.00,7/28/2026 9:45:00 AM,7/28/2026 9:45:30 AM,E,X,$5.00,$5.00,$0.62,"
       "$0,$0,$0,0,\n";
-  const std::string topstep =
-      "Id,ContractName,EnteredAt,ExitedAt,EntryPrice,ExitPrice,Fees,PnL,Size,Type,TradeDay\n";
+  const std::string topstep = "Id,ContractName,EnteredAt,ExitedAt,EntryPrice,ExitPrice,Fees,PnL,Size,Type,TradeDay\n";
   struct Case {
     const char* name;
     std::string text, other;  // other: the same trades written another way ("" = the same file)
@@ -237,12 +246,11 @@ TEST(PlatformFormats, FingerprintsDoNotFollowTheZoneChosen) {
        "boughtTimestamp,soldTimestamp,duration\n"
        "NQH6,-2,0,0.25,900,902,1,25266.00,25271.00,$100.00,02/11/2026 15:30:00,02/11/2026 15:40:00,10min\n",
        "", 1},
-      {"TopstepX trades, offsets", topstep +
-       "1,MESM4,05/07/2024 09:30:00 -05:00,05/07/2024 09:31:00 -05:00,5200.00,5201.00,0.37,5.00,1,Long,"
-       "05/07/2024 05:00:00 +00:00\n",
-       topstep +
-       "1,MESM4,05/07/2024 14:30:00 +00:00,05/07/2024 14:31:00 +00:00,5200.00,5201.00,0.37,5.00,1,Long,"
-       "05/07/2024 05:00:00 +00:00\n",
+      {"TopstepX trades, offsets",
+       topstep + "1,MESM4,05/07/2024 09:30:00 -05:00,05/07/2024 09:31:00 -05:00,5200.00,5201.00,0.37,5.00,1,Long,"
+                 "05/07/2024 05:00:00 +00:00\n",
+       topstep + "1,MESM4,05/07/2024 14:30:00 +00:00,05/07/2024 14:31:00 +00:00,5200.00,5201.00,0.37,5.00,1,Long,"
+                 "05/07/2024 05:00:00 +00:00\n",
        1},
   };
   for (const Case& c : cases) {
@@ -279,8 +287,10 @@ TEST(PlatformFormats, AForcedFormatReadsAHeaderThatFitsSeveral) {
   options.time_zone = "UTC";
   ReadResult r = read_text(text, options);
   EXPECT_EQ(r.format, "ninjatrader-executions");
-  EXPECT_EQ(describe_trades(r), std::vector<std::string>{
-      "Sim101 long 1 MES M6 2026-04-27 06:05 -> 2026-04-27 06:06 @7200.75/7201.75 gross 5.00 fees 1.24 net 3.76"});
+  EXPECT_EQ(
+      describe_trades(r),
+      std::vector<std::string>{
+          "Sim101 long 1 MES M6 2026-04-27 06:05 -> 2026-04-27 06:06 @7200.75/7201.75 gross 5.00 fees 1.24 net 3.76"});
   options.format = "tradovate-fills";
   EXPECT_THROW(read_text(text, options), ReadError);
   for (const auto& name : known_formats()) EXPECT_FALSE(name.empty());

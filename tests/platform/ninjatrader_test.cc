@@ -19,7 +19,8 @@ TEST(PlatformNinjaTrader, EuropeanExecutionsWithDecimalCommasAndAPositionOpenAtT
       "MNQ JUN26;Sell;1;21.000,50;27/04/2026 5:59:00;execution-0;Exit;-;order-0;Stop1;0,52 $;1;Playback101;Playback;\n"
       "MES JUN26;Buy;1;7200,75;27/04/2026 6:05:02;execution-1;Entry;1 L;order-1;Entry;0,62 $;1;Playback101;Playback;\n"
       "MES JUN26;Buy;1;7201,25;27/04/2026 6:06:00;execution-2;Entry;2 L;order-2;Entry;0,62 $;1;Playback101;Playback;\n"
-      "MES JUN26;Sell;1;7203,50;27/04/2026 6:10:00;execution-3;Exit;1 L;order-3;Target1;0,62 $;1;Playback101;Playback;\n"
+      "MES JUN26;Sell;1;7203,50;27/04/2026 6:10:00;execution-3;Exit;1 L;order-3;Target1;0,62 "
+      "$;1;Playback101;Playback;\n"
       "MES JUN26;Sell;1;7204,50;27/04/2026 6:11:00;execution-4;Exit;-;order-4;Target2;0,62 $;1;Playback101;Playback;\n"
       "MES JUN26;Sell;2;7204,00;27/04/2026 6:20:00;execution-5;Entry;2 S;order-5;Entry;1,24 $;1;Playback101;Playback;\n"
       "MES JUN26;Buy;x;7204,00;27/04/2026 6:21:00;execution-6;Exit;1 S;order-6;Exit;0,62 $;1;Playback101;Playback;\n";
@@ -27,13 +28,15 @@ TEST(PlatformNinjaTrader, EuropeanExecutionsWithDecimalCommasAndAPositionOpenAtT
   berlin.time_zone = "Europe/Berlin";
   ReadResult r = read_text(file, berlin);
   EXPECT_EQ(r.format, "ninjatrader-executions");
-  EXPECT_EQ(describe_trades(r), std::vector<std::string>{
-      "Playback101 long 2 MES M6 2026-04-27 04:05 -> 2026-04-27 04:11 @7201/7204 gross 30.00 fees 2.48 net 27.52"});
-  EXPECT_EQ(describe_open(r), (std::vector<std::string>{
-      "open: Playback101 short 2 MES M6 @7204 since 2026-04-27 04:20",
-      "open at start: Playback101 long 1 MNQ M6 @21000.5 since 2026-04-27 03:59"}));
-  EXPECT_EQ(describe_warnings(r), std::vector<std::string>{
-      "8: The quantity \"x\" is not a whole number of contracts."});
+  EXPECT_EQ(
+      describe_trades(r),
+      std::vector<std::string>{
+          "Playback101 long 2 MES M6 2026-04-27 04:05 -> 2026-04-27 04:11 @7201/7204 gross 30.00 fees 2.48 net 27.52"});
+  EXPECT_EQ(describe_open(r),
+            (std::vector<std::string>{"open: Playback101 short 2 MES M6 @7204 since 2026-04-27 04:20",
+                                      "open at start: Playback101 long 1 MNQ M6 @21000.5 since 2026-04-27 03:59"}));
+  EXPECT_EQ(describe_warnings(r),
+            std::vector<std::string>{"8: The quantity \"x\" is not a whole number of contracts."});
 }
 
 const std::string TRADES_HEADER =
@@ -58,13 +61,15 @@ TEST(PlatformNinjaTrader, UsTradesWithNegativeMoneyAndTheirOwnProfitChecked) {
       "Entry,Target1,$2.00,$2.00,$0.00,$0.00,$0.00,$0.00,$0.00,$0.00,$0.00,$0.00,1,\n";
   ReadResult r = read_text(file, chicago);
   EXPECT_EQ(r.format, "ninjatrader-trades");
-  EXPECT_EQ(describe_trades(r), (std::vector<std::string>{
-      "SIM101 short 1 MES U6 2026-07-28 10:45 -> 2026-07-28 10:46 @7427.5/7423.5 gross 20.00 fees 0.00 net 20.00",
-      "SIM101 long 2 MNQ U6 2026-07-28 11:00 -> 2026-07-28 14:05 @21000/20990 gross -40.00 fees 3.48 net -43.48",
-      "SIM101 short 1 MNQ U6 2026-07-28 14:10 -> 2026-07-28 14:11 @21000/20999 gross 2.00 fees 0.50 net 1.50"}));
-  EXPECT_EQ(describe_warnings(r), (std::vector<std::string>{
-      "4: The file states a gross P&L of -2.00; the prices give 2.00.",
-      "5: The market position \"Flat\" is neither Long nor Short."}));
+  EXPECT_EQ(
+      describe_trades(r),
+      (std::vector<std::string>{
+          "SIM101 short 1 MES U6 2026-07-28 10:45 -> 2026-07-28 10:46 @7427.5/7423.5 gross 20.00 fees 0.00 net 20.00",
+          "SIM101 long 2 MNQ U6 2026-07-28 11:00 -> 2026-07-28 14:05 @21000/20990 gross -40.00 fees 3.48 net -43.48",
+          "SIM101 short 1 MNQ U6 2026-07-28 14:10 -> 2026-07-28 14:11 @21000/20999 gross 2.00 fees 0.50 net 1.50"}));
+  EXPECT_EQ(describe_warnings(r),
+            (std::vector<std::string>{"4: The file states a gross P&L of -2.00; the prices give 2.00.",
+                                      "5: The market position \"Flat\" is neither Long nor Short."}));
 }
 
 TEST(PlatformNinjaTrader, ATimeInTheSkippedHourIsReadAndNoted) {
@@ -76,11 +81,15 @@ TEST(PlatformNinjaTrader, ATimeInTheSkippedHourIsReadAndNoted) {
       "MES 06-26,Buy,1,7200.75,3/8/2026 1:59:00 AM,e1,Entry,1 L,o1,Entry,$0.62,1,Sim101,Sim,\n"
       "MES 06-26,Sell,1,7201.75,3/8/2026 2:30:00 AM,e2,Exit,-,o2,Exit,$0.62,1,Sim101,Sim,\n";
   ReadResult r = read_text(file, new_york);
-  EXPECT_EQ(describe_trades(r), std::vector<std::string>{
-      "Sim101 long 1 MES M6 2026-03-08 06:59 -> 2026-03-08 07:30 @7200.75/7201.75 gross 5.00 fees 1.24 net 3.76"});
-  EXPECT_EQ(describe_warnings(r), std::vector<std::string>{
-      "0: Line 3: the time \"3/8/2026 2:30:00 AM\" never occurred in its zone (the clocks went forward an hour); "
-      "it is read as if they had not."});
+  EXPECT_EQ(
+      describe_trades(r),
+      std::vector<std::string>{
+          "Sim101 long 1 MES M6 2026-03-08 06:59 -> 2026-03-08 07:30 @7200.75/7201.75 gross 5.00 fees 1.24 net 3.76"});
+  EXPECT_EQ(
+      describe_warnings(r),
+      std::vector<std::string>{
+          "0: Line 3: the time \"3/8/2026 2:30:00 AM\" never occurred in its zone (the clocks went forward an hour); "
+          "it is read as if they had not."});
 }
 
 TEST(PlatformNinjaTrader, ProfitWrittenNetIsCheckedAgainstTheNet) {
@@ -97,8 +106,8 @@ TEST(PlatformNinjaTrader, ProfitWrittenNetIsCheckedAgainstTheNet) {
       "$1.74,$0.00,$0.00,$0.00,$0.00,$0,$0,$0,0,\n";
   ReadResult r = read_text(file, utc);
   ASSERT_EQ(r.trades.size(), 3u);
-  EXPECT_EQ(describe_warnings(r), std::vector<std::string>{
-      "4: The file states a net P&L of 20.00; the prices and fees give 18.26."});
+  EXPECT_EQ(describe_warnings(r),
+            std::vector<std::string>{"4: The file states a net P&L of 20.00; the prices and fees give 18.26."});
 }
 
 }  // namespace

@@ -31,8 +31,10 @@ class LocalZone {
     tzset();
   }
   ~LocalZone() {
-    if (old_) setenv("TZ", old_->c_str(), 1);
-    else unsetenv("TZ");
+    if (old_)
+      setenv("TZ", old_->c_str(), 1);
+    else
+      unsetenv("TZ");
     tzset();
   }
 
@@ -81,8 +83,8 @@ inline std::string describe(const RoundTrip& t) {
 }
 
 inline std::string describe(const OpenPosition& p) {
-  return (p.at_start ? "open at start: " : "open: ") + p.account + (p.account.empty() ? "" : " ") + p.direction +
-         " " + price(p.contracts) + " " + p.instrument + (p.contract.empty() ? "" : " " + p.contract) + " @" +
+  return (p.at_start ? "open at start: " : "open: ") + p.account + (p.account.empty() ? "" : " ") + p.direction + " " +
+         price(p.contracts) + " " + p.instrument + (p.contract.empty() ? "" : " " + p.contract) + " @" +
          price(p.average_price) + " since " + p.since_date + " " + p.since_time;
 }
 

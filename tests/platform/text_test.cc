@@ -29,7 +29,9 @@ TEST(PlatformText, AmountsInEveryFormThePlatformsWrite) {
       {"20,000.00", false, 20'000'000'000'000},
       {"1.234.567,5", true, 1'234'567'500'000'000},
       {"1 234,5", true, 1'234'500'000'000},
-      {"1\xc2\xa0" "234,5 \xe2\x82\xac", true, 1'234'500'000'000},
+      {"1\xc2\xa0"
+       "234,5 \xe2\x82\xac",
+       true, 1'234'500'000'000},
       {"7200,75", true, 7'200'750'000'000},
       {"7200.75", true, 7'200'750'000'000},   // a dot that cannot group thousands
       {"7200,75", false, 7'200'750'000'000},  // a comma that cannot either
@@ -120,17 +122,15 @@ TEST(PlatformText, WallTimesBecomeLocalTimesAcrossDaylightSavingChanges) {
   test::LocalZone local("Europe/Berlin");
   Clock clock("America/New_York");
   struct Case {
-    const char* wall;  // in New York
+    const char* wall;   // in New York
     const char* local;  // in Berlin
   };
   // The US moves its clocks on 2026-03-08, Europe on 2026-03-29: between
   // them New York is five hours behind Berlin instead of six.
   const Case cases[] = {
-      {"2026-03-08 01:59:00", "2026-03-08 07:59"},
-      {"2026-03-08 03:01:00", "2026-03-08 08:01"},
+      {"2026-03-08 01:59:00", "2026-03-08 07:59"}, {"2026-03-08 03:01:00", "2026-03-08 08:01"},
       {"2026-03-08 02:30:00", "2026-03-08 08:30"},  // never happens in New York: read with the offset before
-      {"2026-03-20 09:30:00", "2026-03-20 14:30"},
-      {"2026-03-30 09:30:00", "2026-03-30 15:30"},
+      {"2026-03-20 09:30:00", "2026-03-20 14:30"}, {"2026-03-30 09:30:00", "2026-03-30 15:30"},
       {"2026-11-01 01:30:00", "2026-11-01 06:30"},  // happens twice: the first
       {"2026-11-01 02:30:00", "2026-11-01 08:30"},
   };
@@ -147,7 +147,8 @@ TEST(PlatformText, WallTimesBecomeLocalTimesAcrossDaylightSavingChanges) {
   // and 01:40 EST, then 02:05 EST.
   Clock overnight("America/New_York");
   std::vector<std::string> got;
-  for (const char* wall : {"2026-11-01 01:50:00", "2026-11-01 01:10:00", "2026-11-01 01:40:00", "2026-11-01 02:05:00"}) {
+  for (const char* wall :
+       {"2026-11-01 01:50:00", "2026-11-01 01:10:00", "2026-11-01 01:40:00", "2026-11-01 02:05:00"}) {
     std::string date, time;
     overnight.local(*overnight.to_utc_ms(*parse_date_time(wall, DateOrder::month_first)), date, time);
     got.push_back(time);
@@ -216,11 +217,24 @@ TEST(PlatformText, BuiltInInstrumentsKeepTheTrickySpecifications) {
     const char* root;
     double tick, point;
   };
-  const Case cases[] = {{"ES", 0.25, 50},      {"MES", 0.25, 5},    {"NQ", 0.25, 20},     {"MNQ", 0.25, 2},
-                        {"MYM", 1, 0.5},       {"RTY", 0.1, 50},    {"M2K", 0.1, 5},      {"SIL", 0.005, 1000},
-                        {"ZT", 0.00390625, 2000}, {"ZN", 0.015625, 1000}, {"ZB", 0.03125, 1000},
-                        {"6E", 0.00005, 125000}, {"6J", 0.0000005, 12500000}, {"M6E", 0.0001, 12500},
-                        {"ZC", 0.25, 50},      {"MBT", 5, 0.1},     {"ETH", 0.5, 50},     {"CL", 0.01, 1000}};
+  const Case cases[] = {{"ES", 0.25, 50},
+                        {"MES", 0.25, 5},
+                        {"NQ", 0.25, 20},
+                        {"MNQ", 0.25, 2},
+                        {"MYM", 1, 0.5},
+                        {"RTY", 0.1, 50},
+                        {"M2K", 0.1, 5},
+                        {"SIL", 0.005, 1000},
+                        {"ZT", 0.00390625, 2000},
+                        {"ZN", 0.015625, 1000},
+                        {"ZB", 0.03125, 1000},
+                        {"6E", 0.00005, 125000},
+                        {"6J", 0.0000005, 12500000},
+                        {"M6E", 0.0001, 12500},
+                        {"ZC", 0.25, 50},
+                        {"MBT", 5, 0.1},
+                        {"ETH", 0.5, 50},
+                        {"CL", 0.01, 1000}};
   for (const auto& c : cases) {
     const Instrument* i = test::builtin(c.root);
     ASSERT_TRUE(i) << c.root;

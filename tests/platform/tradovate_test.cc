@@ -61,21 +61,25 @@ TEST(PlatformTradovate, FillsBecomeRoundTripsInLocalTime) {
   test::LocalZone zone("America/New_York");
   ReadResult r = read_text(fills_file());
   EXPECT_EQ(r.format, "tradovate-fills");
-  EXPECT_EQ(describe_trades(r), (std::vector<std::string>{
-      "LFE0001 long 3 MNQ M6 2026-06-10 08:41 -> 2026-06-10 08:50 @20996.6667/21023.3333 gross 160.00 fees 5.22 net 154.78",
-      "LFE0001 long 2 ES M6 2026-06-10 09:00 -> 2026-06-10 09:05 @5000/4990 gross -1000.00 fees 0.00 net -1000.00",
-      "LFE0001 short 1 ES M6 2026-06-10 09:05 -> 2026-06-10 09:10 @4990/4980 gross 500.00 fees 0.00 net 500.00",
-  }));
+  EXPECT_EQ(
+      describe_trades(r),
+      (std::vector<std::string>{
+          "LFE0001 long 3 MNQ M6 2026-06-10 08:41 -> 2026-06-10 08:50 @20996.6667/21023.3333 gross 160.00 fees 5.22 "
+          "net 154.78",
+          "LFE0001 long 2 ES M6 2026-06-10 09:00 -> 2026-06-10 09:05 @5000/4990 gross -1000.00 fees 0.00 net -1000.00",
+          "LFE0001 short 1 ES M6 2026-06-10 09:05 -> 2026-06-10 09:10 @4990/4980 gross 500.00 fees 0.00 net 500.00",
+      }));
   EXPECT_EQ(describe_open(r), (std::vector<std::string>{"open: LFE0001 long 1 MES M6 @7000 since 2026-06-10 11:00",
                                                         "open: LFE0002 long 1 MES M6 @7000 since 2026-06-10 11:10"}));
   EXPECT_EQ(r.unknown_instruments, std::vector<std::string>{"XYZ"});
-  EXPECT_EQ(describe_warnings(r), (std::vector<std::string>{
-      "9: The quantity \"0\" is not a positive quantity.",
-      "10: The price \"abc\" is not a price.",
-      "11: The time \"2026-06-10 25:12:00.000Z\" is not a date and time.",
-      "12: The quantity \"100001\" is beyond 100,000 contracts.",
-      "16: The file states a tick size of \"0.5\" for MES; the instrument table's is used.",
-  }));
+  EXPECT_EQ(describe_warnings(r),
+            (std::vector<std::string>{
+                "9: The quantity \"0\" is not a positive quantity.",
+                "10: The price \"abc\" is not a price.",
+                "11: The time \"2026-06-10 25:12:00.000Z\" is not a date and time.",
+                "12: The quantity \"100001\" is beyond 100,000 contracts.",
+                "16: The file states a tick size of \"0.5\" for MES; the instrument table's is used.",
+            }));
   // The fills' own zone wins over a zone chosen for the file.
   ReadOptions tokyo;
   tokyo.time_zone = "Asia/Tokyo";
@@ -90,7 +94,8 @@ TEST(PlatformTradovate, ByteOrderMarkAndCrlfReadTheSame) {
   EXPECT_EQ(windows.format, "tradovate-fills");
   EXPECT_EQ(describe_trades(windows), describe_trades(plain));
   EXPECT_EQ(describe_warnings(windows), describe_warnings(plain));
-  for (std::size_t i = 0; i < plain.trades.size(); ++i) EXPECT_EQ(windows.trades[i].fingerprint, plain.trades[i].fingerprint);
+  for (std::size_t i = 0; i < plain.trades.size(); ++i)
+    EXPECT_EQ(windows.trades[i].fingerprint, plain.trades[i].fingerprint);
 }
 
 // Fills in time order are built as they are read; a file in another order
@@ -127,7 +132,8 @@ TEST(PlatformTradovate, FilesReadOnSeveralThreadsAtOnceReadAlike) {
     threads.emplace_back([&, t] {
       ReadOptions chicago;
       chicago.time_zone = "America/Chicago";
-      for (int i = 0; i < 20; ++i) got[t] = describe_trades(read_platform_file(file.path(), chicago, test::builtin, {}));
+      for (int i = 0; i < 20; ++i)
+        got[t] = describe_trades(read_platform_file(file.path(), chicago, test::builtin, {}));
     });
   }
   for (auto& th : threads) th.join();
@@ -169,8 +175,10 @@ TEST(PlatformTradovate, FeesComeFromTheProfileWhereTheFileHasNone) {
       "09/03/2026 08:40:00,9/3/26,2,,Stop,,21010.50,,,2,21010.50,21010.50,CME,,USD\"\n";
   ReadResult r = read_text(orders, chicago, {{"MNQ", 0.52}});
   EXPECT_EQ(r.format, "tradovate-orders");
-  EXPECT_EQ(describe_trades(r), std::vector<std::string>{
-      "APEX1 long 2 MNQ U6 2026-09-03 13:30 -> 2026-09-03 13:40 @21000/21010.5 gross 42.00 fees 2.08 net 39.92"});
+  EXPECT_EQ(
+      describe_trades(r),
+      std::vector<std::string>{
+          "APEX1 long 2 MNQ U6 2026-09-03 13:30 -> 2026-09-03 13:40 @21000/21010.5 gross 42.00 fees 2.08 net 39.92"});
   EXPECT_TRUE(r.warnings.empty()) << describe_warnings(r)[0];
 
   // Performance: lot pairs, sold first = short; the file's gross P&L checked.
@@ -185,10 +193,11 @@ TEST(PlatformTradovate, FeesComeFromTheProfileWhereTheFileHasNone) {
       "1min\n";
   r = read_text(performance, chicago, {{"NQ", 1.0}});
   EXPECT_EQ(r.format, "tradovate-performance");
-  EXPECT_EQ(describe_trades(r), (std::vector<std::string>{
-      "short 1 NQ H6 2026-02-11 21:34 -> 2026-02-11 22:10 @25271/25266 gross 100.00 fees 2.00 net 98.00",
-      "long 2 NQ H6 2026-02-11 22:20 -> 2026-02-11 22:25 @25270/25269 gross -40.00 fees 4.00 net -44.00",
-      "long 1 NQ H6 2026-02-11 22:30 -> 2026-02-11 22:31 @25270/25271 gross 20.00 fees 2.00 net 18.00"}));
+  EXPECT_EQ(describe_trades(r),
+            (std::vector<std::string>{
+                "short 1 NQ H6 2026-02-11 21:34 -> 2026-02-11 22:10 @25271/25266 gross 100.00 fees 2.00 net 98.00",
+                "long 2 NQ H6 2026-02-11 22:20 -> 2026-02-11 22:25 @25270/25269 gross -40.00 fees 4.00 net -44.00",
+                "long 1 NQ H6 2026-02-11 22:30 -> 2026-02-11 22:31 @25270/25271 gross 20.00 fees 2.00 net 18.00"}));
   EXPECT_EQ(describe_warnings(r),
             std::vector<std::string>{"4: The file states a gross P&L of 25.00; the prices give 20.00."});
 
@@ -203,8 +212,9 @@ TEST(PlatformTradovate, FeesComeFromTheProfileWhereTheFileHasNone) {
   // A scale-out: both pairs repeat the entry's fill id 11, one trip of 2.
   r = read_text(positions, chicago);
   EXPECT_EQ(r.format, "tradovate-position-history");
-  EXPECT_EQ(describe_trades(r), (std::vector<std::string>{
-      "TV1 long 2 MES H6 2026-02-11 21:00 -> 2026-02-11 21:06 @6900/6900 gross 0.00 fees 0.00 net 0.00"}));
+  EXPECT_EQ(describe_trades(r),
+            (std::vector<std::string>{
+                "TV1 long 2 MES H6 2026-02-11 21:00 -> 2026-02-11 21:06 @6900/6900 gross 0.00 fees 0.00 net 0.00"}));
 }
 
 }  // namespace

@@ -30,12 +30,12 @@ inline std::string fill_line(const Fill& f) {
   std::string id = std::to_string(f.id);
   std::string order = std::to_string(f.id + 1000);
   std::string date = f.utc.substr(0, 10);
-  std::string shown = f.utc.substr(5, 2) + "/" + f.utc.substr(8, 2) + "/" + f.utc.substr(0, 4) + " " +
-                      f.utc.substr(11, 8);
-  return id + "," + order + ",4327110," + f.utc + "," + date + "," + (f.buy ? "0" : "1") + "," +
-         std::to_string(f.qty) + "," + f.price + ",true,53696616," + id + "," + order + "," + shown + "," + date +
-         ",LFE0001," + (f.buy ? " Buy" : " Sell") + "," + std::to_string(f.qty) + "," + f.price + ",-2,0,0.25," +
-         f.contract + "," + f.product + ",Micro E-mini NASDAQ-100," + f.commission;
+  std::string shown =
+      f.utc.substr(5, 2) + "/" + f.utc.substr(8, 2) + "/" + f.utc.substr(0, 4) + " " + f.utc.substr(11, 8);
+  return id + "," + order + ",4327110," + f.utc + "," + date + "," + (f.buy ? "0" : "1") + "," + std::to_string(f.qty) +
+         "," + f.price + ",true,53696616," + id + "," + order + "," + shown + "," + date + ",LFE0001," +
+         (f.buy ? " Buy" : " Sell") + "," + std::to_string(f.qty) + "," + f.price + ",-2,0,0.25," + f.contract + "," +
+         f.product + ",Micro E-mini NASDAQ-100," + f.commission;
 }
 
 inline std::string fills_file(const std::vector<Fill>& fills, const std::string& eol = "\n") {
@@ -48,14 +48,10 @@ inline std::string fills_file(const std::vector<Fill>& fills, const std::string&
 // position left open at the end.
 inline std::vector<Fill> day_fills() {
   return {
-      {101, "2026-06-10 13:31:00.000Z", true, 2, "21000.00"},
-      {102, "2026-06-10 13:32:00.000Z", false, 1, "21010.00"},
-      {103, "2026-06-10 13:33:00.000Z", false, 1, "21020.00"},
-      {104, "2026-06-10 14:00:00.000Z", false, 1, "21050.25"},
-      {105, "2026-06-10 14:05:30.000Z", true, 1, "21040.25"},
-      {106, "2026-06-10 15:00:00.000Z", true, 3, "21100.00"},
-      {107, "2026-06-10 15:10:00.000Z", false, 3, "21090.00"},
-      {108, "2026-06-10 19:00:00.000Z", true, 1, "21200.00"},
+      {101, "2026-06-10 13:31:00.000Z", true, 2, "21000.00"},  {102, "2026-06-10 13:32:00.000Z", false, 1, "21010.00"},
+      {103, "2026-06-10 13:33:00.000Z", false, 1, "21020.00"}, {104, "2026-06-10 14:00:00.000Z", false, 1, "21050.25"},
+      {105, "2026-06-10 14:05:30.000Z", true, 1, "21040.25"},  {106, "2026-06-10 15:00:00.000Z", true, 3, "21100.00"},
+      {107, "2026-06-10 15:10:00.000Z", false, 3, "21090.00"}, {108, "2026-06-10 19:00:00.000Z", true, 1, "21200.00"},
   };
 }
 
@@ -95,8 +91,7 @@ inline Reply import_platform(const TestApp& app, const std::string& file,
   return post_platform(app, "/api/platform-import", &file, fields);
 }
 
-inline Reply send_json_body(const TestApp& app, const std::string& method, const std::string& path,
-                            const Json& body) {
+inline Reply send_json_body(const TestApp& app, const std::string& method, const std::string& path, const Json& body) {
   auto client = app.client();
   std::string text = body.dump();
   return to_reply(method == "PUT" ? client.Put(path, text, "application/json")

@@ -86,7 +86,7 @@ TEST(PlatformImport, PreviewShowsTheRoundTripsAndWritesNothing) {
     double entry, exit, gross;
   };
   const Expected expected[] = {
-      {"long", "2026-06-10 13:31:00", "2026-06-10 13:33:00", 2, 21000.0, 21015.0, 60.0},   // scale-out
+      {"long", "2026-06-10 13:31:00", "2026-06-10 13:33:00", 2, 21000.0, 21015.0, 60.0},  // scale-out
       {"short", "2026-06-10 14:00:00", "2026-06-10 14:05:30", 1, 21050.25, 21040.25, 20.0},
       {"long", "2026-06-10 15:00:00", "2026-06-10 15:10:00", 3, 21100.0, 21090.0, -60.0},
   };
@@ -151,8 +151,8 @@ TEST(PlatformImport, ImportStoresNewTradesOnceAndReimportsFindThemAll) {
     const Json& s = stored[i];
     const Json& p = before.body["trades"][i];
     SCOPED_TRACE(s.dump());
-    for (const char* k : {"date", "time", "instrument", "direction", "entry_price", "exit_price", "pnl",
-                          "contracts", "exit_date", "exit_time", "gross_pnl", "fees", "fingerprint", "contract"})
+    for (const char* k : {"date", "time", "instrument", "direction", "entry_price", "exit_price", "pnl", "contracts",
+                          "exit_date", "exit_time", "gross_pnl", "fees", "fingerprint", "contract"})
       EXPECT_EQ(s[k], p[k]) << k;
     EXPECT_EQ(s["model_type"], "reversal");
     EXPECT_EQ(s["risk_amount"], 0.0);
@@ -331,8 +331,7 @@ TEST(PlatformImport, LargeFilesOfGarbageAreRefusedAndOverTheLimitIs413) {
   auto r = import_platform(app, garbage);
   EXPECT_EQ(r.status, 400) << r.raw.substr(0, 200);
   std::string text_garbage(50'000'000, 'x');
-  for (std::size_t i = 0; i < text_garbage.size(); i += 1 + random() % 300)
-    text_garbage[i] = "\n,;\"\t"[random() % 5];
+  for (std::size_t i = 0; i < text_garbage.size(); i += 1 + random() % 300) text_garbage[i] = "\n,;\"\t"[random() % 5];
   r = preview(app, text_garbage);
   EXPECT_EQ(r.status, 400) << r.raw.substr(0, 200);
 
@@ -383,8 +382,12 @@ TEST(PlatformImport, UnknownInstrumentsAreNamedSkippedAndReadOnceAdded) {
   auto put = send_json_body(app, "PUT", "/api/instruments/zzz",
                             {{"tick_size", 0.5}, {"point_value", 10}, {"name", "Test contract"}});
   ASSERT_EQ(put.status, 200) << put.raw;
-  EXPECT_EQ(put.body, Json({{"currency", "USD"}, {"name", "Test contract"}, {"point_value", 10.0},
-                            {"root", "ZZZ"}, {"tick_size", 0.5}, {"user_defined", true}}));
+  EXPECT_EQ(put.body, Json({{"currency", "USD"},
+                            {"name", "Test contract"},
+                            {"point_value", 10.0},
+                            {"root", "ZZZ"},
+                            {"tick_size", 0.5},
+                            {"user_defined", true}}));
   r = preview(app, file);
   EXPECT_EQ(r.body["unknown_instruments"], Json::array());
   ASSERT_EQ(r.body["trades"].size(), 4u);
@@ -432,18 +435,18 @@ TEST(PlatformImport, FeeProfilesAreCheckedAndChargedWhereTheFileHasNoFees) {
     EXPECT_EQ(r.status, status) << body.dump();
     EXPECT_TRUE(r.body.contains("error")) << body.dump();
   }
-  EXPECT_EQ(send_json_body(app, "PUT", "/api/accounts/00000000-0000-4000-8000-000000000000/fees",
-                           {{"fees", Json::array()}})
-                .status,
-            404);
+  EXPECT_EQ(
+      send_json_body(app, "PUT", "/api/accounts/00000000-0000-4000-8000-000000000000/fees", {{"fees", Json::array()}})
+          .status,
+      404);
   EXPECT_EQ(count(app, "SELECT COUNT(*) FROM fee_profiles"), 0);
 
-  auto r = send_json_body(app, "PUT", path,
-                          {{"fees", Json::array({{{"root", "mnq"}, {"fee_per_side", 0.52}},
-                                                 {{"root", "ES"}, {"fee_per_side", 1.75}}})}});
+  auto r = send_json_body(
+      app, "PUT", path,
+      {{"fees", Json::array({{{"root", "mnq"}, {"fee_per_side", 0.52}}, {{"root", "ES"}, {"fee_per_side", 1.75}}})}});
   ASSERT_EQ(r.status, 200) << r.raw;
-  Json expected = {{"fees", Json::array({{{"fee_per_side", 1.75}, {"root", "ES"}},
-                                         {{"fee_per_side", 0.52}, {"root", "MNQ"}}})}};
+  Json expected = {
+      {"fees", Json::array({{{"fee_per_side", 1.75}, {"root", "ES"}}, {{"fee_per_side", 0.52}, {"root", "MNQ"}}})}};
   EXPECT_EQ(r.body, expected);
   EXPECT_EQ(get_path(app, path).body, expected);
 
@@ -478,8 +481,7 @@ TEST(PlatformImport, ReportsAfterAnImportEqualThoseOfTheSameTradesEnteredByHand)
   fills.push_back({109, "2026-06-11 13:30:00.000Z", false, 1, "21190.00"});
   fills.push_back({110, "2026-06-12 13:30:00.000Z", false, 2, "21150.00"});
   fills.push_back({111, "2026-06-12 13:35:00.000Z", true, 2, "21150.00"});  // a scratch: breakeven gross
-  ASSERT_EQ(import_platform(imported, fills_file(fills), {{"model_type", "continuation"}, {"tags", "x"}}).status,
-            200);
+  ASSERT_EQ(import_platform(imported, fills_file(fills), {{"model_type", "continuation"}, {"tags", "x"}}).status, 200);
   // Entered in the order the import stored them (the listing shows the
   // newest first), so every sum adds the same numbers in the same order.
   Json listed = rows(imported, "SELECT * FROM trades ORDER BY rowid");
@@ -489,8 +491,9 @@ TEST(PlatformImport, ReportsAfterAnImportEqualThoseOfTheSameTradesEnteredByHand)
     for (const char* k : {"date", "time", "instrument", "model_type", "direction", "entry_price", "exit_price",
                           "risk_amount", "pnl", "contracts", "outcome", "tags"}) {
       const Json& v = t[k];
-      std::string text = v.is_string() ? v.get<std::string>() : v.is_number_float() ? format_double(v.get<double>())
-                                                                                     : v.dump();
+      std::string text = v.is_string()         ? v.get<std::string>()
+                         : v.is_number_float() ? format_double(v.get<double>())
+                                               : v.dump();
       items.push_back({k, text, "", ""});
     }
     ASSERT_EQ(by_hand.client().Post("/api/trades", items)->status, 201);
@@ -550,8 +553,9 @@ TEST(PlatformImport, TablesTravelThroughExportAndImportWithoutDuplicates) {
   ASSERT_EQ(restore().status, 200);
   ASSERT_EQ(restore().status, 200);  // a second restore merges nothing new
   EXPECT_EQ(count(second, "SELECT COUNT(*) FROM imported_trades"), 3);
-  EXPECT_EQ(rows(second, "SELECT root, point_value, user_defined FROM instruments WHERE root IN ('MNQ', 'ZZZ') "
-                         "ORDER BY root"),
+  EXPECT_EQ(rows(second,
+                 "SELECT root, point_value, user_defined FROM instruments WHERE root IN ('MNQ', 'ZZZ') "
+                 "ORDER BY root"),
             Json::parse(R"([{"root": "MNQ", "point_value": 2.5, "user_defined": 1},
                             {"root": "ZZZ", "point_value": 10.0, "user_defined": 1}])"));
   EXPECT_EQ(get_path(second, "/api/accounts/" + account + "/fees").body["fees"].size(), 1u);
@@ -563,9 +567,10 @@ TEST(PlatformImport, TablesTravelThroughExportAndImportWithoutDuplicates) {
 TEST(PlatformImport, ARestoreKeepsTheUsersOwnInstrumentAndSkipsBadRows) {
   TestApp app;
   std::string account = active_account(app);
-  ASSERT_EQ(send_json_body(app, "PUT", "/api/instruments/MNQ", {{"tick_size", 0.25}, {"point_value", 3}}).status,
-            200);
-  Json doc = {{"app", "Kovra Journal"}, {"version", "1.0.0"}, {"accounts", Json::array()},
+  ASSERT_EQ(send_json_body(app, "PUT", "/api/instruments/MNQ", {{"tick_size", 0.25}, {"point_value", 3}}).status, 200);
+  Json doc = {{"app", "Kovra Journal"},
+              {"version", "1.0.0"},
+              {"accounts", Json::array()},
               {"trades", Json::array()},
               {"instruments", Json::array({{{"root", "MNQ"}, {"tick_size", 0.25}, {"point_value", 2.5}},
                                            {{"root", "ES"}, {"tick_size", 0.25}, {"point_value", 55}},
@@ -578,8 +583,9 @@ TEST(PlatformImport, ARestoreKeepsTheUsersOwnInstrumentAndSkipsBadRows) {
   httplib::MultipartFormDataItems items = {{"file", doc.dump(), "backup.kovra", "application/octet-stream"}};
   auto r = to_reply(app.client().Post("/api/import", items));
   ASSERT_EQ(r.status, 200) << r.raw;
-  EXPECT_EQ(rows(app, "SELECT root, point_value, user_defined FROM instruments WHERE root IN ('MNQ', 'ES', 'NEG') "
-                      "ORDER BY root"),
+  EXPECT_EQ(rows(app,
+                 "SELECT root, point_value, user_defined FROM instruments WHERE root IN ('MNQ', 'ES', 'NEG') "
+                 "ORDER BY root"),
             Json::parse(R"([{"root": "ES", "point_value": 55.0, "user_defined": 1},
                             {"root": "MNQ", "point_value": 3.0, "user_defined": 1}])"));
   EXPECT_EQ(rows(app, "SELECT root, fee_per_side FROM fee_profiles"),

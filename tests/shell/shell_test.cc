@@ -235,8 +235,7 @@ class RealProgram {
     std::vector<std::string> env_s;
     for (char** e = environ; *e; ++e) {
       std::string kv = *e;
-      if (kv.rfind("DISPLAY=", 0) == 0 || kv.rfind("WAYLAND_DISPLAY=", 0) == 0 || kv.rfind("PATH=", 0) == 0)
-        continue;
+      if (kv.rfind("DISPLAY=", 0) == 0 || kv.rfind("WAYLAND_DISPLAY=", 0) == 0 || kv.rfind("PATH=", 0) == 0) continue;
       env_s.push_back(kv);
     }
     const char* path = std::getenv("PATH");
@@ -344,9 +343,10 @@ std::string slow_import_document() {
   for (int i = 0; i < 300; ++i) {
     char id[40];
     std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", i + 1);
-    doc += std::string(i ? ", " : "") + R"({"id": ")" + id +
-           R"(", "date": "2026-01-02", "model_type": "reversal", "direction": "short", "images": [{"filename": "p.png", "data": ")" +
-           data + R"("}]})";
+    doc +=
+        std::string(i ? ", " : "") + R"({"id": ")" + id +
+        R"(", "date": "2026-01-02", "model_type": "reversal", "direction": "short", "images": [{"filename": "p.png", "data": ")" +
+        data + R"("}]})";
   }
   return doc + "]}";
 }
@@ -371,8 +371,9 @@ TEST(Shell, CtrlCDuringALongImportEndsAtOnceAndTheNextStartServesTheJournalWhole
   auto import = std::async(std::launch::async, [&] {
     httplib::Client importer("127.0.0.1", port);
     importer.set_read_timeout(60, 0);
-    return importer.Post("/api/import", headers,
-                         httplib::MultipartFormDataItems{{"file", document, "backup.kovra", "application/octet-stream"}});
+    return importer.Post(
+        "/api/import", headers,
+        httplib::MultipartFormDataItems{{"file", document, "backup.kovra", "application/octet-stream"}});
   });
   // The import is under way once its first pictures are stored.
   const fs::path uploads = first.program_dir() / "data" / "uploads";
@@ -408,7 +409,8 @@ TEST(Shell, CtrlCDuringALongImportEndsAtOnceAndTheNextStartServesTheJournalWhole
 
 TEST(Shell, AFailedDatabaseStartEndsBeforeAnyPortIsChosen) {
   // A folder where the database file belongs cannot be opened as a database.
-  RealProgram app({"--browser"}, [](const fs::path& program) { fs::create_directories(program / "data" / "trades.db"); });
+  RealProgram app({"--browser"},
+                  [](const fs::path& program) { fs::create_directories(program / "data" / "trades.db"); });
   int status = app.wait_exit();
   EXPECT_NE(status, 0);
   EXPECT_NE(status, -1);

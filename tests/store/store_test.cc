@@ -120,21 +120,22 @@ TEST(Store, NewDatabaseGetsTheSchemaAllMigrationsAndTheDefaultAccount) {
   Journal j;
   init_db(j.db_path);
   EXPECT_EQ(j.log_lines(), all_migration_lines());
-  EXPECT_EQ(j.query("SELECT version, description FROM schema_migrations ORDER BY version"),
-            std::vector<std::string>({"1|add outcome column to trades (v1.0 \xe2\x86\x92 v1.0.1)",
-                                      "2|add account_id column to trades (v1.0.1 \xe2\x86\x92 v1.1)",
-                                      "3|add daily_loss_limit column to accounts (v1.1 \xe2\x86\x92 v1.2)",
-                                      "4|add instruments table", "5|add fee_profiles table",
-                                      "6|add imported_trades table", "7|add account_rules table",
-                                      "8|add trading_days table"}));
+  EXPECT_EQ(
+      j.query("SELECT version, description FROM schema_migrations ORDER BY version"),
+      std::vector<std::string>({"1|add outcome column to trades (v1.0 \xe2\x86\x92 v1.0.1)",
+                                "2|add account_id column to trades (v1.0.1 \xe2\x86\x92 v1.1)",
+                                "3|add daily_loss_limit column to accounts (v1.1 \xe2\x86\x92 v1.2)",
+                                "4|add instruments table", "5|add fee_profiles table", "6|add imported_trades table",
+                                "7|add account_rules table", "8|add trading_days table"}));
   EXPECT_EQ(j.columns("trades"),
             std::vector<std::string>({"id", "date", "time", "instrument", "model_type", "direction", "entry_price",
                                       "exit_price", "risk_amount", "pnl", "contracts", "outcome", "notes", "tags",
                                       "created_at", "updated_at", "account_id"}));
   EXPECT_EQ(j.columns("accounts"), std::vector<std::string>({"id", "name", "starting_balance", "daily_loss_limit",
                                                              "sort_order", "created_at"}));
-  EXPECT_EQ(j.query("SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%' ORDER BY name"),
-            std::vector<std::string>({"idx_images_trade", "idx_trades_account", "idx_trades_date", "idx_trades_model"}));
+  EXPECT_EQ(
+      j.query("SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%' ORDER BY name"),
+      std::vector<std::string>({"idx_images_trade", "idx_trades_account", "idx_trades_date", "idx_trades_model"}));
   auto accounts = j.query("SELECT id, name, starting_balance, daily_loss_limit, sort_order FROM accounts");
   ASSERT_EQ(accounts.size(), 1u);
   std::string id = accounts[0].substr(0, 36);
@@ -184,7 +185,7 @@ INSERT INTO trades (id, date, model_type, direction, account_id) VALUES ('t4', '
 
 TEST(Store, LegacyStartingBalanceCountsOnlyWhenItIsAFiniteDecimal) {
   const std::pair<const char*, const char*> cases[] = {
-      {"1234.5", "1234.5"}, {" 250 ", "250.0"}, {"-3e2", "-300.0"}, {"abc", "50000.0"}, {"", "50000.0"},
+      {"1234.5", "1234.5"}, {" 250 ", "250.0"}, {"-3e2", "-300.0"},   {"abc", "50000.0"},  {"", "50000.0"},
       {"nan", "50000.0"},   {"inf", "50000.0"}, {"1e999", "50000.0"}, {"12,5", "50000.0"},
   };
   for (const auto& [text, balance] : cases) {
@@ -322,17 +323,23 @@ INSERT INTO instruments VALUES ('MNQ', 'Mine', 0.25, 2.5, 'USD', 1);
 
   auto db = get_db(j.db_path);
   const std::string a1 = "aaaaaaaa-0000-4000-8000-000000000001", a2 = "aaaaaaaa-0000-4000-8000-000000000002";
-  db.exec("INSERT INTO trades (id, date, model_type, direction, account_id) VALUES ('p1', '2024-01-01', "
-          "'reversal', 'long', '" + a1 + "'), ('p2', '2024-01-01', 'reversal', 'long', '" + a2 + "'), "
-          "('p3', '2024-01-01', 'reversal', 'long', '" + a1 + "')");
-  db.exec("INSERT INTO imported_trades (trade_id, account_id, fingerprint) VALUES ('p1', '" + a1 + "', 'fp'), "
-          "('p2', '" + a2 + "', 'fp')");  // one fingerprint, two accounts
-  EXPECT_THROW(db.exec("INSERT INTO imported_trades (trade_id, account_id, fingerprint) VALUES ('p3', '" + a1 +
-                       "', 'fp')"),
-               SQLite::Exception);
-  EXPECT_THROW(db.exec("INSERT INTO imported_trades (trade_id, account_id, fingerprint) VALUES ('none', '" + a1 +
-                       "', 'x')"),
-               SQLite::Exception);
+  db.exec(
+      "INSERT INTO trades (id, date, model_type, direction, account_id) VALUES ('p1', '2024-01-01', "
+      "'reversal', 'long', '" +
+      a1 + "'), ('p2', '2024-01-01', 'reversal', 'long', '" + a2 +
+      "'), "
+      "('p3', '2024-01-01', 'reversal', 'long', '" +
+      a1 + "')");
+  db.exec("INSERT INTO imported_trades (trade_id, account_id, fingerprint) VALUES ('p1', '" + a1 +
+          "', 'fp'), "
+          "('p2', '" +
+          a2 + "', 'fp')");  // one fingerprint, two accounts
+  EXPECT_THROW(
+      db.exec("INSERT INTO imported_trades (trade_id, account_id, fingerprint) VALUES ('p3', '" + a1 + "', 'fp')"),
+      SQLite::Exception);
+  EXPECT_THROW(
+      db.exec("INSERT INTO imported_trades (trade_id, account_id, fingerprint) VALUES ('none', '" + a1 + "', 'x')"),
+      SQLite::Exception);
   db.exec("INSERT INTO fee_profiles VALUES ('" + a1 + "', 'MNQ', 0.5), ('" + a2 + "', 'MNQ', 0.6)");
   EXPECT_THROW(db.exec("INSERT INTO fee_profiles VALUES ('nobody', 'MNQ', 0.5)"), SQLite::Exception);
   EXPECT_THROW(db.exec("INSERT INTO fee_profiles VALUES ('" + a1 + "', 'MES', -1)"), SQLite::Exception);
@@ -345,9 +352,7 @@ INSERT INTO instruments VALUES ('MNQ', 'Mine', 0.25, 2.5, 'USD', 1);
 
 TEST(Store, OpeningAMissingFileCreatesItWithoutTables) {
   Journal j;
-  {
-    auto db = get_db(j.db_path);
-  }
+  { auto db = get_db(j.db_path); }
   EXPECT_TRUE(fs::exists(j.db_path));
   EXPECT_TRUE(j.query("SELECT name FROM sqlite_master WHERE type = 'table'").empty());
 }

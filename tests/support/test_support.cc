@@ -90,7 +90,9 @@ httplib::Client TestApp::client() const {
 
 httplib::Headers TestApp::same_origin() const { return {{"Origin", origin()}}; }
 
-bool TestApp::wait_backups(std::uint64_t n, int timeout_ms) const { return ctx_.backups->wait_completed(n, timeout_ms); }
+bool TestApp::wait_backups(std::uint64_t n, int timeout_ms) const {
+  return ctx_.backups->wait_completed(n, timeout_ms);
+}
 std::uint64_t TestApp::backups_done() const { return ctx_.backups->completed(); }
 
 Json parse_json(const std::string& body) { return Json::parse(body); }

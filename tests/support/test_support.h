@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "common/json_text.h"
-#include "http/server.h"
 #include "http/handler.h"
+#include "http/server.h"
 
 namespace kovra::test {
 

@@ -22,8 +22,8 @@ Json trade_row(const TestApp& app, const std::string& id) {
 
 std::vector<std::int64_t> sort_orders(const TestApp& app, const std::string& trade_id) {
   std::vector<std::int64_t> out;
-  for (const auto& row : query_rows(app, "SELECT sort_order FROM trade_images WHERE trade_id = ? ORDER BY sort_order",
-                                    trade_id))
+  for (const auto& row :
+       query_rows(app, "SELECT sort_order FROM trade_images WHERE trade_id = ? ORDER BY sort_order", trade_id))
     out.push_back(row["sort_order"]);
   return out;
 }
@@ -38,9 +38,18 @@ Json form_columns(const Json& row) {
 }
 
 Json defaults_with_date(const std::string& date) {
-  return {{"date", date},         {"time", ""},       {"instrument", "NQ"}, {"model_type", "continuation"},
-          {"direction", "long"},  {"entry_price", nullptr}, {"exit_price", nullptr}, {"risk_amount", 0.0},
-          {"pnl", 0.0},           {"contracts", 1},   {"outcome", ""},      {"notes", ""},
+  return {{"date", date},
+          {"time", ""},
+          {"instrument", "NQ"},
+          {"model_type", "continuation"},
+          {"direction", "long"},
+          {"entry_price", nullptr},
+          {"exit_price", nullptr},
+          {"risk_amount", 0.0},
+          {"pnl", 0.0},
+          {"contracts", 1},
+          {"outcome", ""},
+          {"notes", ""},
           {"tags", ""}};
 }
 
@@ -130,8 +139,8 @@ TEST(TradeEntry, RepeatedFieldsTakeTheFirstAndUrlEncodedFormsWork) {
   ASSERT_EQ(r.status, 201);
   EXPECT_EQ(trade_row(app, r.body["id"])["pnl"], 10.0);
 
-  Reply u = to_reply(app.client().Post("/api/trades", "instrument=CL&contracts=3&tags=a%2Cb",
-                                        "application/x-www-form-urlencoded"));
+  Reply u = to_reply(
+      app.client().Post("/api/trades", "instrument=CL&contracts=3&tags=a%2Cb", "application/x-www-form-urlencoded"));
   ASSERT_EQ(u.status, 201) << u.raw;
   Json row = trade_row(app, u.body["id"]);
   EXPECT_EQ(row["instrument"], "CL");
@@ -156,14 +165,23 @@ TEST(TradeEntry, RefusalsComeInOrderAndChangeNothing) {
   const Case cases[] = {
       {"POST", "/api/trades", {{"model_type", "Continuation", "", ""}}, 400, "Invalid model_type"},
       {"POST", "/api/trades", {{"model_type", "", "", ""}}, 400, "Invalid model_type"},
-      {"POST", "/api/trades", {{"model_type", "breakout", "", ""}, {"direction", "up", "", ""}}, 400,
+      {"POST",
+       "/api/trades",
+       {{"model_type", "breakout", "", ""}, {"direction", "up", "", ""}},
+       400,
        "Invalid model_type"},
       {"POST", "/api/trades", {{"direction", "", "", ""}}, 400, "Invalid direction"},
       {"POST", "/api/trades", {{"direction", "Long", "", ""}, {"outcome", "won", "", ""}}, 400, "Invalid direction"},
       {"POST", "/api/trades", {{"outcome", "Win", "", ""}}, 400, "Invalid outcome"},
-      {"PUT", "/api/trades/" + unknown, {{"date", "2026-01-01", "", ""}, {"model_type", "x", "", ""}}, 400,
+      {"PUT",
+       "/api/trades/" + unknown,
+       {{"date", "2026-01-01", "", ""}, {"model_type", "x", "", ""}},
+       400,
        "Invalid model_type"},
-      {"PUT", "/api/trades/" + mine, {{"date", "2026-01-01", "", ""}, {"outcome", "x", "", ""}}, 400,
+      {"PUT",
+       "/api/trades/" + mine,
+       {{"date", "2026-01-01", "", ""}, {"outcome", "x", "", ""}},
+       400,
        "Invalid outcome"},
       {"PUT", "/api/trades/not-a-uuid", {{"model_type", "x", "", ""}}, 400, "Invalid trade id"},
       {"PUT", "/api/trades/" + mine + "0", {{"date", "2026-01-01", "", ""}}, 400, "Invalid trade id"},
@@ -196,12 +214,18 @@ TEST(TradeEntry, RefusalsComeInOrderAndChangeNothing) {
 TEST(TradeEntry, EditRewritesEveryFieldWithCreateDefaults) {
   TestApp app;
   Reply created = send_form(app, "POST", "/api/trades",
-                            {{"date", "2026-02-03", "", ""},       {"time", "10:15", "", ""},
-                             {"instrument", "ES", "", ""},         {"model_type", "reversal", "", ""},
-                             {"direction", "short", "", ""},       {"entry_price", "5000", "", ""},
-                             {"exit_price", "4990", "", ""},       {"risk_amount", "100", "", ""},
-                             {"pnl", "250", "", ""},               {"contracts", "4", "", ""},
-                             {"outcome", "win", "", ""},           {"notes", "n", "", ""},
+                            {{"date", "2026-02-03", "", ""},
+                             {"time", "10:15", "", ""},
+                             {"instrument", "ES", "", ""},
+                             {"model_type", "reversal", "", ""},
+                             {"direction", "short", "", ""},
+                             {"entry_price", "5000", "", ""},
+                             {"exit_price", "4990", "", ""},
+                             {"risk_amount", "100", "", ""},
+                             {"pnl", "250", "", ""},
+                             {"contracts", "4", "", ""},
+                             {"outcome", "win", "", ""},
+                             {"notes", "n", "", ""},
                              {"tags", "a,b", "", ""}});
   ASSERT_EQ(created.status, 201);
   std::string id = created.body["id"];
@@ -252,8 +276,12 @@ TEST(TradeEntry, ImageSortOrdersFollowBodyPositions) {
   TestApp app;
   // Create: positions count every part, skipped ones included.
   Reply created = send_form(app, "POST", "/api/trades",
-                            {image_part("notes.txt"), {"images", "x", "", ""}, image_part("a.png"),
-                             image_part(".png"), image_part("chart"), image_part("b.JPG")});
+                            {image_part("notes.txt"),
+                             {"images", "x", "", ""},
+                             image_part("a.png"),
+                             image_part(".png"),
+                             image_part("chart"),
+                             image_part("b.JPG")});
   ASSERT_EQ(created.status, 201);
   EXPECT_EQ(sort_orders(app, created.body["id"]), (std::vector<std::int64_t>{2, 5}));
 
@@ -313,7 +341,8 @@ TEST(TradeEntry, HostileFileNamesNeverLeaveTheUploadsFolder) {
       {"%2e%2e%2fenc.bmp", 201},
       {std::string(10000, 'a') + ".png", 400},
   };
-  const std::regex stored_name("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[0-9a-f]{4}-[0-9a-f]{12}\\.(png|gif|webp|jpeg|bmp)");
+  const std::regex stored_name(
+      "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[0-9a-f]{4}-[0-9a-f]{12}\\.(png|gif|webp|jpeg|bmp)");
   fs::path uploads = fs::canonical(app.ctx().uploads_dir);
   for (const auto& c : cases) {
     std::string what = c.name.substr(0, 40);
@@ -328,8 +357,8 @@ TEST(TradeEntry, HostileFileNamesNeverLeaveTheUploadsFolder) {
       EXPECT_EQ(upload_names(app).size(), files_before) << what;
       continue;
     }
-    Json rows = query_rows(app, "SELECT id, filename, filepath, thumbnail FROM trade_images WHERE trade_id = ?",
-                           r.body["id"]);
+    Json rows =
+        query_rows(app, "SELECT id, filename, filepath, thumbnail FROM trade_images WHERE trade_id = ?", r.body["id"]);
     if (!c.stored) {
       EXPECT_EQ(rows.size(), 0u) << what;
       EXPECT_EQ(upload_names(app).size(), files_before) << what;
@@ -386,8 +415,8 @@ TEST(TradeEntry, DeleteRemovesRowsThenFilesAndLogsEachFailure) {
   std::vector<fs::path> files;
   for (int order : {0, 1, 2}) {
     std::string image = insert_image(app, id, order);
-    files.push_back(query_rows(app, "SELECT filepath FROM trade_images WHERE id = ?", image)[0]["filepath"]
-                        .get<std::string>());
+    files.push_back(
+        query_rows(app, "SELECT filepath FROM trade_images WHERE id = ?", image)[0]["filepath"].get<std::string>());
   }
   fs::remove(files[1]);
   std::uint64_t backups = app.backups_done();
@@ -404,7 +433,8 @@ TEST(TradeEntry, DeleteRemovesRowsThenFilesAndLogsEachFailure) {
   EXPECT_EQ(upload_names(app).size(), 1u);
 
   std::string log = log_text(app);
-  std::string expected = "[WARNING] kovra: orphan image file (trade " + id + "): " + files[1].string() + " \xe2\x80\x94 ";
+  std::string expected =
+      "[WARNING] kovra: orphan image file (trade " + id + "): " + files[1].string() + " \xe2\x80\x94 ";
   EXPECT_NE(log.find(expected), std::string::npos) << log;
   EXPECT_EQ(log.find("orphan image file (trade " + id + "): " + files[0].string()), std::string::npos);
   EXPECT_EQ(log.find(expected, log.find(expected) + 1), std::string::npos);
@@ -453,8 +483,10 @@ TEST(TradeEntry, ASaveGoesThroughWhileLargeScreenshotsOfAnotherAreDecoded) {
   EXPECT_LT(waited, std::chrono::seconds(1));
   EXPECT_TRUE(overtaken) << "the quick save waited for the large one";
   ASSERT_EQ(large.status, 201);
-  const Json rows = query_rows(app, "SELECT thumbnail, sort_order FROM trade_images WHERE trade_id = ? "
-                                    "ORDER BY sort_order", large.body["id"].get<std::string>());
+  const Json rows = query_rows(app,
+                               "SELECT thumbnail, sort_order FROM trade_images WHERE trade_id = ? "
+                               "ORDER BY sort_order",
+                               large.body["id"].get<std::string>());
   ASSERT_EQ(rows.size(), 8u);
   for (std::size_t i = 0; i < rows.size(); ++i) {
     EXPECT_EQ(rows[i]["sort_order"], static_cast<std::int64_t>(i));

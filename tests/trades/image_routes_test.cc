@@ -97,8 +97,8 @@ TEST(ImageRoutes, FullImageIsServedForAnyAccountWithItsTypeAndValidators) {
     std::string type;
   };
   const Case cases[] = {
-      {mine, ".png", "image/png"},   {mine, ".jpg", "image/jpeg"},   {mine, ".jpeg", "image/jpeg"},
-      {mine, ".gif", "image/gif"},   {theirs, ".webp", "image/webp"}, {theirs, ".bmp", "image/bmp"},
+      {mine, ".png", "image/png"}, {mine, ".jpg", "image/jpeg"},    {mine, ".jpeg", "image/jpeg"},
+      {mine, ".gif", "image/gif"}, {theirs, ".webp", "image/webp"}, {theirs, ".bmp", "image/bmp"},
   };
   for (const auto& c : cases) {
     std::string content = "content of " + c.ext;

@@ -110,8 +110,9 @@ TEST(TradeListing, LimitIsClampedToTenThousand) {
   {
     auto db = get_db(app.ctx().db_path);
     WriteTransaction tx(db);
-    SQLite::Statement q(db, "INSERT INTO trades (id, date, model_type, direction, account_id) "
-                            "VALUES (?, '2026-01-01', 'reversal', 'long', ?)");
+    SQLite::Statement q(db,
+                        "INSERT INTO trades (id, date, model_type, direction, account_id) "
+                        "VALUES (?, '2026-01-01', 'reversal', 'long', ?)");
     for (int i = 0; i < 10005; ++i) {
       q.bind(1, new_uuid());
       q.bind(2, mine);
@@ -137,8 +138,8 @@ TEST(TradeListing, ListedTradesCarryEveryColumnTheirImagesAndR) {
     Json rr;
   };
   const Case cases[] = {
-      {100, 250, 2.5}, {3, 1, 0.33}, {100, -50, -0.5}, {3, 2, 0.67}, {0, 50, nullptr}, {-10, 50, nullptr},
-      {8, 1, 0.12},  // 0.125 lies just below in binary
+      {100, 250, 2.5},  {3, 1, 0.33},       {100, -50, -0.5}, {3, 2, 0.67},
+      {0, 50, nullptr}, {-10, 50, nullptr}, {8, 1, 0.12},  // 0.125 lies just below in binary
   };
   std::map<std::string, Json> expected_rr;
   for (const auto& c : cases) expected_rr[insert_trade(app, mine, {.risk_amount = c.risk, .pnl = c.pnl})] = c.rr;
@@ -150,9 +151,10 @@ TEST(TradeListing, ListedTradesCarryEveryColumnTheirImagesAndR) {
   Reply r = get(app, "/api/trades");
   ASSERT_EQ(r.status, 200);
   ASSERT_EQ(r.body.size(), std::size(cases) + 1);
-  const std::set<std::string> keys = {"id",      "date",     "time",   "instrument", "model_type", "direction",
-                                      "entry_price", "exit_price", "risk_amount", "pnl", "contracts", "outcome",
-                                      "notes",   "tags",     "created_at", "updated_at", "account_id", "images", "rr"};
+  const std::set<std::string> keys = {"id",         "date",        "time",       "instrument",  "model_type",
+                                      "direction",  "entry_price", "exit_price", "risk_amount", "pnl",
+                                      "contracts",  "outcome",     "notes",      "tags",        "created_at",
+                                      "updated_at", "account_id",  "images",     "rr"};
   for (const auto& t : r.body) {
     std::set<std::string> got;
     for (const auto& [key, value] : t.items()) got.insert(key);
@@ -168,8 +170,10 @@ TEST(TradeListing, ListedTradesCarryEveryColumnTheirImagesAndR) {
   EXPECT_TRUE(first["rr"].is_null());
   Json expected_images = Json::array();
   for (const auto& [id, order, ext] : {std::tuple{i0, 0, ".jpg"}, {i2, 2, ".gif"}, {i4, 4, ".png"}})
-    expected_images.push_back(
-        {{"filename", "shot " + std::to_string(order) + ext}, {"id", id}, {"sort_order", order}, {"thumbnail", "thumb-" + id}});
+    expected_images.push_back({{"filename", "shot " + std::to_string(order) + ext},
+                               {"id", id},
+                               {"sort_order", order},
+                               {"thumbnail", "thumb-" + id}});
   EXPECT_EQ(first["images"], expected_images);
   // The raw answer: keys sorted, no stored path or trade id in a summary.
   EXPECT_EQ(r.raw.find("filepath"), std::string::npos);
@@ -186,8 +190,9 @@ TEST(TradeListing, AnswerTextIsTheResponseFormByteForByte) {
   const std::string notes = "say \"hi\" \\ back\nslash\t\x01 \xc3\xa9 \xf0\x9f\x93\x88 \x7f end";
   {
     auto db = get_db(app.ctx().db_path);
-    SQLite::Statement q(db, "UPDATE trades SET notes = ?, entry_price = 18000.0, exit_price = 1e16, contracts = 2, "
-                            "created_at = '2026-01-01 10:00:00', updated_at = '2026-01-02 11:00:00'");
+    SQLite::Statement q(db,
+                        "UPDATE trades SET notes = ?, entry_price = 18000.0, exit_price = 1e16, contracts = 2, "
+                        "created_at = '2026-01-01 10:00:00', updated_at = '2026-01-02 11:00:00'");
     q.bind(1, notes);
     q.exec();
   }
@@ -223,10 +228,12 @@ TEST(TradeListing, EveryTradeOfALongListGetsItsImages) {
   {
     auto db = get_db(app.ctx().db_path);
     WriteTransaction tx(db);
-    SQLite::Statement trade(db, "INSERT INTO trades (id, date, model_type, direction, account_id) "
-                                "VALUES (?, printf('2025-%02d-01', ? % 12 + 1), 'reversal', 'long', ?)");
-    SQLite::Statement image(db, "INSERT INTO trade_images (id, trade_id, filename, filepath, sort_order) "
-                                "VALUES (?, ?, 'f.png', '/nowhere/f.png', 0)");
+    SQLite::Statement trade(db,
+                            "INSERT INTO trades (id, date, model_type, direction, account_id) "
+                            "VALUES (?, printf('2025-%02d-01', ? % 12 + 1), 'reversal', 'long', ?)");
+    SQLite::Statement image(db,
+                            "INSERT INTO trade_images (id, trade_id, filename, filepath, sort_order) "
+                            "VALUES (?, ?, 'f.png', '/nowhere/f.png', 0)");
     for (int i = 0; i < 1234; ++i) {
       std::string t = new_uuid(), im = new_uuid();
       trade.bind(1, t);
@@ -264,7 +271,9 @@ TEST(TradeTags, DistinctTextsOfTheActiveAccountSortedByLowerCase) {
   TestApp app;
   std::string mine = active_account(app);
   std::string other = other_account(app);
-  for (const char* tags : {"Scalp, news", "news,ORB , ", "", ",  ,", "scalp", "\xc3\x89t\xc3\xa9,zeta,\xe2\x80\x83" "apex\xe3\x80\x80"})
+  for (const char* tags : {"Scalp, news", "news,ORB , ", "", ",  ,", "scalp",
+                           "\xc3\x89t\xc3\xa9,zeta,\xe2\x80\x83"
+                           "apex\xe3\x80\x80"})
     insert_trade(app, mine, {.tags = tags});
   insert_trade(app, other, {.tags = "hidden, News"});
   std::uint64_t backups = app.backups_done();

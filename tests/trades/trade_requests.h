@@ -76,8 +76,9 @@ struct TradeRow {
 inline std::string insert_trade(const TestApp& app, const std::string& account_id, const TradeRow& t = {}) {
   std::string id = new_uuid();
   auto db = get_db(app.ctx().db_path);
-  SQLite::Statement q(db, "INSERT INTO trades (id, date, time, model_type, direction, tags, risk_amount, pnl, "
-                          "account_id) VALUES (?, ?, ?, ?, 'long', ?, ?, ?, ?)");
+  SQLite::Statement q(db,
+                      "INSERT INTO trades (id, date, time, model_type, direction, tags, risk_amount, pnl, "
+                      "account_id) VALUES (?, ?, ?, ?, 'long', ?, ?, ?, ?)");
   q.bind(1, id);
   q.bind(2, t.date);
   q.bind(3, t.time);
@@ -97,8 +98,9 @@ inline std::string insert_image(const TestApp& app, const std::string& trade_id,
   std::filesystem::path file = std::filesystem::absolute(app.ctx().uploads_dir) / (id + ext);
   write_file(file, content);
   auto db = get_db(app.ctx().db_path);
-  SQLite::Statement q(db, "INSERT INTO trade_images (id, trade_id, filename, filepath, thumbnail, sort_order) "
-                          "VALUES (?, ?, ?, ?, ?, ?)");
+  SQLite::Statement q(db,
+                      "INSERT INTO trade_images (id, trade_id, filename, filepath, thumbnail, sort_order) "
+                      "VALUES (?, ?, ?, ?, ?, ?)");
   q.bind(1, id);
   q.bind(2, trade_id);
   q.bind(3, "shot " + std::to_string(sort_order) + ext);

@@ -25,7 +25,6 @@
 #include "store/store.h"
 #include "support/test_support.h"
 
-
 namespace kovra::test {
 namespace {
 
@@ -150,8 +149,7 @@ class WindowMode : public ::testing::Test {
 
   std::vector<std::string> x_env(bool with_display = true) const {
     std::vector<std::string> env = {"PATH=" + (dir_ / "bin").string() + ":" + std::string(getenv("PATH")),
-                                    "HOME=" + dir_.string(), "XDG_RUNTIME_DIR=" + dir_.string(),
-                                    "LANG=C.UTF-8"};
+                                    "HOME=" + dir_.string(), "XDG_RUNTIME_DIR=" + dir_.string(), "LANG=C.UTF-8"};
     if (with_display) env.push_back("DISPLAY=" + display_);
     if (const char* asan = getenv("ASAN_OPTIONS")) env.push_back(std::string("ASAN_OPTIONS=") + asan);
     return env;
@@ -165,9 +163,7 @@ class WindowMode : public ::testing::Test {
     return child;
   }
 
-  bool window_shown() const {
-    return run_output(x("wmctrl -l")).find("Kovra Journal") != std::string::npos;
-  }
+  bool window_shown() const { return run_output(x("wmctrl -l")).find("Kovra Journal") != std::string::npos; }
   std::string window_id() const {
     std::string out = run_output(x("xdotool search --name '^Kovra Journal$'"));
     return out.substr(0, out.find('\n'));
@@ -240,9 +236,14 @@ TEST_F(WindowMode, ShowsThePageInAWindowAndEndsWhenItIsClosed) {
   static const std::regex icon_size("Icon \\((\\d+) x (\\d+)\\)");
   for (std::sregex_iterator it(icon.begin(), icon.end(), icon_size), end; it != end; ++it)
     sizes.insert((*it)[1].str() + "x" + (*it)[2].str());
-  EXPECT_TRUE(sizes.contains("16x16") && sizes.contains("48x48") && sizes.contains("128x128")) << [&] { std::string all; for (const auto& s : sizes) all += s + " "; return all; }();
+  EXPECT_TRUE(sizes.contains("16x16") && sizes.contains("48x48") && sizes.contains("128x128")) << [&] {
+    std::string all;
+    for (const auto& s : sizes) all += s + " ";
+    return all;
+  }();
   EXPECT_NE(run_output(x("xprop -id " + id + " WM_CLASS")).find("\"kovra-journal\", \"kovra-journal\""),
-            std::string::npos) << run_output(x("xprop -id " + id + " WM_CLASS"));
+            std::string::npos)
+      << run_output(x("xprop -id " + id + " WM_CLASS"));
   fs::path db = program_ / "data" / "trades.db";
   EXPECT_TRUE(eventually(
       [&] {
@@ -279,7 +280,9 @@ TEST_F(WindowMode, DownloadAsksWhereToSaveAndSaysWhereTheFileWent) {
   std::string page = read_file(program_ / "templates" / "index.html");
   size_t end = page.rfind("</body>");
   ASSERT_NE(end, std::string::npos);
-  page.insert(end, "<script>addEventListener('load',()=>setTimeout(()=>document.getElementById('export-link').click(),500))</script>\n");
+  page.insert(end,
+              "<script>addEventListener('load',()=>setTimeout(()=>document.getElementById('export-link').click(),500))<"
+              "/script>\n");
   write_file(program_ / "templates" / "index.html", page);
 
   auto kovra = start_kovra();
@@ -301,7 +304,8 @@ TEST_F(WindowMode, DownloadAsksWhereToSaveAndSaysWhereTheFileWent) {
   std::system(x("xdotool key Return").c_str());
   ASSERT_TRUE(eventually([&] { return fs::exists(target) && fs::file_size(target) > 0; }, 20s)) << "nothing saved";
   EXPECT_TRUE(eventually([&] { return chooser().empty(); }, 10s));
-  EXPECT_NE(read_file(target).find("\"app\": \"Kovra Journal\""), std::string::npos) << read_file(target).substr(0, 200);
+  EXPECT_NE(read_file(target).find("\"app\": \"Kovra Journal\""), std::string::npos)
+      << read_file(target).substr(0, 200);
   // Then the window tells where the file went, in a message of its own.
   std::this_thread::sleep_for(700ms);
   screenshot("download-saved.png");

@@ -101,7 +101,8 @@ void _check_pixel_count(std::uint64_t width, std::uint64_t height) {
 
 std::uint32_t little_endian(std::string_view bytes, std::size_t at, int size) {
   std::uint32_t v = 0;
-  for (int i = size - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+  for (int i = size - 1; i >= 0; --i)
+    v = (v << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
   return v;
 }
 
@@ -242,8 +243,8 @@ __attribute__((visibility("default"))) void kovra_images_set_log(void (*log)(int
 // The thumbnail JPEG of an image in memory, fitting in size x size. Returns 1
 // with *out (free with kovra_images_free) or 0 with the failure in `error`.
 __attribute__((visibility("default"))) int kovra_images_thumbnail(const char* bytes, std::size_t length, int size,
-                                                                   char** out, std::size_t* out_length, char* error,
-                                                                   std::size_t error_len) {
+                                                                  char** out, std::size_t* out_length, char* error,
+                                                                  std::size_t error_len) {
   try {
     kovra::_give(kovra::_thumbnail_jpeg(std::string_view(bytes, length), size), out, out_length);
     return 1;
@@ -271,9 +272,8 @@ __attribute__((visibility("default"))) int kovra_images_verify(const char* bytes
 // image without a thumbnail (the reason in `error`), -1 for bytes that are
 // not a well-formed image of an allowed format within the pixel limit.
 __attribute__((visibility("default"))) int kovra_images_verify_thumbnail(const char* bytes, std::size_t length,
-                                                                          int size, char** out,
-                                                                          std::size_t* out_length, char* error,
-                                                                          std::size_t error_len) {
+                                                                         int size, char** out, std::size_t* out_length,
+                                                                         char* error, std::size_t error_len) {
   const std::string_view view(bytes, length);
   std::string failure;
   try {
