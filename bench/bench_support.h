@@ -93,7 +93,7 @@ struct EphemeralPort {
 };
 
 inline EphemeralPort pick_ephemeral_port() {
-  auto choice = _pick_port(0, 0);
+  auto choice = pick_port(0, 0);
   if (!choice) throw std::runtime_error("no ephemeral port");
   sockaddr_in addr{};
   socklen_t len = sizeof addr;

@@ -48,7 +48,7 @@ struct Server {
     kovra::log_setup(ctx.data_dir / "kovra.log");
     server = kovra::create_server(ctx, kovra::route_table());
     kovra::init_db(ctx.db_path);
-    auto choice = kovra::_pick_port(0, 0);
+    auto choice = kovra::pick_port(0, 0);
     if (!choice) std::abort();
     sockaddr_in addr{};
     socklen_t len = sizeof addr;

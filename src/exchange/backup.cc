@@ -32,7 +32,7 @@ std::string failure_details(const std::exception& e) {
 // whenever the journal is idle, and the next start has no WAL to read. The
 // checkpoint waits at most 50 ms for other connections; when the journal is
 // busy it copies what it can, and the next backup finishes the work.
-void _fold_wal_into_database(const Ctx& ctx) {
+void fold_wal_into_database(const Ctx& ctx) {
   try {
     auto db = get_db(ctx.db_path);
     db.setBusyTimeout(50);
@@ -42,7 +42,7 @@ void _fold_wal_into_database(const Ctx& ctx) {
   }
 }
 
-void _backup_worker(Ctx ctx) {
+void backup_worker(Ctx ctx) {
   pthread_setname_np(pthread_self(), "kovra-backup");
   for (;;) {
     try {
@@ -61,13 +61,13 @@ void _backup_worker(Ctx ctx) {
     } catch (...) {
       log_error("backup write failed: %s", "unknown failure");
     }
-    _fold_wal_into_database(ctx);
+    fold_wal_into_database(ctx);
     ctx.backups->mark_completed();
   }
 }
 
 }  // namespace
 
-void start_backup_thread(const Ctx& ctx) { std::thread(_backup_worker, ctx).detach(); }
+void start_backup_thread(const Ctx& ctx) { std::thread(backup_worker, ctx).detach(); }
 
 }  // namespace kovra

@@ -7,7 +7,7 @@ namespace kovra {
 
 inline constexpr int MAX_BACKUPS = 20;
 
-// Starts the detached "kovra-backup" thread running _backup_worker for ctx.
+// Starts the detached "kovra-backup" thread running backup_worker for ctx.
 // The thread never keeps the program alive.
 void start_backup_thread(const Ctx& ctx);
 

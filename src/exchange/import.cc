@@ -92,7 +92,7 @@ std::string number_text(const Json& v) {
 }
 
 // The text rule; nothing for values of a kind no export writes.
-std::optional<std::string> _str(const Json& v) {
+std::optional<std::string> text_of(const Json& v) {
   if (v.is_null()) return std::string();
   if (v.is_string()) return v.get<std::string>();
   if (v.is_number()) return number_text(v);
@@ -103,17 +103,17 @@ std::optional<std::string> _str(const Json& v) {
 std::string text_field(const Json& entry, const char* key, const std::string& absent) {
   auto it = entry.find(key);
   if (it == entry.end()) return absent;
-  auto text = _str(*it);
+  auto text = text_of(*it);
   if (!text) throw BadValue(std::string(key) + " is not a text");
   return *text;
 }
 
-std::optional<double> _float_or_none(const Json& v) {
+std::optional<double> float_or_none(const Json& v) {
   if (v.is_string() && v.get_ref<const std::string&>().empty()) return std::nullopt;
   return reads_as_number(v);
 }
 
-std::int64_t _int_or(const Json& v, std::int64_t fallback) {
+std::int64_t int_or(const Json& v, std::int64_t fallback) {
   if (v.is_string() && v.get_ref<const std::string&>().empty()) return fallback;
   auto d = reads_as_number(v);
   if (!d || !std::isfinite(*d)) return fallback;
@@ -122,7 +122,7 @@ std::int64_t _int_or(const Json& v, std::int64_t fallback) {
 
 std::int64_t int_field(const Json& entry, const char* key, std::int64_t fallback) {
   auto it = entry.find(key);
-  return it == entry.end() ? fallback : _int_or(*it, fallback);
+  return it == entry.end() ? fallback : int_or(*it, fallback);
 }
 
 // Absent and null give `fallback`; NaN gives 0 (the column cannot hold it).
@@ -139,7 +139,7 @@ double account_amount(const Json& entry, const char* key, double fallback) {
 Json price_field(const Json& entry, const char* key) {
   auto it = entry.find(key);
   if (it == entry.end()) return nullptr;
-  auto d = _float_or_none(*it);
+  auto d = float_or_none(*it);
   if (!d || std::isnan(*d)) return nullptr;
   return *d;
 }
@@ -165,7 +165,7 @@ std::optional<std::string> enum_field(const Json& entry, const char* key, bool r
   auto it = entry.find(key);
   if (it == entry.end()) return required ? std::nullopt : std::optional<std::string>("");
   if (required && it->is_null()) return std::nullopt;
-  return _str(*it);
+  return text_of(*it);
 }
 
 std::string extension_for(const Json& entry) {
@@ -1176,7 +1176,7 @@ class Import {
     ImageResult r;
     auto filename = e.find("filename");
     if (filename != e.end()) {
-      r.filename = _str(*filename);
+      r.filename = text_of(*filename);
       if (!r.filename) return;  // a display name must be a text
     }
     auto data = e.find("data");

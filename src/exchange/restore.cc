@@ -49,7 +49,7 @@ bool is_backup_name(const std::string& name) {
 // The files the listing shows: regular files of the backups folder whose
 // names end in ".kovra" (the time-stamped backups, latest.kovra, and files
 // the user put there), newest first. Files being written end in ".tmp".
-std::vector<BackupFile> _backup_files(const Ctx& ctx) {
+std::vector<BackupFile> listed_files(const Ctx& ctx) {
   std::vector<BackupFile> files;
   std::error_code ec;
   for (fs::directory_iterator it(ctx.backups_dir, ec), end; !ec && it != end; it.increment(ec)) {
@@ -84,14 +84,14 @@ bool journal_empty(const Ctx& ctx) {
 // name that the listing shows is accepted, compared whole: a name is never
 // joined to a folder before it is known to be one of the listed files, so
 // "../trades.db", "/etc/passwd" or "latest.kovra/.." never reach the disk.
-std::optional<BackupFile> _listed_backup(const Ctx& ctx, const std::string& name, Response& res) {
+std::optional<BackupFile> listed_backup(const Ctx& ctx, const std::string& name, Response& res) {
   if (name.empty() || name.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos ||
       name.find("..") != std::string::npos || name.front() == '.') {
     log_warning("refused backup name %s", name.c_str());
     send_error(res, 400, "Invalid backup name");
     return std::nullopt;
   }
-  for (auto& f : _backup_files(ctx))
+  for (auto& f : listed_files(ctx))
     if (f.name == name) return f;
   send_error(res, 404, "Backup not found");
   return std::nullopt;
@@ -100,7 +100,7 @@ std::optional<BackupFile> _listed_backup(const Ctx& ctx, const std::string& name
 // Restores from `file` and answers: the import's counters, "replaced" (the
 // journal had no trades and now holds the file's exact state) and the
 // active account afterwards.
-void _restore_from(const Ctx& ctx, const fs::path& file, Response& res) {
+void restore_from(const Ctx& ctx, const fs::path& file, Response& res) {
   Json counts;
   bool replaced = false;
   switch (import_document(ctx, file, true, counts, &replaced)) {
@@ -127,7 +127,7 @@ void list_backups(const Ctx& ctx, const Input&, Response& res) {
   Json list = Json::array();
   std::set<std::pair<dev_t, ino_t>> counted;  // latest.kovra may be a link to a backup
   std::uint64_t total = 0;
-  auto files = _backup_files(ctx);
+  auto files = listed_files(ctx);
   // The next backup is about as large as the newest one.
   std::uint64_t newest = files.empty() ? 0 : static_cast<std::uint64_t>(files.front().st.st_size);
   for (const auto& f : files) {
@@ -156,7 +156,7 @@ void list_backups(const Ctx& ctx, const Input&, Response& res) {
 }
 
 void verify_backup(const Ctx& ctx, const Input& in, Response& res) {
-  auto file = _listed_backup(ctx, in.args.at(0), res);
+  auto file = listed_backup(ctx, in.args.at(0), res);
   if (!file) return;
   BackupCheck check = check_backup(file->path);
   send_json(res, {{"name", file->name},
@@ -170,7 +170,7 @@ void verify_backup(const Ctx& ctx, const Input& in, Response& res) {
 }
 
 void restore_backup(const Ctx& ctx, const Input& in, Response& res) {
-  auto file = _listed_backup(ctx, in.args.at(0), res);
+  auto file = listed_backup(ctx, in.args.at(0), res);
   if (!file) return;
   // The backup thread may prune this file while the import reads it (twice
   // for odd documents): a private hard link keeps it whole until the end.
@@ -186,12 +186,12 @@ void restore_backup(const Ctx& ctx, const Input& in, Response& res) {
       fs::remove(path, ignored);
     }
   } remove{own};
-  _restore_from(ctx, own, res);
+  restore_from(ctx, own, res);
 }
 
 void restore_upload(const Ctx& ctx, const Input& in, Response& res) {
   if (!in.has_upload || in.upload_filename.empty()) return send_error(res, 400, "No file provided");
-  _restore_from(ctx, in.upload_path, res);
+  restore_from(ctx, in.upload_path, res);
 }
 
 }  // namespace kovra

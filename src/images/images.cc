@@ -23,12 +23,12 @@ namespace {
 
 // The last component of a path written on any system: stored paths and
 // client file names may use "/" or "\".
-std::string_view _last_component(std::string_view path) {
+std::string_view last_component(std::string_view path) {
   const auto slash = path.find_last_of("/\\");
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-bool _is_allowed_extension(std::string_view ext) {
+bool is_allowed_extension(std::string_view ext) {
   return std::find(std::begin(ALLOWED_IMAGE_EXTENSIONS), std::end(ALLOWED_IMAGE_EXTENSIONS), ext) !=
          std::end(ALLOWED_IMAGE_EXTENSIONS);
 }
@@ -36,8 +36,8 @@ bool _is_allowed_extension(std::string_view ext) {
 // The lower-cased extension of a client file name, "" when it has none:
 // "chart.PNG" -> ".png", "a.b.jpeg" -> ".jpeg", "C:\shots\x.gif" -> ".gif",
 // while ".png" and "..png" are names without an extension.
-std::string _upload_extension(std::string_view filename) {
-  const std::string_view component = _last_component(filename);
+std::string upload_extension(std::string_view filename) {
+  const std::string_view component = last_component(filename);
   const auto dot = component.rfind('.');
   if (dot == std::string_view::npos) return "";
   const std::string_view before = component.substr(0, dot);
@@ -45,12 +45,12 @@ std::string _upload_extension(std::string_view filename) {
   return ascii_lower(component.substr(dot));
 }
 
-bool _is_regular_file(const std::filesystem::path& path) {
+bool regular_file_exists(const std::filesystem::path& path) {
   std::error_code ec;
   return std::filesystem::is_regular_file(path, ec);
 }
 
-void _write_whole_file(const std::filesystem::path& path, std::string_view content) {
+void write_whole_file(const std::filesystem::path& path, std::string_view content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) throw std::runtime_error("cannot create " + path.string() + ": " + std::strerror(errno));
   out.write(content.data(), static_cast<std::streamsize>(content.size()));
@@ -58,7 +58,7 @@ void _write_whole_file(const std::filesystem::path& path, std::string_view conte
   if (!out) throw std::runtime_error("cannot write " + path.string() + ": " + std::strerror(errno));
 }
 
-std::string _read_whole_file(const std::filesystem::path& path) {
+std::string read_whole_file(const std::filesystem::path& path) {
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) throw std::runtime_error("the path is a folder");
   std::ifstream in(path, std::ios::binary);
@@ -81,14 +81,14 @@ struct ImageCodec {
   void (*release)(char*) = nullptr;
 };
 
-void _codec_log(int level, const char* message) {
+void codec_log(int level, const char* message) {
   if (level >= 2)
     log_error("vips: %s", message);
   else
     log_warning("vips: %s", message);
 }
 
-const ImageCodec& _codec() {
+const ImageCodec& loaded_codec() {
   static std::once_flag once;
   static ImageCodec codec;
   static std::string failure;
@@ -112,7 +112,7 @@ const ImageCodec& _codec() {
       failure = "the image module is incomplete";
       return;
     }
-    set_log(_codec_log);
+    set_log(codec_log);
   });
   if (!codec.thumbnail) throw std::runtime_error(failure);
   return codec;
@@ -121,7 +121,7 @@ const ImageCodec& _codec() {
 // Runs job(i) for i in [0, count) on up to one thread per processor; the
 // first failure is rethrown once every job has ended.
 template <class Job>
-void _in_parallel(std::size_t count, Job job) {
+void in_parallel(std::size_t count, Job job) {
   const std::size_t workers = std::min<std::size_t>(count, std::max(1u, std::thread::hardware_concurrency()));
   std::atomic<std::size_t> next{0};
   std::exception_ptr failure;
@@ -149,9 +149,9 @@ namespace {
 
 // The thumbnail text of an image file's bytes; failures are logged as
 // make_thumbnail logs them, with the file's path.
-std::string _thumbnail_text(const std::filesystem::path& image_path, std::string_view bytes, int size) {
+std::string thumbnail_text(const std::filesystem::path& image_path, std::string_view bytes, int size) {
   try {
-    const ImageCodec& codec = _codec();
+    const ImageCodec& codec = loaded_codec();
     char* jpeg = nullptr;
     std::size_t length = 0;
     char error[512] = {0};
@@ -170,23 +170,23 @@ std::string _thumbnail_text(const std::filesystem::path& image_path, std::string
 std::string make_thumbnail(const std::filesystem::path& image_path, int size) {
   std::string bytes;
   try {
-    bytes = _read_whole_file(image_path);
+    bytes = read_whole_file(image_path);
   } catch (const std::exception& e) {
     log_warning("make_thumbnail failed for %s: %s", image_path.c_str(), e.what());
     return "";
   }
-  return _thumbnail_text(image_path, bytes, size);
+  return thumbnail_text(image_path, bytes, size);
 }
 
 std::vector<std::string> make_thumbnails(const std::vector<std::filesystem::path>& image_paths) {
   std::vector<std::string> thumbnails(image_paths.size());
-  _in_parallel(image_paths.size(), [&](std::size_t k) { thumbnails[k] = make_thumbnail(image_paths[k]); });
+  in_parallel(image_paths.size(), [&](std::size_t k) { thumbnails[k] = make_thumbnail(image_paths[k]); });
   return thumbnails;
 }
 
 bool verify_image_bytes(std::string_view bytes) {
   try {
-    return _codec().verify(bytes.data(), bytes.size()) == 1;
+    return loaded_codec().verify(bytes.data(), bytes.size()) == 1;
   } catch (const std::exception&) {
     return false;
   }
@@ -195,7 +195,7 @@ bool verify_image_bytes(std::string_view bytes) {
 std::optional<std::string> verified_thumbnail(std::string_view bytes, std::string& failure, int size) {
   const ImageCodec* codec = nullptr;
   try {
-    codec = &_codec();
+    codec = &loaded_codec();
   } catch (const std::exception&) {
     return std::nullopt;  // without the image library nothing can be verified
   }
@@ -247,8 +247,8 @@ StagedImages stage_uploaded_images(const Ctx& ctx, const std::vector<ImageUpload
   for (std::size_t position = 0; position < uploads.size(); ++position) {
     const ImageUpload& upload = uploads[position];
     if (upload.filename.empty()) continue;
-    const std::string ext = _upload_extension(upload.filename);
-    if (!_is_allowed_extension(ext)) continue;
+    const std::string ext = upload_extension(upload.filename);
+    if (!is_allowed_extension(ext)) continue;
     std::string id = new_uuid();
     std::filesystem::path path = folder / (id + ext);
     staged.files_.push_back({std::move(id),
@@ -261,12 +261,12 @@ StagedImages stage_uploaded_images(const Ctx& ctx, const std::vector<ImageUpload
   // Each file is written and thumbnailed on its own thread: a request's
   // screenshots take about as long as its largest one. A file that was not
   // written is removed with the others, harmlessly.
-  _in_parallel(staged.files_.size(), [&](std::size_t k) {
+  in_parallel(staged.files_.size(), [&](std::size_t k) {
     StagedImages::File& file = staged.files_[k];
-    _write_whole_file(file.path, file.bytes);
+    write_whole_file(file.path, file.bytes);
     // From the bytes just written, which the file now holds, without
     // reading them back.
-    file.thumbnail = _thumbnail_text(file.path, file.bytes, 300);
+    file.thumbnail = thumbnail_text(file.path, file.bytes, 300);
   });
   return staged;
 }
@@ -276,7 +276,7 @@ StagedImages stage_uploaded_images(const Ctx& ctx, const std::vector<ImageUpload
 // (identifier plus allowed extension) is looked up in the current folder, so
 // an arbitrary stored name never reaches into it.
 const char* image_mime_type(std::string_view filepath) {
-  const std::string_view name = _last_component(filepath);
+  const std::string_view name = last_component(filepath);
   const auto dot = name.rfind('.');
   if (dot == std::string_view::npos) return nullptr;
   const std::string ext = ascii_lower(name.substr(dot));
@@ -291,14 +291,14 @@ const char* image_mime_type(std::string_view filepath) {
 std::optional<std::filesystem::path> resolve_stored_path(const Ctx& ctx, const std::string& filepath) {
   if (filepath.empty()) return std::nullopt;
   const std::filesystem::path stored(filepath);
-  if (_is_regular_file(stored)) return stored;
+  if (regular_file_exists(stored)) return stored;
 
-  const std::string_view name = _last_component(filepath);
+  const std::string_view name = last_component(filepath);
   const auto dot = name.rfind('.');
   if (dot == std::string_view::npos) return std::nullopt;
-  if (!is_valid_uuid(name.substr(0, dot)) || !_is_allowed_extension(name.substr(dot))) return std::nullopt;
+  if (!is_valid_uuid(name.substr(0, dot)) || !is_allowed_extension(name.substr(dot))) return std::nullopt;
   std::filesystem::path moved = ctx.uploads_dir / std::string(name);
-  if (_is_regular_file(moved)) return moved;
+  if (regular_file_exists(moved)) return moved;
   return std::nullopt;
 }
 
@@ -315,7 +315,7 @@ namespace {
 // The real absolute path: "." and ".." removed and every symbolic link
 // followed, also one whose target does not exist (weakly_canonical stops at
 // the first missing component and would not follow a dangling link).
-std::optional<std::filesystem::path> _real_path(const std::filesystem::path& path, int& links) {
+std::optional<std::filesystem::path> real_path(const std::filesystem::path& path, int& links) {
   std::filesystem::path out = "/";
   for (const auto& part : path.relative_path()) {
     if (part.empty() || part == ".") continue;
@@ -329,7 +329,7 @@ std::optional<std::filesystem::path> _real_path(const std::filesystem::path& pat
       if (++links > 40) return std::nullopt;
       std::filesystem::path target = std::filesystem::read_symlink(next, ec);
       if (ec) return std::nullopt;
-      auto resolved = _real_path(target.is_absolute() ? target : out / target, links);
+      auto resolved = real_path(target.is_absolute() ? target : out / target, links);
       if (!resolved) return std::nullopt;
       out = *resolved;
     } else {
@@ -350,9 +350,9 @@ std::optional<std::filesystem::path> safe_uploads_path(const Ctx& ctx, const std
   std::filesystem::path base = std::filesystem::absolute(ctx.uploads_dir, ec);
   if (ec) return std::nullopt;
   int links = 0;
-  auto folder = _real_path(base, links);
+  auto folder = real_path(base, links);
   links = 0;
-  auto target = _real_path(base / name, links);
+  auto target = real_path(base / name, links);
   if (!folder || !target) return std::nullopt;
   const std::string& f = folder->native();
   const std::string& t = target->native();

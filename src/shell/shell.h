@@ -22,7 +22,7 @@ struct PortChoice {
 
 // The first port of [first, last] that can be bound and listened on, with its
 // probe socket; nothing when none is free.
-std::optional<PortChoice> _pick_port(int first = 5000, int last = 5019);
+std::optional<PortChoice> pick_port(int first = 5000, int last = 5019);
 
 std::string page_url(int port);
 // The console banner of browser mode, line end included.
@@ -30,10 +30,10 @@ std::string banner(const std::string& url);
 
 // Takes over the probe socket and serves on it on the calling thread until
 // the server stops.
-bool _run_server(KovraServer& server, int port, int probe_fd);
+bool run_server(KovraServer& server, int port, int probe_fd);
 
 // True once GET url answers 2xx; probes of 0.3 s with 0.1 s pauses.
-bool _wait_for_server(const std::string& url, double timeout_seconds = 10.0);
+bool wait_for_server(const std::string& url, double timeout_seconds = 10.0);
 
 // The whole program after argument parsing: folders, log, server, backup
 // thread, database, port and launch, for the given program directory and

@@ -87,7 +87,7 @@ void start_signal_thread() {
   }).detach();
 }
 
-int _launch_browser_mode(KovraServer& server, int port, int probe_fd, std::thread* running_server) {
+int launch_browser_mode(KovraServer& server, int port, int probe_fd, std::thread* running_server) {
   std::string url = page_url(port);
   std::string text = banner(url);
   std::fwrite(text.data(), 1, text.size(), stdout);
@@ -97,7 +97,7 @@ int _launch_browser_mode(KovraServer& server, int port, int probe_fd, std::threa
     running_server->join();
     return 0;
   }
-  if (!_run_server(server, port, probe_fd)) {
+  if (!run_server(server, port, probe_fd)) {
     std::fprintf(stderr, "Could not serve on 127.0.0.1:%d\n", port);
     return 1;
   }
@@ -128,15 +128,15 @@ std::optional<WindowModule> load_window_module(const fs::path& program_dir) {
   return m;
 }
 
-WindowOutcome _launch_window_mode(const fs::path& program_dir, KovraServer& server, int port, int probe_fd,
-                                  std::thread* server_thread, std::string* failure) {
+WindowOutcome launch_window_mode(const fs::path& program_dir, KovraServer& server, int port, int probe_fd,
+                                 std::thread* server_thread, std::string* failure) {
   auto module = load_window_module(program_dir);
   if (!module) return WindowOutcome::unavailable;
   std::string url = page_url(port);
   *server_thread = std::thread([&server, port, probe_fd] {
-    if (!_run_server(server, port, probe_fd)) std::fprintf(stderr, "Could not serve on 127.0.0.1:%d\n", port);
+    if (!run_server(server, port, probe_fd)) std::fprintf(stderr, "Could not serve on 127.0.0.1:%d\n", port);
   });
-  if (!_wait_for_server(url)) {
+  if (!wait_for_server(url)) {
     log_error("Web server did not start in time");
     server_thread->detach();
     return WindowOutcome::server_timeout;
@@ -166,7 +166,7 @@ Ctx make_ctx(const fs::path& program_dir) {
   return ctx;
 }
 
-std::optional<PortChoice> _pick_port(int first, int last) {
+std::optional<PortChoice> pick_port(int first, int last) {
   for (int port = first; port <= last; ++port) {
     UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd) continue;
@@ -208,7 +208,7 @@ std::string banner(const std::string& url) {
   return out;
 }
 
-bool _run_server(KovraServer& server, int /*port*/, int probe_fd) { return server.serve_on_socket(probe_fd); }
+bool run_server(KovraServer& server, int /*port*/, int probe_fd) { return server.serve_on_socket(probe_fd); }
 
 namespace {
 
@@ -241,7 +241,7 @@ bool probe_page(const std::string& host, int port) {
 
 }  // namespace
 
-bool _wait_for_server(const std::string& url, double timeout_seconds) {
+bool wait_for_server(const std::string& url, double timeout_seconds) {
   auto deadline = std::chrono::system_clock::now() + std::chrono::duration<double>(timeout_seconds);
   std::string host_port = url.substr(url.find("//") + 2);
   std::string host = host_port.substr(0, host_port.find(':'));
@@ -264,7 +264,7 @@ int run_kovra(const fs::path& program_dir, const std::vector<std::string>& args,
   // A database that cannot be opened or migrated ends the program before a
   // port is chosen.
   init_db(ctx.db_path);
-  auto choice = _pick_port(first_port, last_port);
+  auto choice = pick_port(first_port, last_port);
   if (!choice) {
     log_error("No free port found in %d-%d range", first_port, last_port);
     return 1;
@@ -273,21 +273,21 @@ int run_kovra(const fs::path& program_dir, const std::vector<std::string>& args,
   bool browser = false;
   for (const auto& a : args)
     if (a == "--browser") browser = true;
-  if (browser) return _launch_browser_mode(*server, choice->port, choice->probe_fd, nullptr);
+  if (browser) return launch_browser_mode(*server, choice->port, choice->probe_fd, nullptr);
 
   std::thread server_thread;
   std::string failure;
-  switch (_launch_window_mode(program_dir, *server, choice->port, choice->probe_fd, &server_thread, &failure)) {
+  switch (launch_window_mode(program_dir, *server, choice->port, choice->probe_fd, &server_thread, &failure)) {
     case WindowOutcome::closed:
     case WindowOutcome::server_timeout:
       std::fflush(nullptr);
       std::_Exit(0);  // the server and backup threads end with the process
     case WindowOutcome::unavailable:
       log_warning("Window component (WebKitGTK web view) unavailable \xe2\x80\x94 falling back to browser");
-      return _launch_browser_mode(*server, choice->port, choice->probe_fd, nullptr);
+      return launch_browser_mode(*server, choice->port, choice->probe_fd, nullptr);
     case WindowOutcome::failed:
       log_error_details(failure, "Window mode failed \xe2\x80\x94 falling back to browser");
-      return _launch_browser_mode(*server, choice->port, choice->probe_fd, &server_thread);
+      return launch_browser_mode(*server, choice->port, choice->probe_fd, &server_thread);
   }
   return 0;
 }

@@ -65,21 +65,21 @@ constexpr const char* SCHEMA_REST[] = {
 ))",
 };
 
-void _mig_add_outcome_column(SQLite::Database& db) {
-  if (!_table_has_column(db, "trades", "outcome"))
+void mig_add_outcome_column(SQLite::Database& db) {
+  if (!table_has_column(db, "trades", "outcome"))
     db.exec(
         "ALTER TABLE trades ADD COLUMN outcome TEXT DEFAULT '' "
         "CHECK(outcome IN ('', 'win', 'loss', 'breakeven'))");
 }
 
-void _mig_add_account_id_column(SQLite::Database& db) {
-  if (!_table_has_column(db, "trades", "account_id"))
+void mig_add_account_id_column(SQLite::Database& db) {
+  if (!table_has_column(db, "trades", "account_id"))
     db.exec("ALTER TABLE trades ADD COLUMN account_id TEXT DEFAULT ''");
   db.exec("CREATE INDEX IF NOT EXISTS idx_trades_account ON trades(account_id)");
 }
 
-void _mig_add_daily_loss_limit(SQLite::Database& db) {
-  if (!_table_has_column(db, "accounts", "daily_loss_limit"))
+void mig_add_daily_loss_limit(SQLite::Database& db) {
+  if (!table_has_column(db, "accounts", "daily_loss_limit"))
     db.exec("ALTER TABLE accounts ADD COLUMN daily_loss_limit REAL NOT NULL DEFAULT 0");
 }
 
@@ -88,7 +88,7 @@ void _mig_add_daily_loss_limit(SQLite::Database& db) {
 // The instrument table starts as the built-in one. `user_defined` marks rows
 // the user added or corrected: only those belong to the journal's data (the
 // export carries them), the others come with the program.
-void _mig_create_instruments(SQLite::Database& db) {
+void mig_create_instruments(SQLite::Database& db) {
   db.exec(R"(CREATE TABLE IF NOT EXISTS instruments (
     root TEXT PRIMARY KEY,
     name TEXT NOT NULL DEFAULT '',
@@ -113,7 +113,7 @@ void _mig_create_instruments(SQLite::Database& db) {
 
 // Fees per side per contract, per account and root symbol; they go with
 // their account.
-void _mig_create_fee_profiles(SQLite::Database& db) {
+void mig_create_fee_profiles(SQLite::Database& db) {
   db.exec(R"(CREATE TABLE IF NOT EXISTS fee_profiles (
     account_id TEXT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
     root TEXT NOT NULL,
@@ -125,7 +125,7 @@ void _mig_create_fee_profiles(SQLite::Database& db) {
 // What an imported trade keeps beyond the trade row: its fingerprint (one
 // per account, so a re-import finds it), the platform, the contract month,
 // the exit and the money split. It goes with its trade.
-void _mig_create_imported_trades(SQLite::Database& db) {
+void mig_create_imported_trades(SQLite::Database& db) {
   db.exec(R"(CREATE TABLE IF NOT EXISTS imported_trades (
     trade_id TEXT PRIMARY KEY REFERENCES trades(id) ON DELETE CASCADE,
     account_id TEXT NOT NULL,
@@ -143,7 +143,7 @@ void _mig_create_imported_trades(SQLite::Database& db) {
 // Prop-firm rules of an account, at most one row per account; the daily
 // loss limit stays on the account itself. Amounts of 0 switch a rule off.
 // The rows go with their account by the cascade.
-void _mig_create_account_rules(SQLite::Database& db) {
+void mig_create_account_rules(SQLite::Database& db) {
   db.exec(R"(CREATE TABLE IF NOT EXISTS account_rules (
     account_id TEXT PRIMARY KEY REFERENCES accounts(id) ON DELETE CASCADE,
     kind TEXT NOT NULL DEFAULT 'evaluation' CHECK(kind IN ('personal', 'evaluation', 'funded')),
@@ -159,7 +159,7 @@ void _mig_create_account_rules(SQLite::Database& db) {
 }
 
 // The daily journal: one entry per account and date.
-void _mig_create_trading_days(SQLite::Database& db) {
+void mig_create_trading_days(SQLite::Database& db) {
   db.exec(R"(CREATE TABLE IF NOT EXISTS trading_days (
     account_id TEXT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
     date TEXT NOT NULL,
@@ -181,17 +181,17 @@ struct Migration {
 };
 
 const Migration MIGRATIONS[] = {
-    {1, "add outcome column to trades (v1.0 \xe2\x86\x92 v1.0.1)", _mig_add_outcome_column},
-    {2, "add account_id column to trades (v1.0.1 \xe2\x86\x92 v1.1)", _mig_add_account_id_column},
-    {3, "add daily_loss_limit column to accounts (v1.1 \xe2\x86\x92 v1.2)", _mig_add_daily_loss_limit},
-    {4, "add instruments table", _mig_create_instruments},
-    {5, "add fee_profiles table", _mig_create_fee_profiles},
-    {6, "add imported_trades table", _mig_create_imported_trades},
-    {7, "add account_rules table", _mig_create_account_rules},
-    {8, "add trading_days table", _mig_create_trading_days},
+    {1, "add outcome column to trades (v1.0 \xe2\x86\x92 v1.0.1)", mig_add_outcome_column},
+    {2, "add account_id column to trades (v1.0.1 \xe2\x86\x92 v1.1)", mig_add_account_id_column},
+    {3, "add daily_loss_limit column to accounts (v1.1 \xe2\x86\x92 v1.2)", mig_add_daily_loss_limit},
+    {4, "add instruments table", mig_create_instruments},
+    {5, "add fee_profiles table", mig_create_fee_profiles},
+    {6, "add imported_trades table", mig_create_imported_trades},
+    {7, "add account_rules table", mig_create_account_rules},
+    {8, "add trading_days table", mig_create_trading_days},
 };
 
-void _apply_migrations(SQLite::Database& db) {
+void apply_migrations(SQLite::Database& db) {
   std::set<int> applied;
   SQLite::Statement q(db, "SELECT version FROM schema_migrations");
   while (q.executeStep()) applied.insert(q.getColumn(0).getInt());
@@ -235,7 +235,7 @@ void set_pointer(SQLite::Database& db, const std::string& id) {
   q.exec();
 }
 
-void _repair_active_account(SQLite::Database& db) {
+void repair_active_account(SQLite::Database& db) {
   auto pointer = read_pointer(db);
   if (pointer && account_exists(db, *pointer)) return;
   if (auto first = first_account(db)) {
@@ -281,7 +281,7 @@ SQLite::Database get_db(const std::filesystem::path& db_path) {
   return db;
 }
 
-bool _table_has_column(SQLite::Database& db, const std::string& table, const std::string& column) {
+bool table_has_column(SQLite::Database& db, const std::string& table, const std::string& column) {
   // Table names come from the migrations' fixed list only.
   SQLite::Statement q(db, "SELECT name FROM pragma_table_info(?)");
   q.bind(1, table);
@@ -298,7 +298,7 @@ void init_db(const std::filesystem::path& db_path) {
   for (const char* sql : SCHEMA_REST) db.exec(sql);
 
   WriteTransaction tx(db);
-  _apply_migrations(db);
+  apply_migrations(db);
   SQLite::Statement count(db, "SELECT COUNT(*) FROM accounts");
   count.executeStep();
   if (count.getColumn(0).getInt64() == 0) {
@@ -314,7 +314,7 @@ void init_db(const std::filesystem::path& db_path) {
     set_pointer(db, id);
   }
   count.reset();
-  _repair_active_account(db);
+  repair_active_account(db);
   tx.commit();
   // Nothing else runs yet: empty the WAL now, so that requests never read
   // through a large one left by an earlier run.

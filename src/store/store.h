@@ -36,7 +36,7 @@ void init_db(const std::filesystem::path& db_path);
 // ERROR record) when the pointer names none; nothing when there is no account.
 std::optional<std::string> get_active_account_id(SQLite::Database& db);
 
-bool _table_has_column(SQLite::Database& db, const std::string& table, const std::string& column);
+bool table_has_column(SQLite::Database& db, const std::string& table, const std::string& column);
 
 // The current row as an object keyed by column name, in the query's column
 // order, each value read by its stored type.

@@ -32,7 +32,7 @@ namespace {
 constexpr std::int64_t MAX_CONTRACTS = 2000000000;
 
 // The form value of a field, or nothing when it is absent or sent empty.
-std::optional<std::string> _given(const Form& form, const char* key) {
+std::optional<std::string> given(const Form& form, const char* key) {
   auto value = form.field(key);
   if (!value || value->empty()) return std::nullopt;
   return value;
@@ -41,14 +41,14 @@ std::optional<std::string> _given(const Form& form, const char* key) {
 // A finite decimal number, or nothing. Infinity and not-a-number texts, and
 // decimal texts beyond the range of a double, are not numbers here: the store
 // must never hold a non-finite amount.
-std::optional<double> _finite_decimal(const std::string& text) {
+std::optional<double> finite_decimal(const std::string& text) {
   auto number = parse_decimal(text, false);
   if (!number || !std::isfinite(*number)) return std::nullopt;
   return number;
 }
 
 // The "images" parts of the form, in body order.
-std::vector<ImageUpload> _image_uploads(const Form& form) {
+std::vector<ImageUpload> image_uploads(const Form& form) {
   std::vector<ImageUpload> uploads;
   for (const FilePart* part : form.files("images")) uploads.push_back({part->filename, part->content});
   return uploads;
@@ -57,25 +57,25 @@ std::vector<ImageUpload> _image_uploads(const Form& form) {
 // The decimal conversion: the default when the field is absent, empty or not
 // a number ("12,5" and "1,000" are not numbers).
 std::optional<double> decimal_field(const Form& form, const char* key, std::optional<double> fallback) {
-  auto text = _given(form, key);
+  auto text = given(form, key);
   if (!text) return fallback;
-  auto number = _finite_decimal(*text);
+  auto number = finite_decimal(*text);
   return number ? number : fallback;
 }
 
 // The whole-number conversion: read as a decimal, truncated toward zero and
 // clamped to +-2,000,000,000 ("2.9" -> 2, "1e12" -> 2000000000).
 std::int64_t whole_field(const Form& form, const char* key, std::int64_t fallback) {
-  auto text = _given(form, key);
+  auto text = given(form, key);
   if (!text) return fallback;
-  auto number = _finite_decimal(*text);
+  auto number = finite_decimal(*text);
   if (!number) return fallback;
   double clamped =
       std::clamp(std::trunc(*number), -static_cast<double>(MAX_CONTRACTS), static_cast<double>(MAX_CONTRACTS));
   return static_cast<std::int64_t>(clamped);
 }
 
-std::string _text(const Form& form, const char* key, const char* fallback) {
+std::string form_text(const Form& form, const char* key, const char* fallback) {
   auto value = form.field(key);
   return value ? *value : fallback;
 }
@@ -97,26 +97,26 @@ struct TradeFields {
   std::string tags;
 };
 
-TradeFields _read_fields(const Form& form) {
+TradeFields read_fields(const Form& form) {
   TradeFields f;
   f.date = form.field("date");
-  f.time = _text(form, "time", "");
-  f.instrument = _text(form, "instrument", "NQ");
-  f.model_type = _text(form, "model_type", "continuation");
-  f.direction = _text(form, "direction", "long");
+  f.time = form_text(form, "time", "");
+  f.instrument = form_text(form, "instrument", "NQ");
+  f.model_type = form_text(form, "model_type", "continuation");
+  f.direction = form_text(form, "direction", "long");
   f.entry_price = decimal_field(form, "entry_price", std::nullopt);
   f.exit_price = decimal_field(form, "exit_price", std::nullopt);
   f.risk_amount = *decimal_field(form, "risk_amount", 0.0);
   f.pnl = *decimal_field(form, "pnl", 0.0);
   f.contracts = whole_field(form, "contracts", 1);
-  f.outcome = _text(form, "outcome", "");
-  f.notes = _text(form, "notes", "");
-  f.tags = _text(form, "tags", "");
+  f.outcome = form_text(form, "outcome", "");
+  f.notes = form_text(form, "notes", "");
+  f.tags = form_text(form, "tags", "");
   return f;
 }
 
 // The first refusal among the three enumerated fields, in their fixed order.
-std::optional<const char*> _refusal(const TradeFields& f) {
+std::optional<const char*> first_refusal(const TradeFields& f) {
   if (f.model_type != "continuation" && f.model_type != "reversal") return "Invalid model_type";
   if (f.direction != "long" && f.direction != "short") return "Invalid direction";
   if (f.outcome != "" && f.outcome != "win" && f.outcome != "loss" && f.outcome != "breakeven")
@@ -124,13 +124,13 @@ std::optional<const char*> _refusal(const TradeFields& f) {
   return std::nullopt;
 }
 
-// The form-derived columns, in the order _bind_fields binds them.
+// The form-derived columns, in the order bind_fields binds them.
 constexpr const char* FIELD_COLUMNS[] = {"date",        "time",       "instrument",  "model_type", "direction",
                                          "entry_price", "exit_price", "risk_amount", "pnl",        "contracts",
                                          "outcome",     "notes",      "tags"};
 
 // Binds the form columns from index `first` on; returns the next free index.
-int _bind_fields(SQLite::Statement& stmt, int first, const TradeFields& f) {
+int bind_fields(SQLite::Statement& stmt, int first, const TradeFields& f) {
   int i = first;
   if (f.date)
     stmt.bind(i++, *f.date);
@@ -155,7 +155,7 @@ int _bind_fields(SQLite::Statement& stmt, int first, const TradeFields& f) {
   return i;
 }
 
-std::string _insert_sql() {
+std::string insert_sql() {
   std::string columns = "id";
   std::string marks = "?";
   for (const char* column : FIELD_COLUMNS) {
@@ -165,13 +165,13 @@ std::string _insert_sql() {
   return "INSERT INTO trades (" + columns + ", account_id) VALUES (" + marks + ", ?)";
 }
 
-std::string _update_sql() {
+std::string update_sql() {
   std::string sql = "UPDATE trades SET ";
   for (const char* column : FIELD_COLUMNS) sql += std::string(column) + " = ?, ";
   return sql + "updated_at = datetime('now') WHERE id = ? AND account_id = ?";
 }
 
-bool _trade_in_account(SQLite::Database& db, const std::string& trade_id, const std::optional<std::string>& account) {
+bool trade_in_account(SQLite::Database& db, const std::string& trade_id, const std::optional<std::string>& account) {
   if (!account) return false;
   SQLite::Statement q(db, "SELECT 1 FROM trades WHERE id = ? AND account_id = ?");
   q.bind(1, trade_id);
@@ -179,14 +179,14 @@ bool _trade_in_account(SQLite::Database& db, const std::string& trade_id, const 
   return q.executeStep();
 }
 
-bool _trade_exists(SQLite::Database& db, const std::string& trade_id) {
+bool trade_exists(SQLite::Database& db, const std::string& trade_id) {
   SQLite::Statement q(db, "SELECT 1 FROM trades WHERE id = ?");
   q.bind(1, trade_id);
   return q.executeStep();
 }
 
 // The trade id of the path, lower-cased, or nothing (the 400 is sent).
-std::optional<std::string> _path_trade_id(const Input& in, Response& res) {
+std::optional<std::string> path_trade_id(const Input& in, Response& res) {
   auto id = normalize_uuid(in.args.at(0));
   if (!id) send_error(res, 400, "Invalid trade id");
   return id;
@@ -195,20 +195,20 @@ std::optional<std::string> _path_trade_id(const Input& in, Response& res) {
 }  // namespace
 
 void create_trade(const Ctx& ctx, const Input& in, Response& res) {
-  TradeFields fields = _read_fields(in.form);
+  TradeFields fields = read_fields(in.form);
   if (!fields.date) fields.date = local_today();
   std::string id = new_uuid();
-  if (auto refusal = _refusal(fields)) return send_error(res, 400, *refusal);
+  if (auto refusal = first_refusal(fields)) return send_error(res, 400, *refusal);
   {
-    StagedImages images = stage_uploaded_images(ctx, _image_uploads(in.form));
+    StagedImages images = stage_uploaded_images(ctx, image_uploads(in.form));
     auto db = get_db(ctx.db_path);
     WriteTransaction tx(db);
     auto account = get_active_account_id(db);
     // Start-up always leaves an account; a trade must never be stored without one.
     if (!account) throw std::runtime_error("no account to store the trade in");
-    SQLite::Statement ins(db, _insert_sql());
+    SQLite::Statement ins(db, insert_sql());
     ins.bind(1, id);
-    int next = _bind_fields(ins, 2, fields);
+    int next = bind_fields(ins, 2, fields);
     ins.bind(next, *account);
     ins.exec();
     images.insert_rows(db, id, 0);
@@ -220,23 +220,23 @@ void create_trade(const Ctx& ctx, const Input& in, Response& res) {
 }
 
 void update_trade(const Ctx& ctx, const Input& in, Response& res) {
-  auto id = _path_trade_id(in, res);
+  auto id = path_trade_id(in, res);
   if (!id) return;
-  TradeFields fields = _read_fields(in.form);
-  if (auto refusal = _refusal(fields)) return send_error(res, 400, *refusal);
+  TradeFields fields = read_fields(in.form);
+  if (auto refusal = first_refusal(fields)) return send_error(res, 400, *refusal);
   {
     auto db = get_db(ctx.db_path);
     // No screenshot is decoded for a trade that does not exist at all; the
     // answer is decided under the lock below all the same.
-    if (!_trade_exists(db, *id)) return send_error(res, 404, "Trade not found");
-    StagedImages images = stage_uploaded_images(ctx, _image_uploads(in.form));
+    if (!trade_exists(db, *id)) return send_error(res, 404, "Trade not found");
+    StagedImages images = stage_uploaded_images(ctx, image_uploads(in.form));
     WriteTransaction tx(db);
     auto account = get_active_account_id(db);
-    if (!_trade_in_account(db, *id, account)) return send_error(res, 404, "Trade not found");
+    if (!trade_in_account(db, *id, account)) return send_error(res, 404, "Trade not found");
 
     // An edit without a date fails here (NOT NULL); its staged files go.
-    SQLite::Statement upd(db, _update_sql());
-    int next = _bind_fields(upd, 1, fields);
+    SQLite::Statement upd(db, update_sql());
+    int next = bind_fields(upd, 1, fields);
     upd.bind(next, *id);
     upd.bind(next + 1, *account);
     upd.exec();
@@ -256,14 +256,14 @@ void update_trade(const Ctx& ctx, const Input& in, Response& res) {
 }
 
 void delete_trade(const Ctx& ctx, const Input& in, Response& res) {
-  auto id = _path_trade_id(in, res);
+  auto id = path_trade_id(in, res);
   if (!id) return;
   std::vector<std::string> image_paths;
   {
     auto db = get_db(ctx.db_path);
     WriteTransaction tx(db);
     auto account = get_active_account_id(db);
-    if (!_trade_in_account(db, *id, account)) return send_error(res, 404, "Trade not found");
+    if (!trade_in_account(db, *id, account)) return send_error(res, 404, "Trade not found");
 
     SQLite::Statement paths(db, "SELECT filepath FROM trade_images WHERE trade_id = ? ORDER BY sort_order");
     paths.bind(1, *id);

@@ -18,13 +18,13 @@ namespace {
 constexpr const char* FULL_IMAGE_CACHE_CONTROL = "private, max-age=86400, immutable";
 
 // Only allowed extensions are ever stored; anything else is sent as bytes.
-std::string _full_image_content_type(const std::filesystem::path& path) {
+std::string full_image_content_type(const std::filesystem::path& path) {
   const char* type = image_mime_type(path.string());
   return type ? type : "application/octet-stream";
 }
 
 // The image id of the path, lower-cased, or nothing (the 400 is sent).
-std::optional<std::string> _path_image_id(const Input& in, Response& res) {
+std::optional<std::string> path_image_id(const Input& in, Response& res) {
   auto id = normalize_uuid(in.args.at(0));
   if (!id) send_error(res, 400, "Invalid image id");
   return id;
@@ -33,7 +33,7 @@ std::optional<std::string> _path_image_id(const Input& in, Response& res) {
 }  // namespace
 
 void delete_image(const Ctx& ctx, const Input& in, Response& res) {
-  auto id = _path_image_id(in, res);
+  auto id = path_image_id(in, res);
   if (!id) return;
   std::string filepath;
   {
@@ -63,7 +63,7 @@ WHERE i.id = ? AND t.account_id = ?)");
 }
 
 void get_full_image(const Ctx& ctx, const Input& in, Response& res) {
-  auto id = _path_image_id(in, res);
+  auto id = path_image_id(in, res);
   if (!id) return;
   std::optional<std::string> filepath;
   {
@@ -74,7 +74,7 @@ void get_full_image(const Ctx& ctx, const Input& in, Response& res) {
     if (find.executeStep()) filepath = find.getColumn(0).getString();
   }
   auto file = filepath ? resolve_stored_path(ctx, *filepath) : std::nullopt;
-  if (!file || !send_file(in, res, *file, _full_image_content_type(*file), FULL_IMAGE_CACHE_CONTROL))
+  if (!file || !send_file(in, res, *file, full_image_content_type(*file), FULL_IMAGE_CACHE_CONTROL))
     send_error(res, 404, "Image not found");
 }
 

@@ -34,13 +34,13 @@ constexpr const char* TRADE_COLUMNS =
 
 // "limit" as a whole number clamped to 0..10000; anything else (2.5, 1e3,
 // ten, the empty text) means no limit.
-std::int64_t _listing_limit(const Input& in) {
+std::int64_t listing_limit(const Input& in) {
   auto text = in.query("limit");
   std::optional<std::int64_t> value = text ? parse_whole(*text) : std::nullopt;
   return std::clamp<std::int64_t>(value.value_or(0), 0, MAX_LISTING_LIMIT);
 }
 
-std::set<std::string> _lowered_tags(std::string_view text) {
+std::set<std::string> lowered_tags(std::string_view text) {
   std::set<std::string> tags;
   for (const auto& tag : split_tags(text)) tags.insert(unicode_lower(tag));
   return tags;
@@ -48,8 +48,8 @@ std::set<std::string> _lowered_tags(std::string_view text) {
 
 // Whole-tag equality after trimming and lower-casing: "scalp" matches
 // " Scalp" but not "scalping".
-bool _has_all_tags(const std::string& trade_tags, const std::set<std::string>& wanted) {
-  std::set<std::string> own = _lowered_tags(trade_tags);
+bool has_all_tags(const std::string& trade_tags, const std::set<std::string>& wanted) {
+  std::set<std::string> own = lowered_tags(trade_tags);
   return std::includes(own.begin(), own.end(), wanted.begin(), wanted.end());
 }
 
@@ -57,7 +57,7 @@ bool _has_all_tags(const std::string& trade_tags, const std::set<std::string>& w
 // so it is written straight from the statements into its response text,
 // never built as a Json tree first. The text is the response form exactly:
 // keys sorted, values by their stored type.
-void _append_column(std::string& out, const SQLite::Column& c) {
+void append_column(std::string& out, const SQLite::Column& c) {
   switch (c.getType()) {
     case SQLITE_TEXT: {
       const char* text = c.getText();
@@ -73,15 +73,15 @@ void _append_column(std::string& out, const SQLite::Column& c) {
   }
 }
 
-std::optional<double> _stored_number(const SQLite::Column& c) {
+std::optional<double> stored_number(const SQLite::Column& c) {
   if (c.getType() == SQLITE_INTEGER || c.getType() == SQLITE_FLOAT) return c.getDouble();
   return std::nullopt;
 }
 
 // "pnl" / "risk_amount" rounded to 2 places when the risk is above 0.
-Json _r_multiple(const SQLite::Statement& q, int risk_index, int pnl_index) {
-  auto risk = _stored_number(q.getColumn(risk_index));
-  auto pnl = _stored_number(q.getColumn(pnl_index));
+Json r_multiple(const SQLite::Statement& q, int risk_index, int pnl_index) {
+  auto risk = stored_number(q.getColumn(risk_index));
+  auto pnl = stored_number(q.getColumn(pnl_index));
   if (!risk || !pnl || !(*risk > 0.0)) return nullptr;
   return round_to(*pnl / *risk, 2);
 }
@@ -102,7 +102,7 @@ struct TradeLayout {
   int tags_index = -1;
 };
 
-TradeLayout _layout(const SQLite::Statement& q) {
+TradeLayout layout_of(const SQLite::Statement& q) {
   TradeLayout layout;
   for (int i = 0; i < q.getColumnCount(); ++i) {
     std::string name = q.getColumnName(i);
@@ -117,7 +117,7 @@ TradeLayout _layout(const SQLite::Statement& q) {
   return layout;
 }
 
-ListedTrade _listed_trade(const SQLite::Statement& q, const TradeLayout& layout) {
+ListedTrade listed_trade(const SQLite::Statement& q, const TradeLayout& layout) {
   ListedTrade t;
   t.id = q.getColumn(0).getString();
   std::string* out = &t.head;
@@ -131,9 +131,9 @@ ListedTrade _listed_trade(const SQLite::Statement& q, const TradeLayout& layout)
     append_response_string(*out, name);
     *out += ':';
     if (index == -2)
-      append_response_json(*out, _r_multiple(q, layout.risk_index, layout.pnl_index));
+      append_response_json(*out, r_multiple(q, layout.risk_index, layout.pnl_index));
     else
-      _append_column(*out, q.getColumn(index));
+      append_column(*out, q.getColumn(index));
   }
   *out += '}';
   return t;
@@ -167,7 +167,7 @@ struct ListingBody {
 // The image summaries of trades [begin, end) of the body, read by one
 // statement: {"filename","id","sort_order","thumbnail"}, each trade's in
 // ascending sort order.
-void _add_image_summaries(SQLite::Database& db, ListingBody& body, size_t begin, size_t end) {
+void add_image_summaries(SQLite::Database& db, ListingBody& body, size_t begin, size_t end) {
   std::string sql = "SELECT id, trade_id, filename, thumbnail, sort_order FROM trade_images WHERE trade_id IN (";
   for (size_t i = begin; i < end; ++i) sql += i == begin ? "?" : ", ?";
   sql += ") ORDER BY trade_id, sort_order";
@@ -194,30 +194,30 @@ void _add_image_summaries(SQLite::Database& db, ListingBody& body, size_t begin,
       out += ',';
     }
     out += "{\"filename\":";
-    _append_column(out, q.getColumn(2));
+    append_column(out, q.getColumn(2));
     out += ",\"id\":";
-    _append_column(out, q.getColumn(0));
+    append_column(out, q.getColumn(0));
     out += ",\"sort_order\":";
-    _append_column(out, q.getColumn(4));
+    append_column(out, q.getColumn(4));
     out += ",\"thumbnail\":";
-    _append_column(out, q.getColumn(3));
+    append_column(out, q.getColumn(3));
     out += '}';
     body.image_spans[current].second = out.size();
   }
 }
 
-ListingBody _listing_body(SQLite::Database& db, std::vector<ListedTrade> trades) {
+ListingBody listing_body(SQLite::Database& db, std::vector<ListedTrade> trades) {
   ListingBody body;
   body.trades = std::move(trades);
   body.image_spans.assign(body.trades.size(), {0, 0});
   for (size_t begin = 0; begin < body.trades.size(); begin += IMAGE_QUERY_CHUNK)
-    _add_image_summaries(db, body, begin, std::min(body.trades.size(), begin + IMAGE_QUERY_CHUNK));
+    add_image_summaries(db, body, begin, std::min(body.trades.size(), begin + IMAGE_QUERY_CHUNK));
   return body;
 }
 
 // Sends the body as one JSON answer of known length. The frame asks for it
 // piece by piece; small pieces are gathered so the socket sees large writes.
-void _send_listing(Response& res, ListingBody listing) {
+void send_listing(Response& res, ListingBody listing) {
   size_t total = 0;
   listing.for_each_piece([&](std::string_view piece) {
     total += piece.size();
@@ -268,7 +268,7 @@ void _send_listing(Response& res, ListingBody listing) {
 }  // namespace
 
 void get_trades(const Ctx& ctx, const Input& in, Response& res) {
-  std::int64_t limit = _listing_limit(in);
+  std::int64_t limit = listing_limit(in);
   bool all_accounts = in.query("all_accounts") == "1";
   std::string from = in.query("from").value_or("");
   std::string to = in.query("to").value_or("");
@@ -326,7 +326,7 @@ void get_trades(const Ctx& ctx, const Input& in, Response& res) {
 
     SQLite::Statement q(db, sql);
     for (size_t i = 0; i < binds.size(); ++i) q.bind(static_cast<int>(i + 1), binds[i]);
-    TradeLayout layout = _layout(q);
+    TradeLayout layout = layout_of(q);
     std::optional<GroupKeys> keys;
     int key_index = -1;
     if (group) {
@@ -334,20 +334,20 @@ void get_trades(const Ctx& ctx, const Input& in, Response& res) {
       for (int i = 0; i < q.getColumnCount(); ++i)
         if (group->column == q.getColumnName(i)) key_index = i;
     }
-    std::set<std::string> wanted = tag_filter ? _lowered_tags(tags_param) : std::set<std::string>{};
+    std::set<std::string> wanted = tag_filter ? lowered_tags(tags_param) : std::set<std::string>{};
     if (!group_tag.empty()) wanted.insert(group_tag);
     std::vector<ListedTrade> trades;
     while (q.executeStep()) {
-      if (!wanted.empty() && !_has_all_tags(q.getColumn(layout.tags_index).getString(), wanted)) continue;
+      if (!wanted.empty() && !has_all_tags(q.getColumn(layout.tags_index).getString(), wanted)) continue;
       if (keys && !keys->matches(q.getColumn(key_index), q.getColumn(layout.pnl_index).getDouble(),
                                  q.getColumn(layout.risk_index).getDouble(), group_key))
         continue;
-      trades.push_back(_listed_trade(q, layout));
+      trades.push_back(listed_trade(q, layout));
       if (limit > 0 && static_cast<std::int64_t>(trades.size()) == limit) break;
     }
-    body = _listing_body(db, std::move(trades));
+    body = listing_body(db, std::move(trades));
   }
-  _send_listing(res, std::move(body));
+  send_listing(res, std::move(body));
 }
 
 void get_tags(const Ctx& ctx, const Input&, Response& res) {

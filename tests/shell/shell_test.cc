@@ -117,7 +117,7 @@ TEST(Shell, PickPortSkipsPortsInUseAndReservesTheOneItChose) {
   int first = 0;
   auto held = private_ports(5, &first);
   held.erase(held.begin() + 2, held.end());  // first and first+1 stay busy
-  auto choice = _pick_port(first, first + 4);
+  auto choice = pick_port(first, first + 4);
   ASSERT_TRUE(choice);
   EXPECT_EQ(choice->port, first + 2);
   // The probe socket keeps the port: nobody else can take it now.

@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
   auto server = create_server(ctx, route_table());
   start_backup_thread(ctx);
   init_db(ctx.db_path);
-  auto choice = _pick_port(0, 0);
+  auto choice = pick_port(0, 0);
   if (!choice) return 1;
   sockaddr_in addr{};
   socklen_t len = sizeof addr;

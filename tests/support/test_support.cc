@@ -59,7 +59,7 @@ void TestApp::start(bool with_backup_thread) {
   server_ = create_server(ctx_, route_table());
   if (with_backup_thread) start_backup_thread(ctx_);
   init_db(ctx_.db_path);
-  auto choice = _pick_port(0, 0);  // port 0: the kernel picks a free port
+  auto choice = pick_port(0, 0);  // port 0: the kernel picks a free port
   if (!choice) throw std::runtime_error("no port");
   sockaddr_in addr{};
   socklen_t len = sizeof addr;

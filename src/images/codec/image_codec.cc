@@ -31,7 +31,7 @@ void report(int level, const char* message) {
 
 // vips reports decoder trouble (a damaged file it reads around) through
 // GLib; it belongs in our log, not as stray lines on standard error.
-void _vips_log_handler(const gchar*, GLogLevelFlags level, const gchar* message, gpointer) {
+void vips_log_handler(const gchar*, GLogLevelFlags level, const gchar* message, gpointer) {
   if (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL))
     report(2, message);
   else if (level & (G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE))
@@ -49,7 +49,7 @@ void _vips_log_handler(const gchar*, GLogLevelFlags level, const gchar* message,
 // code regions without locking: thumbnails made on several threads at once
 // (parallel uploads, the import's workers) corrupted the heap within a few
 // thousand images. The plain C paths give the same images.
-void _ensure_vips() {
+void ensure_vips() {
   static std::once_flag once;
   static bool ready = false;
   std::call_once(once, [] {
@@ -57,7 +57,7 @@ void _ensure_vips() {
     vips_cache_set_max(0);
     vips_concurrency_set(1);
     vips_vector_set_enabled(FALSE);
-    g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK), _vips_log_handler, nullptr);
+    g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK), vips_log_handler, nullptr);
     ready = true;
   });
   if (!ready) throw std::runtime_error("the image library could not be started");
@@ -65,7 +65,7 @@ void _ensure_vips() {
 
 // The text of a vips failure. vips keeps one error buffer for the process,
 // so it is emptied after each failure to keep texts from piling up.
-std::string _vips_error_text(const vips::VError& e) {
+std::string vips_error_text(const vips::VError& e) {
   std::string text = e.what();
   vips_error_clear();
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
@@ -78,7 +78,7 @@ enum class Loader { png, jpeg, gif, webp, bmp };
 // screenshot needs and whose decoders widen what a crafted file can reach, so
 // only these loaders are used. ImageMagick reads anything; it is kept for
 // BMP alone.
-Loader _allowed_loader(std::string_view bytes) {
+Loader allowed_loader(std::string_view bytes) {
   const char* found = vips_foreign_find_load_buffer(bytes.data(), bytes.size());
   if (!found) {
     vips_error_clear();
@@ -93,7 +93,7 @@ Loader _allowed_loader(std::string_view bytes) {
   throw std::runtime_error("image format not allowed (" + std::string(name) + ")");
 }
 
-void _check_pixel_count(std::uint64_t width, std::uint64_t height) {
+void check_pixel_count(std::uint64_t width, std::uint64_t height) {
   if (width * height > MAX_IMAGE_PIXELS)
     throw std::runtime_error("image too large: " + std::to_string(width) + " x " + std::to_string(height) +
                              " pixels exceeds the limit of " + std::to_string(MAX_IMAGE_PIXELS));
@@ -108,29 +108,29 @@ std::uint32_t little_endian(std::string_view bytes, std::size_t at, int size) {
 
 // ImageMagick decodes the whole BMP while it reads the header, so the size is
 // read from the file's own header before the decoder sees it.
-void _check_bmp_header(std::string_view bytes) {
+void check_bmp_header(std::string_view bytes) {
   if (bytes.size() < 26) throw std::runtime_error("truncated BMP header");
   const std::uint32_t info_size = little_endian(bytes, 14, 4);
   if (info_size == 12) {  // the old OS/2 header: 16-bit sides
-    _check_pixel_count(little_endian(bytes, 18, 2), little_endian(bytes, 20, 2));
+    check_pixel_count(little_endian(bytes, 18, 2), little_endian(bytes, 20, 2));
     return;
   }
   const auto width = static_cast<std::int32_t>(little_endian(bytes, 18, 4));
   const auto height = static_cast<std::int32_t>(little_endian(bytes, 22, 4));  // negative: rows top-down
   if (width <= 0 || height == 0 || height == INT32_MIN) throw std::runtime_error("invalid BMP size");
-  _check_pixel_count(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(std::abs(height)));
+  check_pixel_count(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(std::abs(height)));
 }
 
 // Opens the image lazily (the header only) and refuses it before any pixel
 // is decoded when it has too many pixels: a small PNG may declare a
 // 50,000 x 50,000 image. `bytes` must outlive the image. A damaged image fails
 // when its pixels are read.
-vips::VImage _open_image(std::string_view bytes, Loader loader, int jpeg_shrink = 1) {
-  if (loader == Loader::bmp) _check_bmp_header(bytes);
+vips::VImage open_image(std::string_view bytes, Loader loader, int jpeg_shrink = 1) {
+  if (loader == Loader::bmp) check_bmp_header(bytes);
   auto* options = vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", VIPS_FAIL_ON_ERROR);
   if (jpeg_shrink > 1) options->set("shrink", jpeg_shrink);
   vips::VImage image = vips::VImage::new_from_buffer(bytes.data(), bytes.size(), "", options);
-  _check_pixel_count(static_cast<std::uint64_t>(image.width()), static_cast<std::uint64_t>(image.height()));
+  check_pixel_count(static_cast<std::uint64_t>(image.width()), static_cast<std::uint64_t>(image.height()));
   return image;
 }
 
@@ -139,7 +139,7 @@ vips::VImage _open_image(std::string_view bytes, Loader loader, int jpeg_shrink 
 // hold), CMYK becomes RGB by plain arithmetic with no colour profile, grey
 // with alpha becomes RGB, grey and RGB pass unchanged. Palettes arrive
 // expanded from the loaders.
-vips::VImage _jpeg_colours(vips::VImage image) {
+vips::VImage jpeg_colours(vips::VImage image) {
   if (image.format() != VIPS_FORMAT_UCHAR)
     throw std::runtime_error(std::string("cannot write ") + vips_enum_nick(VIPS_TYPE_BAND_FORMAT, image.format()) +
                              " samples as JPEG");
@@ -166,20 +166,20 @@ vips::VImage _jpeg_colours(vips::VImage image) {
 // The largest JPEG decoding scale that keeps the image at least twice the
 // target in each direction, so the final Lanczos step still has the detail
 // it needs.
-int _jpeg_shrink(int width, int height, std::pair<int, int> target) {
+int jpeg_shrink_factor(int width, int height, std::pair<int, int> target) {
   for (int shrink : {8, 4, 2})
     if (width / shrink >= 2 * target.first && height / shrink >= 2 * target.second) return shrink;
   return 1;
 }
 
-// The thumbnail of an image already opened by _open_image from `bytes`.
-std::string _thumbnail_of(std::string_view bytes, Loader loader, vips::VImage image, int size) {
+// The thumbnail of an image already opened by open_image from `bytes`.
+std::string thumbnail_of(std::string_view bytes, Loader loader, vips::VImage image, int size) {
   const auto target = thumbnail_size(image.width(), image.height(), size);
   if (loader == Loader::jpeg) {
-    const int shrink = _jpeg_shrink(image.width(), image.height(), target);
-    if (shrink > 1) image = _open_image(bytes, loader, shrink);
+    const int shrink = jpeg_shrink_factor(image.width(), image.height(), target);
+    if (shrink > 1) image = open_image(bytes, loader, shrink);
   }
-  image = _jpeg_colours(image);
+  image = jpeg_colours(image);
   if (target != std::pair{image.width(), image.height()}) {
     image = image.resize(static_cast<double>(target.first) / image.width(),
                          vips::VImage::option()
@@ -196,29 +196,29 @@ std::string _thumbnail_of(std::string_view bytes, Loader loader, vips::VImage im
   return std::string(static_cast<const char*>(buffer), length);
 }
 
-std::string _thumbnail_jpeg(std::string_view bytes, int size) {
-  _ensure_vips();
-  const Loader loader = _allowed_loader(bytes);
-  return _thumbnail_of(bytes, loader, _open_image(bytes, loader), size);
+std::string thumbnail_jpeg(std::string_view bytes, int size) {
+  ensure_vips();
+  const Loader loader = allowed_loader(bytes);
+  return thumbnail_of(bytes, loader, open_image(bytes, loader), size);
 }
 
 // True when every pixel decodes: with fail_on=error a truncated or corrupt
 // file fails while its pixels are read.
-bool _decodes_whole(std::string_view bytes) {
+bool decodes_whole(std::string_view bytes) {
   try {
-    _ensure_vips();
-    const Loader loader = _allowed_loader(bytes);
-    (void)_open_image(bytes, loader).avg();
+    ensure_vips();
+    const Loader loader = allowed_loader(bytes);
+    (void)open_image(bytes, loader).avg();
     return true;
   } catch (const vips::VError& e) {
-    _vips_error_text(e);
+    vips_error_text(e);
   } catch (const std::exception&) {
   }
   return false;
 }
 
 // Hands a thumbnail to the program in memory it frees with kovra_images_free.
-void _give(const std::string& jpeg, char** out, std::size_t* out_length) {
+void hand_out(const std::string& jpeg, char** out, std::size_t* out_length) {
   *out = static_cast<char*>(std::malloc(jpeg.size() ? jpeg.size() : 1));
   if (!*out) throw std::runtime_error("out of memory");
   std::memcpy(*out, jpeg.data(), jpeg.size());
@@ -246,10 +246,10 @@ __attribute__((visibility("default"))) int kovra_images_thumbnail(const char* by
                                                                   char** out, std::size_t* out_length, char* error,
                                                                   std::size_t error_len) {
   try {
-    kovra::_give(kovra::_thumbnail_jpeg(std::string_view(bytes, length), size), out, out_length);
+    kovra::hand_out(kovra::thumbnail_jpeg(std::string_view(bytes, length), size), out, out_length);
     return 1;
   } catch (const vips::VError& e) {
-    kovra::copy_error(kovra::_vips_error_text(e), error, error_len);
+    kovra::copy_error(kovra::vips_error_text(e), error, error_len);
   } catch (const std::exception& e) {
     kovra::copy_error(e.what(), error, error_len);
   }
@@ -259,7 +259,7 @@ __attribute__((visibility("default"))) int kovra_images_thumbnail(const char* by
 // 1 when the bytes are a well-formed image of an allowed format within the
 // pixel limit, verified by decoding every pixel.
 __attribute__((visibility("default"))) int kovra_images_verify(const char* bytes, std::size_t length) {
-  return kovra::_decodes_whole(std::string_view(bytes, length)) ? 1 : 0;
+  return kovra::decodes_whole(std::string_view(bytes, length)) ? 1 : 0;
 }
 
 // Verification and thumbnail from one decode, for images that must be
@@ -277,24 +277,24 @@ __attribute__((visibility("default"))) int kovra_images_verify_thumbnail(const c
   const std::string_view view(bytes, length);
   std::string failure;
   try {
-    kovra::_ensure_vips();
-    const kovra::Loader loader = kovra::_allowed_loader(view);
-    vips::VImage image = kovra::_open_image(view, loader);
+    kovra::ensure_vips();
+    const kovra::Loader loader = kovra::allowed_loader(view);
+    vips::VImage image = kovra::open_image(view, loader);
     try {
-      kovra::_give(kovra::_thumbnail_of(view, loader, image, size), out, out_length);
+      kovra::hand_out(kovra::thumbnail_of(view, loader, image, size), out, out_length);
       return 1;
     } catch (const vips::VError& e) {
-      failure = kovra::_vips_error_text(e);
+      failure = kovra::vips_error_text(e);
     } catch (const std::exception& e) {
       failure = e.what();
     }
   } catch (const vips::VError& e) {
-    kovra::_vips_error_text(e);
+    kovra::vips_error_text(e);
     return -1;
   } catch (const std::exception&) {
     return -1;
   }
-  if (!kovra::_decodes_whole(view)) return -1;
+  if (!kovra::decodes_whole(view)) return -1;
   kovra::copy_error(failure, error, error_len);
   return 0;
 }
