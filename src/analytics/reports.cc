@@ -150,7 +150,8 @@ void reports(const Ctx& ctx, const Input& in, Response& res) {
         std::vector<Figures*> targets;
         if (by_tag) {
           for (const GroupKey& key : keys.tags_of(value)) targets.push_back(row_of(key));
-        } else if (GroupKey key = keys.key_of(value, pnl, risk); key.kind != 0 || !group->drop_unkeyed) {
+        } else if (GroupKey key = keys.key_of(value, pnl, risk);
+                   key.kind != GroupKey::Kind::none || !group->drop_unkeyed) {
           targets.push_back(row_of(key));
         }
         found = rows_by_text.emplace(std::string(text), std::move(targets)).first;
@@ -161,7 +162,7 @@ void reports(const Ctx& ctx, const Input& in, Response& res) {
     }
     if (by_tag) continue;  // NULL tags: no tag
     GroupKey key = keys.key_of(value, pnl, risk);
-    if (key.kind == 0 && group->drop_unkeyed)
+    if (key.kind == GroupKey::Kind::none && group->drop_unkeyed)
       ++unkeyed;
     else
       row_of(key)->add(pnl, risk);

@@ -52,7 +52,7 @@ constexpr const char* R_TOP_LABEL = "\u2265 +3R";
 
 GroupKey place(size_t index, const char* label) {
   GroupKey k;
-  k.kind = 1;
+  k.kind = GroupKey::Kind::number;
   k.number = static_cast<double>(index);
   k.label = label;
   return k;
@@ -60,7 +60,7 @@ GroupKey place(size_t index, const char* label) {
 
 GroupKey text_key(std::string text) {
   GroupKey k;
-  k.kind = 2;
+  k.kind = GroupKey::Kind::text;
   k.text = std::move(text);
   return k;
 }
@@ -100,14 +100,14 @@ GroupKey stored(const SQLite::Column& value) {
       return {};
     case SQLITE_INTEGER: {
       GroupKey k;
-      k.kind = 1;
+      k.kind = GroupKey::Kind::number;
       k.number = static_cast<double>(value.getInt64());
       k.integer = true;
       return k;
     }
     case SQLITE_FLOAT: {
       GroupKey k;
-      k.kind = 1;
+      k.kind = GroupKey::Kind::number;
       k.number = value.getDouble();
       return k;
     }
@@ -119,9 +119,9 @@ GroupKey stored(const SQLite::Column& value) {
 }  // namespace
 
 Json GroupKey::shown() const {
-  if (kind == 0) return nullptr;
+  if (kind == Kind::none) return nullptr;
   if (label) return label;
-  if (kind == 1) return integer ? Json(static_cast<std::int64_t>(number)) : Json(number);
+  if (kind == Kind::number) return integer ? Json(static_cast<std::int64_t>(number)) : Json(number);
   return spelling ? *spelling : text;
 }
 
@@ -186,9 +186,9 @@ const std::vector<GroupKey>& GroupKeys::tags_of(const SQLite::Column& value) {
 
 bool GroupKeys::matches(const SQLite::Column& value, double pnl, double risk, const std::string& key) {
   GroupKey k = key_of(value, pnl, risk);
-  if (k.kind == 0) return key.empty();
+  if (k.kind == GroupKey::Kind::none) return key.empty();
   if (k.label) return key == k.label;
-  if (k.kind == 2) return key == k.text;
+  if (k.kind == GroupKey::Kind::text) return key == k.text;
   // A number (contracts): "2" finds 2 and 2.0.
   auto wanted = parse_decimal(key, false);
   return wanted && *wanted == k.number;

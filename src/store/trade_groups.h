@@ -34,11 +34,13 @@ const std::vector<std::string_view>& trade_group_names();
 // the database sorts values (null, then numbers, then texts by their bytes);
 // weekdays and R buckets sort by their place (Monday first, lowest R first).
 struct GroupKey {
-  int kind = 0;  // 0 none (null), 1 number or place, 2 text
+  // In the order the rows sort.
+  enum class Kind { none, number, text };
+  Kind kind = Kind::none;  // none: a null key; number: a number or a place
   double number = 0;
-  std::string text;                     // kind 2: what sorts (for a tag, its lower case)
+  std::string text;                     // Kind::text: what sorts (for a tag, its lower case)
   const char* label = nullptr;          // a place's name ("Monday", "0R to +0.5R")
-  bool integer = false;                 // kind 1 without label: stored as an integer
+  bool integer = false;                 // Kind::number without label: stored as an integer
   std::optional<std::string> spelling;  // a tag as the trade spells it
 
   bool operator<(const GroupKey& o) const {
@@ -58,7 +60,7 @@ class GroupKeys {
  public:
   GroupKeys(SQLite::Database& db, const TradeGroup& group);
 
-  // The trade's key; kind 0 when it has none. Not for "tag".
+  // The trade's key; Kind::none when it has none. Not for "tag".
   GroupKey key_of(const SQLite::Column& value, double pnl, double risk);
   // "tag": one key per tag of the trade (split at commas, trimmed, empty
   // pieces dropped, compared in lower case; the text sorts, the first
