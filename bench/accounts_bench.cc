@@ -10,7 +10,7 @@
 
 #include "bench_support.h"
 #include "common/values.h"
-#include "exchange/backup.h"
+#include "exchange/backups/backups.h"
 
 namespace fs = std::filesystem;
 using namespace kovra;

@@ -22,7 +22,7 @@
 #include "bench_support.h"
 #include "common/base64.h"
 #include "common/values.h"
-#include "exchange/backup.h"
+#include "exchange/backups/backups.h"
 #include "exchange/exchange.h"
 
 namespace fs = std::filesystem;

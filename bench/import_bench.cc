@@ -32,7 +32,7 @@
 #include "common/base64.h"
 #include "common/json_text.h"
 #include "common/values.h"
-#include "exchange/backup.h"
+#include "exchange/backups/backups.h"
 #include "exchange/exchange.h"
 #include "images/images.h"
 

@@ -20,7 +20,7 @@
 #include <thread>
 
 #include "common/log.h"
-#include "exchange/backup.h"
+#include "exchange/backups/backups.h"
 #include "http/server.h"
 #include "shell/routes.h"
 #include "shell/shell.h"

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "common/log.h"
-#include "exchange/backup.h"
+#include "exchange/backups/backups.h"
 #include "exchange/exchange.h"
 #include "store/store.h"
 

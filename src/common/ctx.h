@@ -12,7 +12,7 @@ namespace kovra {
 
 // Unbounded queue of backup signals. Signals carry no data, so the queue is a
 // counter; folding the waiting signals into one backup takes them all. The
-// thread that writes the backups lives with the export (exchange/backup.h).
+// thread that writes the backups lives in exchange/backups/.
 class BackupQueue {
  public:
   void post();

@@ -1,4 +1,4 @@
-// Export document, import, and the backup writer.
+// The export document and its import.
 #pragma once
 
 #include "http/handler.h"
@@ -25,16 +25,5 @@ ImportOutcome import_document(const Ctx& ctx, const std::filesystem::path& file,
 // True when a restore would replace the journal: no trades, and nothing
 // stored for its accounts (rules, trading days).
 bool journal_is_empty(SQLite::Database& db);
-
-// Backups listed, checked and restored, and restore from an uploaded file.
-void list_backups(const Ctx& ctx, const Input& in, Response& res);
-void verify_backup(const Ctx& ctx, const Input& in, Response& res);
-void restore_backup(const Ctx& ctx, const Input& in, Response& res);
-void restore_upload(const Ctx& ctx, const Input& in, Response& res);
-
-// Writes one backup (time-stamped file, latest.kovra, pruning) into
-// ctx.backups_dir. Runs on the backup thread; throws on the failures that end
-// a backup.
-void write_one_backup(const Ctx& ctx);
 
 }  // namespace kovra

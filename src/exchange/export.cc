@@ -1,4 +1,4 @@
-// The export document and the backup writer.
+// The export document.
 //
 // The document is streamed entry by entry into its file instead of being
 // assembled in memory: a journal with gigabytes of screenshots would
@@ -23,59 +23,28 @@
 #include "common/json_text.h"
 #include "common/log.h"
 #include "common/values.h"
-#include "exchange/backup.h"
 #include "exchange/exchange.h"
+#include "exchange/export_document.h"
 #include "exchange/platform_tables.h"
 #include "images/images.h"
 #include "store/desk_records.h"
 #include "store/store.h"
 
 namespace kovra {
-namespace {
+
 namespace fs = std::filesystem;
+
+void throw_file_error(const std::string& what, const fs::path& path) {
+  int code = errno;  // before anything below can change it
+  throw std::system_error(code, std::generic_category(), what + " " + path.string());
+}
+
+namespace {
 
 // Bytes collected before a write to the file; an image is read in pieces of a
 // multiple of three bytes so that each piece encodes to Base64 on its own.
 constexpr size_t FLUSH_BYTES = 1 << 20;
 constexpr size_t IMAGE_PIECE_BYTES = 3 * 256 * 1024;
-
-[[noreturn]] void throw_errno(const std::string& what, const fs::path& path) {
-  int code = errno;  // before anything below can change it
-  throw std::system_error(code, std::generic_category(), what + " " + path.string());
-}
-
-// A file opened for writing. close() reports the error a delayed write may
-// only show there.
-class OutFile {
- public:
-  OutFile(const fs::path& path, int flags) : path_(path), fd_(::open(path.c_str(), flags | O_CLOEXEC, 0644)) {
-    if (!fd_) throw_errno("cannot open", path);
-  }
-  int fd() const { return fd_.get(); }
-  const fs::path& path() const { return path_; }
-
-  void write_all(const char* data, size_t size) {
-    while (size > 0) {
-      ssize_t n = ::write(fd_.get(), data, size);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        throw_errno("cannot write", path_);
-      }
-      data += n;
-      size -= static_cast<size_t>(n);
-    }
-  }
-  void sync() {
-    if (::fsync(fd_.get()) != 0) throw_errno("cannot sync", path_);
-  }
-  void close() {
-    if (fd_.close() != 0) throw_errno("cannot close", path_);
-  }
-
- private:
-  fs::path path_;
-  UniqueFd fd_;
-};
 
 // Buffers the document's text and writes it to its file in large pieces.
 class DocSink {
@@ -113,7 +82,7 @@ UniqueFd open_image(const Ctx& ctx, const std::string& filepath) {
   auto path = resolve_stored_path(ctx, filepath);
   if (!path) return UniqueFd();
   UniqueFd fd(::open(path->c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd && errno != ENOENT) throw_errno("cannot open image", *path);
+  if (!fd && errno != ENOENT) throw_file_error("cannot open image", *path);
   return fd;
 }
 
@@ -126,7 +95,7 @@ void append_image_data(DocSink& out, int fd, const std::string& filepath) {
       ssize_t n = ::read(fd, piece.data() + got, piece.size() - got);
       if (n < 0) {
         if (errno == EINTR) continue;
-        throw_errno("cannot read image", filepath);
+        throw_file_error("cannot read image", filepath);
       }
       if (n == 0) break;
       got += static_cast<size_t>(n);
@@ -147,8 +116,8 @@ void append_image_data(DocSink& out, int fd, const std::string& filepath) {
 // taken right after it: every entry of the document is the journal as it was
 // at "exported_at". Backups take their file name's time stamp from the same
 // moment.
-struct Snapshot {
-  explicit Snapshot(const Ctx& ctx) : db(get_db(ctx.db_path)), read(db, SQLite::TransactionBehavior::DEFERRED) {
+struct ExportSnapshot {
+  explicit ExportSnapshot(const Ctx& ctx) : db(get_db(ctx.db_path)), read(db, SQLite::TransactionBehavior::DEFERRED) {
     SQLite::Statement count(db, "SELECT COUNT(*) FROM trades");
     count.executeStep();
     trade_count = count.getColumn(0).getInt64();
@@ -229,7 +198,7 @@ void write_desk_sections(SQLite::Database& db, DocSink& out) {
 // Writes the whole document in the export text form. Trade objects carry the
 // table's own columns in the table's order (SELECT *), so a journal migrated
 // from an earlier layout keeps its order ("outcome" after "updated_at").
-void write_document(const Ctx& ctx, Snapshot& snap, DocSink& out) {
+void write_document(const Ctx& ctx, ExportSnapshot& snap, DocSink& out) {
   std::string& t = out.text();
   t += "{\"app\": \"Kovra Journal\", \"version\": ";
   append_export_string(t, APP_VERSION);
@@ -273,103 +242,24 @@ void write_document(const Ctx& ctx, Snapshot& snap, DocSink& out) {
 // send_file takes its size and opens it, so that each export sends the very
 // file it wrote, never a later export's file under an earlier one's size.
 std::mutex export_mutex;
-
-void sync_folder(const fs::path& dir) {
-  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) throw_errno("cannot open folder", dir);
-  if (::fsync(fd.get()) != 0) throw_errno("cannot sync folder", dir);
-}
-
-// "2025-03-07T14:05:09.123456" -> "20250307_140509".
-std::string backup_stamp(const std::string& iso) {
-  std::string stamp;
-  for (char c : iso.substr(0, 19)) {
-    if (c == 'T')
-      stamp += '_';
-    else if (c >= '0' && c <= '9')
-      stamp += c;
-  }
-  return stamp;
-}
-
-// Copies in the kernel where the file system can (copy_file_range, at best a
-// shared extent), otherwise through a buffer.
-void copy_file_synced(const fs::path& from, const fs::path& to) {
-  UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in) throw_errno("cannot open", from);
-  OutFile out(to, O_WRONLY | O_CREAT | O_TRUNC);
-  bool in_kernel = true;
-  for (;;) {
-    ssize_t n = ::copy_file_range(in.get(), nullptr, out.fd(), nullptr, FLUSH_BYTES * 64, 0);
-    if (n > 0) continue;
-    if (n == 0) break;
-    if (errno == EINTR) continue;
-    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) throw_errno("cannot copy", from);
-    in_kernel = false;
-    break;
-  }
-  if (!in_kernel) {
-    std::vector<char> buf(FLUSH_BYTES);
-    for (;;) {
-      ssize_t n = ::read(in.get(), buf.data(), buf.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        throw_errno("cannot read", from);
-      }
-      if (n == 0) break;
-      out.write_all(buf.data(), static_cast<size_t>(n));
-    }
-  }
-  out.sync();
-  out.close();
-}
-
-// "latest.kovra" is a second name (a hard link) of the finished time-stamped
-// file, so the document is written once per backup instead of twice, and one
-// copy of the journal fewer sits on disk. Nothing ever writes into a backup
-// after its rename, so both names always show the same complete document;
-// pruning the time-stamped name leaves the file whole under this one. Where
-// the file system refuses links (FAT, some network shares) a copy is written
-// instead. A failure here leaves the previous "latest.kovra" whole; the backup
-// itself is already complete, so it is only worked around.
-void update_latest(const fs::path& dir, const fs::path& backup) {
-  fs::path tmp = dir / "latest.kovra.tmp";
-  try {
-    std::error_code ignored;
-    fs::remove(tmp, ignored);  // left by a cut-off backup, link() would not replace it
-    if (::link(backup.c_str(), tmp.c_str()) != 0) copy_file_synced(backup, tmp);
-    fs::rename(tmp, dir / "latest.kovra");
-    sync_folder(dir);
-  } catch (const std::exception& e) {
-    log_warning("latest.kovra update failed: %s", e.what());
-    std::error_code ignored;
-    fs::remove(tmp, ignored);
-  }
-}
-
-// Keeps the newest MAX_BACKUPS time-stamped names. Names that are not time
-// stamps ("kovra_backup_word.kovra") count too and sort after every stamp.
-// A name is taken off the list even when its file cannot be deleted, so one
-// backup deletes at most as many files as there are beyond the limit.
-void prune_backups(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    std::string name = entry.path().filename().string();
-    if (name.starts_with("kovra_backup_") && name.ends_with(".kovra")) names.push_back(name);
-  }
-  std::sort(names.begin(), names.end());
-  size_t excess = names.size() > static_cast<size_t>(MAX_BACKUPS) ? names.size() - MAX_BACKUPS : 0;
-  for (size_t i = 0; i < excess; ++i) {
-    // unlink, not remove: a folder under a backup's name is not a backup and
-    // is left alone even when it is empty.
-    if (::unlink((dir / names[i]).c_str()) != 0) {
-      std::string reason = std::strerror(errno);
-      log_warning("could not prune old backup %s: %s", names[i].c_str(), reason.c_str());
-    }
-  }
-}
-
 }  // namespace
+
+struct ExportDocument::Snapshot : ExportSnapshot {
+  using ExportSnapshot::ExportSnapshot;
+};
+
+ExportDocument::ExportDocument(const Ctx& ctx) : ctx_(ctx), snap_(std::make_unique<Snapshot>(ctx)) {}
+ExportDocument::~ExportDocument() = default;
+
+const std::string& ExportDocument::exported_at() const { return snap_->exported_at; }
+
+void ExportDocument::write_to(const fs::path& path, int flags, bool sync) {
+  OutFile file(path, flags);
+  DocSink out(file);
+  write_document(ctx_, *snap_, out);
+  if (sync) file.sync();
+  file.close();
+}
 
 void export_data(const Ctx& ctx, const Input& in, Response& res) {
   fs::path target = ctx.data_dir / "kovra_export.kovra";
@@ -377,11 +267,7 @@ void export_data(const Ctx& ctx, const Input& in, Response& res) {
   // one file; it then takes the shared name in one step.
   fs::path tmp = ctx.data_dir / ("kovra_export.kovra." + new_uuid() + ".tmp");
   try {
-    Snapshot snap(ctx);
-    OutFile file(tmp, O_WRONLY | O_CREAT | O_EXCL);
-    DocSink out(file);
-    write_document(ctx, snap, out);
-    file.close();
+    ExportDocument(ctx).write_to(tmp, O_WRONLY | O_CREAT | O_EXCL, false);
   } catch (...) {
     std::error_code ignored;
     fs::remove(tmp, ignored);
@@ -401,39 +287,6 @@ void export_data(const Ctx& ctx, const Input& in, Response& res) {
   if (!send_file(in, res, target, "application/octet-stream", "no-cache"))
     throw std::runtime_error("cannot send " + target.string());
   res.set_header("Content-Disposition", "attachment; filename=\"kovra_export.kovra\"");
-}
-
-// Runs on the backup thread only, the one writer in the backups folder. Every
-// final name appears only by an atomic rename of a complete, synced file, so a
-// cut-off backup leaves at most a ".tmp" file behind.
-void write_one_backup(const Ctx& ctx) {
-  const fs::path& dir = ctx.backups_dir;
-  // The folder is made at start-up; if it vanished since (the user removed
-  // it), making it again beats failing every backup until the next start.
-  fs::create_directories(dir);
-  fs::path backup;
-  {
-    Snapshot snap(ctx);
-    backup = dir / ("kovra_backup_" + backup_stamp(snap.exported_at) + ".kovra");
-    fs::path tmp = backup;
-    tmp += ".tmp";
-    try {
-      OutFile file(tmp, O_WRONLY | O_CREAT | O_TRUNC);
-      DocSink out(file);
-      write_document(ctx, snap, out);
-      file.sync();
-      file.close();
-      fs::rename(tmp, backup);
-    } catch (...) {
-      // Repeated failures would otherwise leave one stale file per second.
-      std::error_code ignored;
-      fs::remove(tmp, ignored);
-      throw;
-    }
-  }
-  sync_folder(dir);
-  update_latest(dir, backup);
-  prune_backups(dir);
 }
 
 }  // namespace kovra

@@ -5,6 +5,7 @@
 #include "accounts/accounts.h"
 #include "analytics/analytics.h"
 #include "desk/desk.h"
+#include "exchange/backups/backups.h"
 #include "exchange/exchange.h"
 #include "http/server.h"
 #include "platform_import/platform_import.h"

@@ -15,7 +15,7 @@
 
 #include "common/fd.h"
 #include "common/log.h"
-#include "exchange/backup.h"
+#include "exchange/backups/backups.h"
 #include "exchange/exchange.h"
 #include "http/server.h"
 #include "shell/routes.h"

@@ -7,7 +7,7 @@
 #include <regex>
 #include <thread>
 
-#include "exchange/backup.h"
+#include "exchange/backups/backups.h"
 #include "exchange/exchange.h"
 #include "store/store.h"
 #include "support/test_support.h"

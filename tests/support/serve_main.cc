@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "common/log.h"
-#include "exchange/backup.h"
+#include "exchange/backups/backups.h"
 #include "shell/routes.h"
 #include "shell/shell.h"
 #include "store/store.h"

@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "common/log.h"
-#include "exchange/backup.h"
+#include "exchange/backups/backups.h"
 #include "shell/routes.h"
 #include "shell/shell.h"
 #include "store/store.h"

@@ -3,7 +3,6 @@
 #include <system_error>
 
 #include "common/values.h"
-#include "exchange/backup.h"
 #include "exchange/exchange.h"
 #include "exchange/import/import.h"
 #include "store/store.h"

@@ -1,4 +1,4 @@
-#include "exchange/backup.h"
+#include "exchange/backups/backups.h"
 
 #include <cxxabi.h>
 #include <pthread.h>

@@ -1,6 +1,6 @@
 // Background backups: folding signals, file names, latest.kovra, pruning and
 // what survives failures and a killed process.
-#include "exchange/backup.h"
+#include "exchange/backups/backups.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>

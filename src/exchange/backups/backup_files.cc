@@ -1,4 +1,4 @@
-#include "exchange/backup_files.h"
+#include "exchange/backups/backup_files.h"
 
 #include <rapidjson/error/en.h>
 #include <rapidjson/filereadstream.h>

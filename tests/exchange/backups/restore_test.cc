@@ -9,7 +9,7 @@
 
 #include "common/base64.h"
 #include "common/values.h"
-#include "exchange/backup_files.h"
+#include "exchange/backups/backup_files.h"
 #include "http/raw_http.h"
 #include "store/store.h"
 #include "support/test_support.h"

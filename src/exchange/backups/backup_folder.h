@@ -1,0 +1,32 @@
+// The files of the backups folder as the routes see them: only a name the
+// listing shows is ever opened.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/ctx.h"
+#include "http/handler.h"
+
+namespace kovra {
+
+struct BackupFile {
+  std::string name;
+  std::filesystem::path path;
+  struct stat st {};
+};
+
+// The files the listing shows: regular files of the backups folder whose
+// names end in ".kovra" (the time-stamped backups, latest.kovra, and files
+// the user put there), newest first. Files being written end in ".tmp".
+std::vector<BackupFile> listed_files(const Ctx& ctx);
+
+// The file a <name> segment stands for, or the refusal already sent. Only a
+// name that the listing shows is accepted, compared whole.
+std::optional<BackupFile> listed_backup(const Ctx& ctx, const std::string& name, Response& res);
+
+}  // namespace kovra

@@ -1,0 +1,32 @@
+// The backups: the thread that writes one after each change, and the routes
+// that list, check and restore them.
+//
+//   GET  /api/backups                  list_backups     (listing.cc)
+//   POST /api/backups/<name>/verify    verify_backup    (listing.cc)
+//   POST /api/backups/<name>/restore   restore_backup   (restore.cc)
+//   POST /api/restore                  restore_upload   (restore.cc, multipart, part "file")
+#pragma once
+
+#include "common/ctx.h"
+#include "http/handler.h"
+
+namespace kovra {
+
+inline constexpr int MAX_BACKUPS = 20;
+
+// Starts the detached "kovra-backup" thread running backup_worker for ctx.
+// The thread never keeps the program alive.
+void start_backup_thread(const Ctx& ctx);
+
+// Writes one backup (time-stamped file, latest.kovra, pruning) into
+// ctx.backups_dir. Runs on the backup thread; throws on the failures that end
+// a backup.
+void write_one_backup(const Ctx& ctx);
+
+// Backups listed, checked and restored, and restore from an uploaded file.
+void list_backups(const Ctx& ctx, const Input& in, Response& res);
+void verify_backup(const Ctx& ctx, const Input& in, Response& res);
+void restore_backup(const Ctx& ctx, const Input& in, Response& res);
+void restore_upload(const Ctx& ctx, const Input& in, Response& res);
+
+}  // namespace kovra
