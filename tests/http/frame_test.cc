@@ -303,7 +303,7 @@ TEST_F(Frame, StaticFilesWithValidatorsConditionalsAndRanges) {
   struct Type {
     std::string path, content_type;
   } types[] = {
-      {"style.css", "text/css; charset=utf-8"},       {"app.js", "text/javascript; charset=utf-8"},
+      {"style.css", "text/css; charset=utf-8"},       {"js/main.js", "text/javascript; charset=utf-8"},
       {"sub/notes.txt", "text/plain; charset=utf-8"}, {"icon.svg", "image/svg+xml"},
       {"data.bin", "application/octet-stream"},
   };

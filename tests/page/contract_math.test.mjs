@@ -3,10 +3,7 @@
 // 6E's 0.00005 tick, ZN's 1/64, GC's 0.1, micro and E-mini point values).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createRequire } from 'node:module';
-
-const require = createRequire(import.meta.url);
-const { tradePnl, stopRisk, tickDecimals, findRoot } = require('../../static/contract_math.js');
+import { tradePnl, stopRisk, tickDecimals, findRoot } from '../../static/js/trade-form/contract_math.js';
 
 test('P&L from entry, exit and contracts, with both sides of the fees', () => {
   const cases = [

@@ -117,7 +117,7 @@ TEST(Backups, NothingIsWrittenWithoutAChange) {
   TestApp app;
   auto client = app.client();
   const char* reads[] = {"/",
-                         "/static/app.js",
+                         "/static/js/main.js",
                          "/api/accounts",
                          "/api/session-today",
                          "/api/trades",

@@ -1,0 +1,39 @@
+// Every figure, date and time as the page writes it. Free of the document,
+// so that the unit tests import it as it is.
+
+export const pad2 = (n) => String(n).padStart(2, '0');
+export const isoDate = (d) => `${d.getFullYear()}-${pad2(d.getMonth() + 1)}-${pad2(d.getDate())}`;
+export const today = () => isoDate(new Date());
+export const parseIso = (s) => {
+  const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(s || '');
+  return m ? new Date(Number(m[1]), Number(m[2]) - 1, Number(m[3])) : null;
+};
+
+// One explicit locale, grouping always on: the window's engine runs under
+// the C locale, where the default format has no thousands separators, and
+// figures must read the same in the window and in every browser.
+export const LOCALE = 'en-US';
+export const moneyFmt = new Intl.NumberFormat(LOCALE, { minimumFractionDigits: 2, maximumFractionDigits: 2, useGrouping: true });
+export const numFmt = new Intl.NumberFormat(LOCALE, { maximumFractionDigits: 6, useGrouping: true });
+export const isNum = (v) => typeof v === 'number' && Number.isFinite(v);
+export const money = (v) => (isNum(v) ? moneyFmt.format(v) : '—');
+export const signed = (v) => (isNum(v) ? (v > 0 ? '+' : v < 0 ? '−' : '') + moneyFmt.format(Math.abs(v)) : '—');
+export const plain = (v) => (isNum(v) ? numFmt.format(v) : '—');
+export const pct = (v) => (isNum(v) ? `${v.toFixed(1)}%` : '—');
+export const rMult = (v) => (isNum(v) ? `${v > 0 ? '+' : v < 0 ? '−' : ''}${Math.abs(v).toFixed(2)}R` : '—');
+export const ratio = (v) => (isNum(v) ? v.toFixed(2) : '—');
+export const tone = (v) => (isNum(v) ? (v > 0 ? 'pos' : v < 0 ? 'neg' : 'flat') : '');
+export const cap = (s) => (s ? s[0].toUpperCase() + s.slice(1) : '');
+
+export function splitTags(text) {
+  return String(text || '').split(',').map((t) => t.trim()).filter(Boolean);
+}
+
+export const bytesText = (n) => {
+  if (!isNum(n)) return '—';
+  const units = ['bytes', 'KB', 'MB', 'GB', 'TB'];
+  let i = 0;
+  let v = n;
+  while (v >= 1000 && i < units.length - 1) { v /= 1000; i += 1; }
+  return i === 0 ? `${v} bytes` : `${v.toFixed(v < 10 ? 1 : 0)} ${units[i]}`;
+};
