@@ -69,6 +69,6 @@ fi
 
 # Front-end libraries (copied into static/ by the build) and the page tests'
 # browser driver. Browsers are never downloaded: the tests use Debian's.
-if [ ! -d node_modules/chart.js ] || [ ! -d node_modules/playwright-core ] || [ ! -d node_modules/selenium-webdriver ]; then
+if [ ! -d node_modules/chart.js ] || [ ! -d node_modules/playwright-core ] || [ ! -d node_modules/selenium-webdriver ] || [ ! -d node_modules/eslint ]; then
   npm install --no-audit --no-fund --ignore-scripts
 fi

@@ -8,7 +8,7 @@ import {
 
 let page;
 let problems;
-const session = pageSession(async (s) => {
+pageSession(async (s) => {
   ({ page, problems } = s);
 });
 
