@@ -2,16 +2,15 @@
 //
 // A request passes through three calls of the access handler on its event
 // thread: the first, once its headers are in, runs the guard, the route
-// match and the body limit, and answers at once when one of them refuses
+// match (router.cc) and the body limit, and answers at once when one of them refuses
 // (the library then sends the answer without reading the body and closes);
 // the calls that follow carry the body, which goes to memory, to the
-// multipart reader, to the import's temporary file, or nowhere; the last one
+// multipart reader (multipart.cc), or nowhere; the last one
 // suspends the connection and hands the request to the worker pool. When
 // the handler is done the worker resumes the connection, and the next call
 // queues the answer.
 #include "http/server.h"
 
-#include <fcntl.h>
 #include <microhttpd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -21,20 +20,17 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <deque>
-#include <functional>
-#include <set>
-#include <stdexcept>
 #include <string>
 #include <thread>
 
 #include "common/log.h"
 #include "common/values.h"
+#include "common/work_queue.h"
+#include "http/multipart.h"
+#include "http/router.h"
 
 namespace kovra {
 namespace {
-
-namespace fs = std::filesystem;
 
 // Event threads: a few epoll loops are enough to keep loopback busy.
 constexpr unsigned EVENT_THREADS = 4;
@@ -45,193 +41,8 @@ constexpr unsigned CONNECTION_LIMIT = 1024;
 constexpr unsigned CONNECTION_TIMEOUT_SECONDS = 5;
 // Per connection: the request's headers and the answer's header must fit.
 constexpr size_t CONNECTION_MEMORY = 128 * 1024;
-// The multipart reader's buffer: a part's headers must fit in it, so a part
-// whose headers pass it refuses the request.
-constexpr size_t MULTIPART_BUFFER = 8 * 1024;
-// The import's file part is written to its temporary file in pieces of this
-// size.
-constexpr size_t UPLOAD_WRITE_BYTES = 1024 * 1024;
-// The import's upload of one request: data/import_<uuid>.upload.tmp.
-constexpr std::string_view UPLOAD_PREFIX = "import_";
-constexpr std::string_view UPLOAD_SUFFIX = ".upload.tmp";
 // A streamed body is asked for in pieces of this size.
 constexpr size_t PROVIDER_BLOCK = 256 * 1024;
-
-// --- route matching --------------------------------------------------------
-
-std::vector<std::string_view> split_path(std::string_view path) {
-  std::vector<std::string_view> out;
-  if (path.empty() || path[0] != '/') return out;
-  size_t start = 1;
-  while (true) {
-    size_t slash = path.find('/', start);
-    if (slash == std::string_view::npos) {
-      out.push_back(path.substr(start));
-      break;
-    }
-    out.push_back(path.substr(start, slash - start));
-    start = slash + 1;
-  }
-  return out;
-}
-
-// Matches a path against a pattern. "<name>" takes one non-empty segment;
-// "<name...>" (last only) takes the non-empty rest of the path, "/" included.
-bool match_pattern(std::string_view pattern, std::string_view path, std::vector<std::string>* args) {
-  auto pat = split_path(pattern);
-  auto segs = split_path(path);
-  args->clear();
-  for (size_t i = 0; i < pat.size(); ++i) {
-    std::string_view p = pat[i];
-    bool is_arg = p.size() > 2 && p.front() == '<' && p.back() == '>';
-    if (is_arg && p.size() > 5 && p.substr(p.size() - 4) == "...>") {
-      if (i >= segs.size()) return false;
-      size_t offset = static_cast<size_t>(segs[i].data() - path.data());
-      std::string_view rest = path.substr(offset);
-      if (rest.empty()) return false;
-      args->emplace_back(rest);
-      return true;
-    }
-    if (i >= segs.size()) return false;
-    if (is_arg) {
-      if (segs[i].empty()) return false;
-      args->emplace_back(segs[i]);
-    } else if (p != segs[i]) {
-      return false;
-    }
-  }
-  return pat.size() == segs.size();
-}
-
-struct Match {
-  const Route* route = nullptr;
-  std::vector<std::string> args;
-  std::set<std::string> path_methods;  // methods of every route the path matches
-};
-
-Match match_request(const std::vector<Route>& routes, const std::string& method, const std::string& path) {
-  Match m;
-  std::string wanted = method == "HEAD" ? "GET" : method;
-  std::vector<std::string> args;
-  for (const auto& r : routes) {
-    if (!match_pattern(r.pattern, path, &args)) continue;
-    m.path_methods.insert(r.method);
-    if (!m.route && wanted == r.method) {
-      m.route = &r;
-      m.args = args;
-    }
-  }
-  return m;
-}
-
-std::string allow_header(const std::set<std::string>& methods) {
-  std::set<std::string> all = methods;
-  if (all.count("GET")) all.insert("HEAD");
-  all.insert("OPTIONS");
-  std::string out;
-  for (const auto& m : all) {
-    if (!out.empty()) out += ", ";
-    out += m;
-  }
-  return out;
-}
-
-// The path of a request target, percent escapes decoded ("+" stays).
-std::string decode_path(std::string_view target) {
-  std::string_view path = target.substr(0, target.find_first_of("?#"));
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  out.reserve(path.size());
-  for (size_t i = 0; i < path.size(); ++i) {
-    if (path[i] == '%' && i + 2 < path.size() && hex(path[i + 1]) >= 0 && hex(path[i + 2]) >= 0) {
-      out += static_cast<char>(hex(path[i + 1]) * 16 + hex(path[i + 2]));
-      i += 2;
-    } else {
-      out += path[i];
-    }
-  }
-  return out;
-}
-
-std::uint64_t route_limit(const Route& route) {
-  if (route.body == BodyKind::none) return UINT64_MAX;  // never read, never refused for its size
-  return route.body == BodyKind::import_file ? MAX_IMPORT_BYTES : MAX_CONTENT_LENGTH;
-}
-
-// The boundary parameter of a multipart Content-Type, quotes removed.
-std::string multipart_boundary(std::string_view content_type) {
-  std::string lower = ascii_lower(content_type);
-  size_t at = lower.find("boundary=");
-  if (at == std::string::npos) return "";
-  std::string_view value = content_type.substr(at + 9);
-  if (!value.empty() && value.front() == '"') {
-    value.remove_prefix(1);
-    return std::string(value.substr(0, value.find('"')));
-  }
-  return std::string(value.substr(0, value.find_first_of("; \t")));
-}
-
-// --- worker pool -------------------------------------------------------------
-
-// A fixed set of threads taking jobs in arrival order. Each connection has
-// at most one job at a time, so the queue is bounded by the connection limit.
-class WorkerPool {
- public:
-  explicit WorkerPool(size_t size) {
-    for (size_t i = 0; i < size; ++i) threads_.emplace_back([this] { run(); });
-  }
-  ~WorkerPool() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stopping_ = true;
-    }
-    cv_.notify_all();
-    for (auto& t : threads_) t.join();
-  }
-  void submit(std::function<void()> job) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      jobs_.push_back(std::move(job));
-      ++unfinished_;
-    }
-    cv_.notify_one();
-  }
-  // Waits until every submitted job has finished.
-  void wait_idle() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    idle_.wait(lock, [this] { return unfinished_ == 0; });
-  }
-
- private:
-  void run() {
-    for (;;) {
-      std::function<void()> job;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        cv_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-        if (jobs_.empty()) return;
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
-      }
-      job();
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (--unfinished_ == 0) idle_.notify_all();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::condition_variable idle_;
-  std::deque<std::function<void()>> jobs_;
-  size_t unfinished_ = 0;
-  bool stopping_ = false;
-  std::vector<std::thread> threads_;
-};
 
 }  // namespace
 
@@ -240,7 +51,9 @@ class WorkerPool {
 struct KovraServer::State {
   const Ctx& ctx;
   std::vector<Route> routes;
-  WorkerPool workers{std::max<size_t>(4, std::thread::hardware_concurrency())};
+  // Handlers run here. Each connection has at most one job at a time, so
+  // the queue is bounded by the connection limit.
+  WorkQueue workers{std::max<size_t>(4, std::thread::hardware_concurrency())};
   MHD_Daemon* daemon = nullptr;
   std::mutex mutex;
   std::condition_variable stopped_cv;
@@ -255,6 +68,16 @@ namespace {
 // Where the body of a request goes while it arrives.
 enum class BodySink { discard, memory, multipart };
 
+// Where a request stands, from its request line to the end of its answer.
+enum class Phase {
+  headers,       // the first call has not come yet
+  body,          // the body is arriving (or there is none)
+  refused,       // a 413 was written in the middle of the body: close after it
+  in_handler,    // suspended; the handler runs on a worker
+  answer_ready,  // the handler is done and res is final
+  answered,      // the answer was queued
+};
+
 // One request, from its request line to the end of its answer.
 struct Exchange {
   explicit Exchange(KovraServer::State* owner) : server(owner) {}
@@ -265,9 +88,8 @@ struct Exchange {
   std::string target;  // as sent: path, "?" and query
   std::string method;
   std::string path;
-  bool started = false;
-  bool answered = false;          // an answer was queued or written
-  std::atomic<bool> done{false};  // the handler has run; res is final
+  // Set by the worker, read by the event thread after the resumption.
+  std::atomic<Phase> phase{Phase::headers};
   const Route* route = nullptr;
   std::unique_ptr<Input> in;
   Response res;
@@ -277,31 +99,10 @@ struct Exchange {
   std::uint64_t received = 0;
   std::string body;
   std::string content_type;
-
-  // Multipart reading.
-  MHD_PostProcessor* post = nullptr;
-  std::string close_delimiter;  // "--" boundary "--"
-  std::string tail;             // the last bytes of the body, to find it
-  bool stream_file_part = false;
-  bool current_to_file = false;
-  UniqueFd upload;
-  std::string upload_buffer;
-  std::uint64_t in_memory = 0;
-  bool malformed = false;
-  bool over_limit = false;
-  bool upload_failed = false;
-
-  ~Exchange() {
-    if (post) MHD_destroy_post_processor(post);
-    upload.reset();
-    if (in && !in->upload_path.empty()) {
-      std::error_code ec;
-      fs::remove(in->upload_path, ec);
-    }
-  }
+  std::unique_ptr<MultipartReader> multipart;  // after `in`, which it writes to, so it goes first
 };
 
-MHD_Response* make_mhd_response(Exchange& ex, Response& res) {
+MHD_Response* make_mhd_response(Response& res) {
   MHD_Response* out = nullptr;
   if (res.file) {
     if (res.file->length == 0) {
@@ -358,14 +159,13 @@ MHD_Response* make_mhd_response(Exchange& ex, Response& res) {
   }
   if (html) MHD_add_response_header(out, "Cache-Control", HTML_CACHE_CONTROL);
   for (const auto& [name, value] : security_headers()) MHD_add_response_header(out, name.c_str(), value.c_str());
-  (void)ex;
   return out;
 }
 
 MHD_Result queue(MHD_Connection* conn, Exchange& ex) {
-  ex.answered = true;
+  ex.phase = Phase::answered;
   int status = ex.res.status > 0 ? ex.res.status : 200;
-  MHD_Response* response = make_mhd_response(ex, ex.res);
+  MHD_Response* response = make_mhd_response(ex.res);
   if (!response) return MHD_NO;
   MHD_Result result = MHD_queue_response(conn, static_cast<unsigned>(status), response);
   MHD_destroy_response(response);
@@ -383,7 +183,7 @@ MHD_Result answer_page(MHD_Connection* conn, Exchange& ex, int status) {
 // directly, at once, and the rest of the body is read and dropped; the
 // connection is closed after it.
 void write_413_now(MHD_Connection* conn, Exchange& ex) {
-  ex.answered = true;
+  ex.phase = Phase::refused;
   const MHD_ConnectionInfo* info = MHD_get_connection_info(conn, MHD_CONNECTION_INFO_CONNECTION_FD);
   if (!info) return;
   Response page;
@@ -408,66 +208,11 @@ void write_413_now(MHD_Connection* conn, Exchange& ex) {
   ::shutdown(info->connect_fd, SHUT_WR);
 }
 
-// --- multipart -----------------------------------------------------------------
-
-bool flush_upload(Exchange& ex) {
-  const char* data = ex.upload_buffer.data();
-  size_t size = ex.upload_buffer.size();
-  while (size > 0) {
-    ssize_t n = ::write(ex.upload.get(), data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ex.upload_failed = true;
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  ex.upload_buffer.clear();
-  return true;
-}
-
-MHD_Result on_part_data(void* cls, MHD_ValueKind, const char* key, const char* filename, const char* content_type,
-                        const char*, const char* data, uint64_t off, size_t size) {
-  auto& ex = *static_cast<Exchange*>(cls);
-  Input& in = *ex.in;
-  if (off == 0) {  // a new part
-    if (ex.current_to_file && !flush_upload(ex)) return MHD_NO;
-    ex.current_to_file = false;
-    std::string name = key ? key : "";
-    if (ex.stream_file_part && name == "file" && !in.has_upload) {
-      in.has_upload = true;
-      in.upload_filename = filename ? filename : "";
-      in.upload_path = ex.server->ctx.data_dir / (std::string(UPLOAD_PREFIX) + new_uuid() + std::string(UPLOAD_SUFFIX));
-      ex.upload.reset(::open(in.upload_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-      if (!ex.upload) {
-        ex.upload_failed = true;
-        return MHD_NO;
-      }
-      ex.current_to_file = true;
-    } else {
-      in.form.parts.push_back({name, filename ? filename : "", content_type ? content_type : "", {}});
-    }
-  }
-  if (ex.current_to_file) {
-    ex.upload_buffer.append(data, size);
-    if (ex.upload_buffer.size() >= UPLOAD_WRITE_BYTES && !flush_upload(ex)) return MHD_NO;
-    return MHD_YES;
-  }
-  ex.in_memory += size;
-  if (ex.in_memory > MAX_CONTENT_LENGTH) {
-    ex.over_limit = true;
-    return MHD_NO;
-  }
-  if (!in.form.parts.empty()) in.form.parts.back().content.append(data, size);
-  return MHD_YES;
-}
-
 // --- the request's calls -----------------------------------------------------
 
 // The first call: headers are in, no body byte has been read.
 MHD_Result start(MHD_Connection* conn, Exchange& ex, const char* method) {
-  ex.started = true;
+  ex.phase = Phase::body;
   ex.method = method;
   ex.path = decode_path(ex.target);
   ex.in = std::make_unique<Input>(ex.target, std::vector<std::string>{});
@@ -502,7 +247,7 @@ MHD_Result start(MHD_Connection* conn, Exchange& ex, const char* method) {
     return queue(conn, ex);
   }
 
-  Match m = match_request(ex.server->routes, ex.method, ex.path);
+  RouteMatch m = match_request(ex.server->routes, ex.method, ex.path);
   if (ex.method == "OPTIONS" && !m.path_methods.empty()) {
     ex.res.status = 200;
     ex.res.set_header("Allow", allow_header(m.path_methods));
@@ -537,11 +282,8 @@ MHD_Result start(MHD_Connection* conn, Exchange& ex, const char* method) {
     case BodyKind::upload_file:
       if (type == "multipart/form-data") {
         ex.sink = BodySink::multipart;
-        ex.stream_file_part = ex.route->body != BodyKind::form;
-        std::string boundary = multipart_boundary(ex.content_type);
-        ex.post = boundary.empty() ? nullptr : MHD_create_post_processor(conn, MULTIPART_BUFFER, on_part_data, &ex);
-        if (!ex.post) ex.malformed = true;
-        ex.close_delimiter = "--" + boundary + "--";
+        ex.multipart = std::make_unique<MultipartReader>(conn, ex.content_type, ex.route->body != BodyKind::form, in,
+                                                         ex.server->ctx.data_dir);
       } else if (type == "application/x-www-form-urlencoded" && ex.route->body == BodyKind::form) {
         // Decoded by the frame's own reader, the one query strings use, so
         // both read alike (first value wins, stray escapes kept).
@@ -554,9 +296,9 @@ MHD_Result start(MHD_Connection* conn, Exchange& ex, const char* method) {
 
 // A piece of the body.
 void take_body(MHD_Connection* conn, Exchange& ex, const char* data, size_t size) {
-  if (ex.answered) return;  // a 413 went out already: drop the rest
+  if (ex.phase != Phase::body) return;  // a 413 went out already: drop the rest
   ex.received += size;
-  if (ex.received > ex.limit || ex.over_limit) {
+  if (ex.received > ex.limit) {
     write_413_now(conn, ex);
     return;
   }
@@ -566,34 +308,11 @@ void take_body(MHD_Connection* conn, Exchange& ex, const char* data, size_t size
     case BodySink::memory:
       ex.body.append(data, size);
       return;
-    case BodySink::multipart: {
-      if (ex.malformed || ex.upload_failed) return;
-      ex.tail.append(data, size);
-      size_t keep = ex.close_delimiter.size() + 16;
-      if (ex.tail.size() > keep) ex.tail.erase(0, ex.tail.size() - keep);
-      if (MHD_post_process(ex.post, data, size) != MHD_YES) {
-        if (ex.over_limit) {
-          write_413_now(conn, ex);
-        } else if (!ex.upload_failed) {
-          ex.malformed = true;
-        }
-      }
+    case BodySink::multipart:
+      ex.multipart->take(data, size);
+      if (ex.multipart->outcome() == MultipartReader::Outcome::too_large) write_413_now(conn, ex);
       return;
-    }
   }
-}
-
-// Whether the multipart body ended with its closing delimiter (white space
-// after it allowed): a body cut off, or one whose boundary never appears,
-// is malformed.
-bool multipart_complete(Exchange& ex) {
-  bool ok = MHD_destroy_post_processor(ex.post) == MHD_YES;
-  ex.post = nullptr;
-  if (!ok) return false;
-  std::string_view t = ex.tail;
-  while (!t.empty() && (t.back() == '\r' || t.back() == '\n' || t.back() == ' ' || t.back() == '\t'))
-    t.remove_suffix(1);
-  return t.size() >= ex.close_delimiter.size() && t.substr(t.size() - ex.close_delimiter.size()) == ex.close_delimiter;
 }
 
 void run_handler(Exchange& ex) {
@@ -627,31 +346,36 @@ void run_handler(Exchange& ex) {
 
 // The last call: the body is in (or was dropped).
 MHD_Result finish(MHD_Connection* conn, Exchange& ex) {
-  if (ex.done) return queue(conn, ex);
-  if (ex.answered) return MHD_NO;  // a 413 was written directly: close
-  if (ex.sink == BodySink::multipart && !ex.malformed && !ex.upload_failed && !multipart_complete(ex))
-    ex.malformed = true;
-  if (ex.upload && !ex.upload_failed && flush_upload(ex) && ex.upload.close() != 0) ex.upload_failed = true;
-  std::string().swap(ex.upload_buffer);
+  if (ex.phase == Phase::answer_ready) return queue(conn, ex);
+  if (ex.phase != Phase::body) return MHD_NO;  // a 413 was written directly: close
   bool run = true;
-  if (ex.upload_failed) {
-    log_error("Exception on %s %s: %s", ex.method.c_str(), ex.path.c_str(),
-              "cannot write the upload to a temporary file");
-    set_error_page(ex.res, 500);
-    run = false;
-  } else if (ex.malformed) {
-    set_error_page(ex.res, 400);
-    run = false;
+  if (ex.multipart) {
+    switch (ex.multipart->finish()) {
+      case MultipartReader::Outcome::reading:
+        break;
+      case MultipartReader::Outcome::write_failed:
+        log_error("Exception on %s %s: %s", ex.method.c_str(), ex.path.c_str(),
+                  "cannot write the upload to a temporary file");
+        set_error_page(ex.res, 500);
+        run = false;
+        break;
+      case MultipartReader::Outcome::malformed:
+      case MultipartReader::Outcome::too_large:
+        set_error_page(ex.res, 400);
+        run = false;
+        break;
+    }
   }
   // Every answer of this call goes out after a suspension, through the
   // worker pool, even the page, static files and the refusals above: an
   // answer queued from this call itself leaves the library (0.9.75) closing
   // later resumed connections of the same event thread unanswered when
   // their client has shut its sending side.
+  ex.phase = Phase::in_handler;
   MHD_suspend_connection(conn);
   ex.server->workers.submit([conn, &ex, run] {
     if (run) run_handler(ex);
-    ex.done = true;
+    ex.phase = Phase::answer_ready;
     MHD_resume_connection(conn);
   });
   return MHD_YES;
@@ -664,7 +388,7 @@ MHD_Result on_request(void* cls, MHD_Connection* conn, const char*, const char* 
     ex = new Exchange(static_cast<KovraServer::State*>(cls));
     *request_state = ex;
   }
-  if (!ex->started) return start(conn, *ex, method);
+  if (ex->phase == Phase::headers) return start(conn, *ex, method);
   if (*upload_data_size > 0) {
     take_body(conn, *ex, upload_data, *upload_data_size);
     *upload_data_size = 0;
@@ -743,18 +467,6 @@ void KovraServer::stop() {
 bool KovraServer::is_running() const {
   std::lock_guard<std::mutex> lock(state_->mutex);
   return state_->running;
-}
-
-void remove_abandoned_uploads(const Ctx& ctx) {
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(ctx.data_dir, ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.size() > UPLOAD_PREFIX.size() + UPLOAD_SUFFIX.size() && name.rfind(UPLOAD_PREFIX, 0) == 0 &&
-        name.compare(name.size() - UPLOAD_SUFFIX.size(), UPLOAD_SUFFIX.size(), UPLOAD_SUFFIX) == 0) {
-      std::error_code removed;
-      fs::remove(entry.path(), removed);
-    }
-  }
 }
 
 std::unique_ptr<KovraServer> create_server(const Ctx& ctx, std::vector<Route> routes) {
