@@ -66,30 +66,10 @@ const Json* body_key(const Input& in, const char* key) {
   return it == in.json.end() ? nullptr : &*it;
 }
 
-bool account_exists(SQLite::Database& db, const std::string& id) {
-  SQLite::Statement q(db, "SELECT 1 FROM accounts WHERE id = ?");
-  q.bind(1, id);
-  return q.executeStep();
-}
-
 void set_active_pointer(SQLite::Database& db, const std::string& id) {
   SQLite::Statement q(db, "INSERT OR REPLACE INTO account_settings (key, value) VALUES ('active_account_id', ?)");
   q.bind(1, id);
   q.exec();
-}
-
-// False, with the 404 sent, when no account has the identifier.
-bool require_account(SQLite::Database& db, const std::string& id, Response& res) {
-  if (account_exists(db, id)) return true;
-  send_error(res, 404, "Account not found");
-  return false;
-}
-
-// The account id of the path, lower-cased, or nothing (the 400 is sent).
-std::optional<std::string> path_account_id(const Input& in, Response& res) {
-  auto id = normalize_uuid(in.args.at(0));
-  if (!id) send_error(res, 400, "Invalid account id");
-  return id;
 }
 
 }  // namespace
@@ -145,16 +125,14 @@ SELECT ?, ?, ?, ?, COALESCE(MAX(sort_order) + 1, 0) FROM accounts)");
     ins.exec();
     tx.commit();
   }
-  trigger_backup(ctx);
   send_json(res, {{"id", id}, {"status", "created"}}, 201);
 }
 
 void update_account_record(const Ctx& ctx, const Input& in, Response& res) {
-  auto id = path_account_id(in, res);
-  if (!id) return;
+  const std::string id = account_id_of(in.args.at(0));
   auto db = get_db(ctx.db_path);
   WriteTransaction tx(db);
-  if (!require_account(db, *id, res)) return;
+  require_account(db, id);
 
   std::vector<std::pair<const char*, Json>> changes;
   if (const Json* value = body_key(in, "name")) {
@@ -179,46 +157,44 @@ void update_account_record(const Ctx& ctx, const Input& in, Response& res) {
   SQLite::Statement upd(db, sql);
   int index = 1;
   for (const auto& change : changes) bind_json(upd, index++, change.second);
-  upd.bind(index, *id);
+  upd.bind(index, id);
   upd.exec();
   tx.commit();
-  trigger_backup(ctx);
   send_json(res, {{"status", "updated"}});
 }
 
 void delete_account_record(const Ctx& ctx, const Input& in, Response& res) {
-  auto id = path_account_id(in, res);
-  if (!id) return;
+  const std::string id = account_id_of(in.args.at(0));
   std::vector<std::string> image_paths;
   {
     auto db = get_db(ctx.db_path);
     // The write lock is held from the checks to the commit: a second deletion
     // waits and then sees this one's result, so the last account survives.
     WriteTransaction tx(db);
-    if (!require_account(db, *id, res)) return;
+    require_account(db, id);
     SQLite::Statement count(db, "SELECT COUNT(*) FROM accounts");
     count.executeStep();
     if (count.getColumn(0).getInt64() <= 1)
       return send_error(res, 400, "Can't delete the only account. Create another first.");
 
-    if (get_active_account_id(db) == *id) {
+    if (get_active_account_id(db) == id) {
       SQLite::Statement next(db,
                              "SELECT id FROM accounts WHERE id != ? ORDER BY sort_order ASC, created_at ASC LIMIT 1");
-      next.bind(1, *id);
+      next.bind(1, id);
       if (next.executeStep()) set_active_pointer(db, next.getColumn(0).getString());
     }
 
     SQLite::Statement paths(db, R"(SELECT i.filepath FROM trade_images i JOIN trades t ON t.id = i.trade_id
 WHERE t.account_id = ? ORDER BY t.id, i.sort_order)");
-    paths.bind(1, *id);
+    paths.bind(1, id);
     while (paths.executeStep()) image_paths.push_back(paths.getColumn(0).getString());
 
     // The image rows go with their trades by the cascade.
     SQLite::Statement del_trades(db, "DELETE FROM trades WHERE account_id = ?");
-    del_trades.bind(1, *id);
+    del_trades.bind(1, id);
     del_trades.exec();
     SQLite::Statement del_account(db, "DELETE FROM accounts WHERE id = ?");
-    del_account.bind(1, *id);
+    del_account.bind(1, id);
     del_account.exec();
     tx.commit();
   }
@@ -227,27 +203,25 @@ WHERE t.account_id = ? ORDER BY t.id, i.sort_order)");
   for (const auto& path : image_paths) {
     std::string failure = remove_image_file(ctx, path);
     if (!failure.empty())
-      log_warning("orphan image after account delete %s: %s \xe2\x80\x94 %s", id->c_str(), path.c_str(),
+      log_warning("orphan image after account delete %s: %s \xe2\x80\x94 %s", id.c_str(), path.c_str(),
                   failure.c_str());
   }
-  trigger_backup(ctx);
   send_json(res, {{"status", "deleted"}});
 }
 
 void activate_account(const Ctx& ctx, const Input& in, Response& res) {
-  auto id = path_account_id(in, res);
-  if (!id) return;
+  const std::string id = account_id_of(in.args.at(0));
   {
     auto db = get_db(ctx.db_path);
     // Check and write under one lock, so a deletion of the same account either
     // happens first (404 here) or sees the pointer on it and moves it.
     WriteTransaction tx(db);
-    if (!require_account(db, *id, res)) return;
-    set_active_pointer(db, *id);
+    require_account(db, id);
+    set_active_pointer(db, id);
     tx.commit();
   }
   // Switching accounts is not a change of the journal: no backup signal.
-  send_json(res, {{"status", "activated"}, {"active_id", *id}});
+  send_json(res, {{"status", "activated"}, {"active_id", id}});
 }
 
 void reorder_accounts(const Ctx& ctx, const Input& in, Response& res) {
@@ -276,7 +250,6 @@ void reorder_accounts(const Ctx& ctx, const Input& in, Response& res) {
     }
     tx.commit();
   }
-  trigger_backup(ctx);
   send_json(res, {{"status", "reordered"}});
 }
 
@@ -298,7 +271,6 @@ void update_account(const Ctx& ctx, const Input& in, Response& res) {
     upd.exec();
     tx.commit();
   }
-  trigger_backup(ctx);
   send_json(res, {{"status", "updated"}});
 }
 

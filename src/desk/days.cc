@@ -32,54 +32,47 @@ Json day_answer(SQLite::Database& db, const std::string& account_id, const std::
           {"updated_at", nullptr},    {"exists", false}};
 }
 
-// The date of the path, which must be a real calendar date; nothing, with
-// the 400 sent, otherwise.
-std::optional<std::string> path_date(const Input& in, Response& res) {
+// The date of the path, which must be a real calendar date.
+std::string path_date(const Input& in) {
   const std::string& date = in.args.at(0);
-  if (is_calendar_date(date)) return date;
-  send_error(res, 400, "Invalid date");
-  return std::nullopt;
+  if (!is_calendar_date(date)) throw Refusal{400, "Invalid date"};
+  return date;
 }
 
 }  // namespace
 
 void get_day(const Ctx& ctx, const Input& in, Response& res) {
-  auto date = path_date(in, res);
-  if (!date) return;
+  const auto date = path_date(in);
   auto db = get_db(ctx.db_path);
   SQLite::Transaction snapshot(db, SQLite::TransactionBehavior::DEFERRED);
-  auto id = desk_account(db, in, res);
-  if (!id) return;
-  send_json(res, day_answer(db, *id, *date));
+  const auto id = desk_account(db, in);
+  send_json(res, day_answer(db, id, date));
 }
 
 // Keys absent from the body keep what is stored. An entry left with nothing
 // in it is removed, so that a day is marked only while it holds something.
 void put_day(const Ctx& ctx, const Input& in, Response& res) {
-  auto date = path_date(in, res);
-  if (!date) return;
+  const auto date = path_date(in);
   Json answer;
   {
     auto db = get_db(ctx.db_path);
     WriteTransaction tx(db);
-    auto id = desk_account(db, in, res);
-    if (!id) return;
+    const auto id = desk_account(db, in);
     for (const auto& [key, value] : in.json.items())
       if (!DAY_KEYS.contains(key) && !ANSWER_KEYS.contains(key)) return send_error(res, 400, "Unknown field " + key);
-    TradingDay day = load_day(db, *id, *date).value_or(TradingDay{});
+    TradingDay day = load_day(db, id, date).value_or(TradingDay{});
     if (auto refusal = read_day(in.json, &day)) return send_error(res, 400, *refusal);
     if (day_is_empty(day)) {
       SQLite::Statement del(db, "DELETE FROM trading_days WHERE account_id = ? AND date = ?");
-      del.bind(1, *id);
-      del.bind(2, *date);
+      del.bind(1, id);
+      del.bind(2, date);
       del.exec();
     } else {
-      save_day(db, *id, *date, day);
+      save_day(db, id, date, day);
     }
-    answer = day_answer(db, *id, *date);
+    answer = day_answer(db, id, date);
     tx.commit();
   }
-  trigger_backup(ctx);
   send_json(res, answer);
 }
 
@@ -88,11 +81,10 @@ void put_day(const Ctx& ctx, const Input& in, Response& res) {
 void list_days(const Ctx& ctx, const Input& in, Response& res) {
   auto db = get_db(ctx.db_path);
   SQLite::Transaction snapshot(db, SQLite::TransactionBehavior::DEFERRED);
-  auto id = desk_account(db, in, res);
-  if (!id) return;
+  const auto id = desk_account(db, in);
   SQLite::Statement q(db, std::string("SELECT ") + DAY_COLUMNS +
                               " FROM trading_days WHERE account_id = ? AND date >= ? AND date <= ? ORDER BY date");
-  q.bind(1, *id);
+  q.bind(1, id);
   q.bind(2, in.query("from").value_or("2000-01-01"));
   q.bind(3, in.query("to").value_or("2099-12-31"));
   send_json(res, rows_to_list(q));

@@ -10,12 +10,12 @@
 namespace kovra {
 
 // The account named by the query parameter "account_id", or the active
-// account when there is none. Nothing, with the error sent, when the
-// parameter is not an identifier (400) or names no account (404).
-std::optional<std::string> desk_account(SQLite::Database& db, const Input& in, Response& res);
+// account when there is none. Refused when the parameter is not an
+// identifier (400) or names no account (404).
+std::string desk_account(SQLite::Database& db, const Input& in);
 
-// The account of the path's first segment; nothing, with the error sent,
-// when it is not an identifier or names no account.
-std::optional<std::string> path_account(SQLite::Database& db, const Input& in, Response& res);
+// The account of the path's first segment; refused when it is not an
+// identifier (400) or names no account (404).
+std::string path_account(SQLite::Database& db, const Input& in);
 
 }  // namespace kovra

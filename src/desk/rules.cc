@@ -62,9 +62,8 @@ Json rules_answer(SQLite::Database& db, const std::string& account_id) {
 void get_account_rules(const Ctx& ctx, const Input& in, Response& res) {
   auto db = get_db(ctx.db_path);
   SQLite::Transaction snapshot(db, SQLite::TransactionBehavior::DEFERRED);
-  auto id = path_account(db, in, res);
-  if (!id) return;
-  send_json(res, rules_answer(db, *id));
+  const auto id = path_account(db, in);
+  send_json(res, rules_answer(db, id));
 }
 
 // Keys absent from the body keep their stored values (the defaults for an
@@ -74,12 +73,11 @@ void put_account_rules(const Ctx& ctx, const Input& in, Response& res) {
   {
     auto db = get_db(ctx.db_path);
     WriteTransaction tx(db);
-    auto id = path_account(db, in, res);
-    if (!id) return;
+    const auto id = path_account(db, in);
     for (const auto& [key, value] : in.json.items())
       if (!RULE_KEYS.contains(key) && !ANSWER_KEYS.contains(key)) return send_error(res, 400, "Unknown field " + key);
 
-    AccountRules rules = load_rules(db, *id).value_or(AccountRules{});
+    AccountRules rules = load_rules(db, id).value_or(AccountRules{});
     if (auto refusal = read_rules(in.json, &rules)) return send_error(res, 400, *refusal);
     std::optional<double> limit;
     if (auto it = in.json.find("daily_loss_limit"); it != in.json.end()) {
@@ -89,17 +87,16 @@ void put_account_rules(const Ctx& ctx, const Input& in, Response& res) {
         return send_error(res, 400, "Daily loss limit out of range");
     }
 
-    save_rules(db, *id, rules);
+    save_rules(db, id, rules);
     if (limit) {
       SQLite::Statement upd(db, "UPDATE accounts SET daily_loss_limit = ? WHERE id = ?");
       upd.bind(1, *limit);
-      upd.bind(2, *id);
+      upd.bind(2, id);
       upd.exec();
     }
-    answer = rules_answer(db, *id);
+    answer = rules_answer(db, id);
     tx.commit();
   }
-  trigger_backup(ctx);
   send_json(res, answer);
 }
 
@@ -108,14 +105,12 @@ void delete_account_rules(const Ctx& ctx, const Input& in, Response& res) {
   {
     auto db = get_db(ctx.db_path);
     WriteTransaction tx(db);
-    auto id = path_account(db, in, res);
-    if (!id) return;
+    const auto id = path_account(db, in);
     SQLite::Statement del(db, "DELETE FROM account_rules WHERE account_id = ?");
-    del.bind(1, *id);
+    del.bind(1, id);
     del.exec();
     tx.commit();
   }
-  trigger_backup(ctx);
   send_json(res, {{"status", "deleted"}});
 }
 

@@ -17,11 +17,11 @@ void import_data(const Ctx& ctx, const Input& in, Response& res);
 // The import of one export document on disk, shared by the import route and
 // the restore routes. `restore` replaces a journal that holds no trade by
 // the file's accounts and active account (*replaced then says true); into a
-// journal with trades it is the merge by identifier. `counts` gets the five
-// import counters when the document was stored. Posts no backup signal.
-enum class ImportOutcome { stored, invalid_format, not_ours };
-ImportOutcome import_document(const Ctx& ctx, const std::filesystem::path& file, bool restore, Json& counts,
-                              bool* replaced);
+// journal with trades it is the merge by identifier. Returns the five
+// import counters; refuses (400 "Invalid file format", "Not a valid Kovra
+// Journal export file") a document it cannot read or that is not ours,
+// having stored nothing.
+Json import_document(const Ctx& ctx, const std::filesystem::path& file, bool restore, bool* replaced);
 // True when a restore would replace the journal: no trades, and nothing
 // stored for its accounts (rules, trading days).
 bool journal_is_empty(SQLite::Database& db);

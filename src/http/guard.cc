@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "common/refusal.h"
 #include "common/values.h"
 
 namespace kovra {
@@ -51,7 +52,7 @@ bool is_guarded_method(std::string_view method) {
 std::optional<Refusal> guard_request(const GuardedHeaders& headers) {
   if (headers.host.size() != 1 || !is_allowed_host(headers.host[0])) return Refusal{400, "Invalid Host header"};
   if (!is_guarded_method(headers.method)) return std::nullopt;
-  constexpr Refusal cross_origin{403, "Cross-origin request blocked"};
+  const Refusal cross_origin{403, "Cross-origin request blocked"};
   if (headers.origin.size() > 1 || headers.referer.size() > 1) return cross_origin;
   const std::string expected = "http://" + std::string(headers.host[0]);
   if (!headers.origin.empty() && headers.origin[0] != expected) return cross_origin;

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/refusal.h"
+
 namespace kovra {
 
 // Every value the request carried for each header the guard reads, as sent
@@ -18,11 +20,6 @@ struct GuardedHeaders {
   std::vector<std::string_view> host;
   std::vector<std::string_view> origin;
   std::vector<std::string_view> referer;
-};
-
-struct Refusal {
-  int status;
-  const char* message;
 };
 
 // Refuses foreign Host headers (every request) and cross-origin writes (the

@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "common/log.h"
+#include "common/refusal.h"
 #include "common/values.h"
 #include "common/work_queue.h"
 #include "http/multipart.h"
@@ -335,6 +336,9 @@ void run_handler(Exchange& ex) {
       if (part.filename.empty()) in.form.fields.emplace(part.name, part.content);
     ex.route->handler(ctx, in, ex.res);
     apply_range_to_stream(in, ex.res);
+  } catch (const Refusal& refusal) {
+    ex.res.clear();
+    send_error(ex.res, refusal.status, refusal.message);
   } catch (const std::exception& e) {
     log_error("Exception on %s %s: %s", ex.method.c_str(), ex.path.c_str(), e.what());
     set_error_page(ex.res, 500);

@@ -39,23 +39,10 @@ const Json* key(const Json& object, const char* name) {
   return it == object.end() ? nullptr : &*it;
 }
 
-bool account_exists(SQLite::Database& db, const std::string& id) {
-  SQLite::Statement q(db, "SELECT 1 FROM accounts WHERE id = ?");
-  q.bind(1, id);
-  return q.executeStep();
-}
-
-// The account of the path, or nothing with the 400 or 404 sent.
-std::optional<std::string> path_account(SQLite::Database& db, const Input& in, Response& res) {
-  auto id = normalize_uuid(in.args.at(0));
-  if (!id) {
-    send_error(res, 400, "Invalid account id");
-    return std::nullopt;
-  }
-  if (!account_exists(db, *id)) {
-    send_error(res, 404, "Account not found");
-    return std::nullopt;
-  }
+// The account of the path; refused (400, 404) when it names none.
+std::string path_account(SQLite::Database& db, const Input& in) {
+  std::string id = account_id_of(in.args.at(0));
+  require_account(db, id);
   return id;
 }
 
@@ -170,7 +157,6 @@ void update_instrument(const Ctx& ctx, const Input& in, Response& res) {
     up.exec();
     tx.commit();
   }
-  trigger_backup(ctx);
   send_json(res, instrument_json(stored, true));
 }
 
@@ -178,9 +164,8 @@ void get_account_fees(const Ctx& ctx, const Input& in, Response& res) {
   Json fees;
   {
     auto db = get_db(ctx.db_path);
-    auto account = path_account(db, in, res);
-    if (!account) return;
-    fees = fee_rows(db, *account);
+    const auto account = path_account(db, in);
+    fees = fee_rows(db, account);
   }
   send_json(res, {{"fees", fees}});
 }
@@ -209,23 +194,21 @@ void update_account_fees(const Ctx& ctx, const Input& in, Response& res) {
   {
     auto db = get_db(ctx.db_path);
     WriteTransaction tx(db);
-    auto account = path_account(db, in, res);
-    if (!account) return;
+    const auto account = path_account(db, in);
     SQLite::Statement clear(db, "DELETE FROM fee_profiles WHERE account_id = ?");
-    clear.bind(1, *account);
+    clear.bind(1, account);
     clear.exec();
     SQLite::Statement ins(db, "INSERT INTO fee_profiles (account_id, root, fee_per_side) VALUES (?, ?, ?)");
     for (const auto& [root, fee] : rows) {
       ins.reset();
-      ins.bind(1, *account);
+      ins.bind(1, account);
       ins.bind(2, root);
       ins.bind(3, fee);
       ins.exec();
     }
-    fees = fee_rows(db, *account);
+    fees = fee_rows(db, account);
     tx.commit();
   }
-  trigger_backup(ctx);
   send_json(res, {{"fees", fees}});
 }
 

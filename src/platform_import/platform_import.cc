@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "common/ctx.h"
+#include "common/refusal.h"
 #include "common/values.h"
 #include "platform_import/journal_tables.h"
 #include "platform_import/platform_import.h"
@@ -50,62 +51,46 @@ std::string format_list() {
   return out;
 }
 
-// Checks the upload and the common fields in a fixed order; nothing, with
-// the refusal sent, on the first failure.
-std::optional<Request> read_request(SQLite::Database& db, const Input& in, Response& res) {
+// Checks the upload and the common fields in a fixed order; refuses on the
+// first failure.
+Request read_request(SQLite::Database& db, const Input& in) {
   if (!in.has_upload) {
-    send_error(res, 400, "No file provided");
-    return std::nullopt;
+    throw Refusal{400, "No file provided"};
   }
   std::error_code ec;
   auto size = fs::file_size(in.upload_path, ec);
   if (ec) throw fs::filesystem_error("cannot read the upload", in.upload_path, ec);
   if (size > MAX_PLATFORM_FILE_BYTES) {
-    send_error(res, 413, "File too large (max 50 MB)");
-    return std::nullopt;
+    throw Refusal{413, "File too large (max 50 MB)"};
   }
   Request r;
   std::string account = form_text(in, "account_id");
   if (account.empty()) {
     r.account_id = get_active_account_id(db).value_or("");
   } else {
-    auto id = normalize_uuid(account);
-    if (!id) {
-      send_error(res, 400, "Invalid account id");
-      return std::nullopt;
-    }
-    r.account_id = *id;
+    r.account_id = account_id_of(account);
   }
-  SQLite::Statement q(db, "SELECT 1 FROM accounts WHERE id = ?");
-  q.bind(1, r.account_id);
-  if (!q.executeStep()) {
-    send_error(res, 404, "Account not found");
-    return std::nullopt;
-  }
+  require_account(db, r.account_id);
   r.options.time_zone = form_text(in, "time_zone");
   if (!r.options.time_zone.empty() && !known_time_zone(r.options.time_zone)) {
-    send_error(res, 400, "Unknown time zone: " + r.options.time_zone);
-    return std::nullopt;
+    throw Refusal{400, "Unknown time zone: " + r.options.time_zone};
   }
   r.options.format = form_text(in, "format");
   if (!r.options.format.empty()) {
     const auto& known = platform::known_formats();
     if (std::find(known.begin(), known.end(), r.options.format) == known.end()) {
-      send_error(res, 400, "Unknown format: " + r.options.format + ". The journal reads: " + format_list());
-      return std::nullopt;
+      throw Refusal{400, "Unknown format: " + r.options.format + ". The journal reads: " + format_list()};
     }
   }
   return r;
 }
 
-// Reads the file; nothing, with the 400 sent, when the reader refuses it.
-std::optional<platform::ReadResult> read_file(const Input& in, const Request& r, const JournalTables& tables,
-                                              Response& res) {
+// Reads the file; refused (400) when the reader refuses it.
+platform::ReadResult read_file(const Input& in, const Request& r, const JournalTables& tables) {
   try {
     return platform::read_platform_file(in.upload_path, r.options, tables.instrument_lookup(), tables.fee_lookup());
   } catch (const platform::ReadError& e) {
-    send_error(res, 400, e.what());
-    return std::nullopt;
+    throw Refusal{400, e.what()};
   }
 }
 
@@ -275,41 +260,39 @@ void preview_platform_import(const Ctx& ctx, const Input& in, Response& res) {
   AnswerText a;
   {
     auto db = get_db(ctx.db_path);
-    auto request = read_request(db, in, res);
-    if (!request) return;
-    JournalTables tables = load_journal_tables(db, request->account_id);
-    auto result = read_file(in, *request, tables, res);
-    if (!result) return;
-    auto stored = stored_fingerprints(db, request->account_id, *result);
+    const auto request = read_request(db, in);
+    JournalTables tables = load_journal_tables(db, request.account_id);
+    const auto result = read_file(in, request, tables);
+    auto stored = stored_fingerprints(db, request.account_id, result);
     // About 330 bytes a trade; reserved once so the text is not copied as
     // it grows.
-    a.out.reserve(256 + result->trades.size() * 384);
+    a.out.reserve(256 + result.trades.size() * 384);
     a.open('{');
-    a.text("account_id", request->account_id);
-    a.text("format", result->format);
+    a.text("account_id", request.account_id);
+    a.text("format", result.format);
     a.key("open_positions");
     a.open('[');
-    for (const auto& p : result->open_positions) append_open_position(a, p);
+    for (const auto& p : result.open_positions) append_open_position(a, p);
     a.close(']');
     a.key("trades");
     a.open('[');
     std::unordered_set<std::string_view> seen;
-    seen.reserve(result->trades.size());
-    for (const auto& t : result->trades) {
+    seen.reserve(result.trades.size());
+    for (const auto& t : result.trades) {
       bool duplicate = stored.contains(t.fingerprint) || !seen.insert(t.fingerprint).second;
       append_trade(a, t, duplicate);
     }
     a.close(']');
     a.key("unknown_instruments");
     a.open('[');
-    for (const auto& root : result->unknown_instruments) {
+    for (const auto& root : result.unknown_instruments) {
       a.comma();
       append_response_string(a.out, root);
     }
     a.close(']');
     a.key("warnings");
     a.open('[');
-    for (const auto& w : result->warnings) {
+    for (const auto& w : result.warnings) {
       a.comma();
       a.open('{');
       a.integer("line", w.line);
@@ -333,19 +316,17 @@ void platform_import(const Ctx& ctx, const Input& in, Response& res) {
   std::size_t open_positions = 0;
   {
     auto db = get_db(ctx.db_path);
-    auto request = read_request(db, in, res);
-    if (!request) return;
-    JournalTables tables = load_journal_tables(db, request->account_id);
+    const auto request = read_request(db, in);
+    JournalTables tables = load_journal_tables(db, request.account_id);
     // The file is read before the write lock is taken: saves made meanwhile
     // do not wait for the reading.
-    auto result = read_file(in, *request, tables, res);
-    if (!result) return;
-    if (const auto* w = unread_line(*result))
+    const auto result = read_file(in, request, tables);
+    if (const auto* w = unread_line(result))
       return send_error(res, 400,
                         "Line " + std::to_string(w->line) + ": " + w->message +
                             " Nothing was imported: correct or remove the line and import again.");
-    open_positions = result->open_positions.size();
-    skipped = count_skipped(in, *request, tables, *result);
+    open_positions = result.open_positions.size();
+    skipped = count_skipped(in, request, tables, result);
 
     WriteTransaction tx(db);
     SQLite::Statement known(db, "SELECT 1 FROM imported_trades WHERE account_id = ? AND fingerprint = ?");
@@ -353,14 +334,14 @@ void platform_import(const Ctx& ctx, const Input& in, Response& res) {
     SQLite::Statement insert_record(db, INSERT_RECORD);
     // What every row shares is bound once (reset keeps bindings), and the
     // rest without copies: the trips and the identifier outlive each step.
-    known.bindNoCopy(1, request->account_id);
+    known.bindNoCopy(1, request.account_id);
     insert_trade.bindNoCopy(5, model);
     insert_trade.bindNoCopy(12, tags);
-    insert_trade.bindNoCopy(13, request->account_id);
-    insert_record.bindNoCopy(2, request->account_id);
+    insert_trade.bindNoCopy(13, request.account_id);
+    insert_record.bindNoCopy(2, request.account_id);
     std::unordered_set<std::string_view> seen;
-    seen.reserve(result->trades.size());
-    for (const auto& t : result->trades) {
+    seen.reserve(result.trades.size());
+    for (const auto& t : result.trades) {
       known.reset();
       known.bindNoCopy(2, t.fingerprint);
       if (known.executeStep() || !seen.insert(t.fingerprint).second) {
@@ -394,7 +375,6 @@ void platform_import(const Ctx& ctx, const Input& in, Response& res) {
     }
     tx.commit();
   }
-  if (imported > 0) trigger_backup(ctx);
   send_json(res, {{"imported", imported},
                   {"duplicates", duplicates},
                   {"open_positions", static_cast<std::int64_t>(open_positions)},

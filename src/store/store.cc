@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "common/refusal.h"
 #include "common/values.h"
 #include "platform/platform.h"
 
@@ -217,12 +218,6 @@ std::optional<std::string> read_pointer(SQLite::Database& db) {
   return std::nullopt;
 }
 
-bool account_exists(SQLite::Database& db, const std::string& id) {
-  SQLite::Statement q(db, "SELECT 1 FROM accounts WHERE id = ?");
-  q.bind(1, id);
-  return q.executeStep();
-}
-
 std::optional<std::string> first_account(SQLite::Database& db) {
   SQLite::Statement q(db, "SELECT id FROM accounts ORDER BY sort_order ASC, created_at ASC LIMIT 1");
   if (q.executeStep()) return q.getColumn(0).getString();
@@ -256,6 +251,22 @@ double legacy_starting_balance(SQLite::Database& db) {
 }
 
 }  // namespace
+
+bool account_exists(SQLite::Database& db, const std::string& id) {
+  SQLite::Statement q(db, "SELECT 1 FROM accounts WHERE id = ?");
+  q.bind(1, id);
+  return q.executeStep();
+}
+
+std::string account_id_of(std::string_view text) {
+  auto id = normalize_uuid(text);
+  if (!id) throw Refusal{400, "Invalid account id"};
+  return *id;
+}
+
+void require_account(SQLite::Database& db, const std::string& id) {
+  if (!account_exists(db, id)) throw Refusal{404, "Account not found"};
+}
 
 // SQLite counts every allocation under one process-wide mutex unless told
 // not to. Every request opens its own connection and reads the schema anew,

@@ -6,8 +6,10 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/json_text.h"
+#include "common/refusal.h"
 
 namespace kovra {
 
@@ -35,6 +37,13 @@ void init_db(const std::filesystem::path& db_path);
 // The active account's identifier, falling back to the first account (with an
 // ERROR record) when the pointer names none; nothing when there is no account.
 std::optional<std::string> get_active_account_id(SQLite::Database& db);
+bool account_exists(SQLite::Database& db, const std::string& id);
+
+// The identifier an account id text stands for, lower-cased; throws
+// Refusal{400, "Invalid account id"} when the text is not one.
+std::string account_id_of(std::string_view text);
+// Throws Refusal{404, "Account not found"} unless an account has the id.
+void require_account(SQLite::Database& db, const std::string& id);
 
 bool table_has_column(SQLite::Database& db, const std::string& table, const std::string& column);
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "common/refusal.h"
 #include "common/values.h"
 #include "images/images.h"
 #include "store/store.h"
@@ -185,11 +186,11 @@ bool trade_exists(SQLite::Database& db, const std::string& trade_id) {
   return q.executeStep();
 }
 
-// The trade id of the path, lower-cased, or nothing (the 400 is sent).
-std::optional<std::string> path_trade_id(const Input& in, Response& res) {
+// The trade id of the path, lower-cased; refused when it is not one.
+std::string path_trade_id(const Input& in) {
   auto id = normalize_uuid(in.args.at(0));
-  if (!id) send_error(res, 400, "Invalid trade id");
-  return id;
+  if (!id) throw Refusal{400, "Invalid trade id"};
+  return *id;
 }
 
 }  // namespace
@@ -215,63 +216,59 @@ void create_trade(const Ctx& ctx, const Input& in, Response& res) {
     tx.commit();
     images.keep();
   }
-  trigger_backup(ctx);
   send_json(res, {{"id", id}, {"status", "created"}}, 201);
 }
 
 void update_trade(const Ctx& ctx, const Input& in, Response& res) {
-  auto id = path_trade_id(in, res);
-  if (!id) return;
+  const auto id = path_trade_id(in);
   TradeFields fields = read_fields(in.form);
   if (auto refusal = first_refusal(fields)) return send_error(res, 400, *refusal);
   {
     auto db = get_db(ctx.db_path);
     // No screenshot is decoded for a trade that does not exist at all; the
     // answer is decided under the lock below all the same.
-    if (!trade_exists(db, *id)) return send_error(res, 404, "Trade not found");
+    if (!trade_exists(db, id)) return send_error(res, 404, "Trade not found");
     StagedImages images = stage_uploaded_images(ctx, image_uploads(in.form));
     WriteTransaction tx(db);
     auto account = get_active_account_id(db);
-    if (!trade_in_account(db, *id, account)) return send_error(res, 404, "Trade not found");
+    if (!trade_in_account(db, id, account)) return send_error(res, 404, "Trade not found");
 
     // An edit without a date fails here (NOT NULL); its staged files go.
     SQLite::Statement upd(db, update_sql());
     int next = bind_fields(upd, 1, fields);
-    upd.bind(next, *id);
+    upd.bind(next, id);
     upd.bind(next + 1, *account);
     upd.exec();
 
     // Read under the write lock, so two edits adding images to one trade
     // never number them alike.
     SQLite::Statement largest(db, "SELECT COALESCE(MAX(sort_order), -1) FROM trade_images WHERE trade_id = ?");
-    largest.bind(1, *id);
+    largest.bind(1, id);
     largest.executeStep();
     std::int64_t first_sort_order = largest.getColumn(0).getInt64() + 1;
-    images.insert_rows(db, *id, first_sort_order);
+    images.insert_rows(db, id, first_sort_order);
     tx.commit();
     images.keep();
   }
-  trigger_backup(ctx);
   send_json(res, {{"status", "updated"}});
 }
 
 void delete_trade(const Ctx& ctx, const Input& in, Response& res) {
-  auto id = path_trade_id(in, res);
-  if (!id) return;
+  const auto id = path_trade_id(in);
   std::vector<std::string> image_paths;
   {
     auto db = get_db(ctx.db_path);
     WriteTransaction tx(db);
     auto account = get_active_account_id(db);
-    if (!trade_in_account(db, *id, account)) return send_error(res, 404, "Trade not found");
+    if (!trade_in_account(db, id, account)) return send_error(res, 404, "Trade not found");
 
     SQLite::Statement paths(db, "SELECT filepath FROM trade_images WHERE trade_id = ? ORDER BY sort_order");
-    paths.bind(1, *id);
+    paths.bind(1, id);
     while (paths.executeStep()) image_paths.push_back(paths.getColumn(0).getString());
 
     // The image rows go with the trade by the cascade.
     SQLite::Statement del(db, "DELETE FROM trades WHERE id = ? AND account_id = ?");
-    del.bind(1, *id);
+    del.bind(1, id);
     del.bind(2, *account);
     del.exec();
     tx.commit();
@@ -281,9 +278,8 @@ void delete_trade(const Ctx& ctx, const Input& in, Response& res) {
   for (const auto& path : image_paths) {
     std::string failure = remove_image_file(ctx, path);
     if (!failure.empty())
-      log_warning("orphan image file (trade %s): %s \xe2\x80\x94 %s", id->c_str(), path.c_str(), failure.c_str());
+      log_warning("orphan image file (trade %s): %s \xe2\x80\x94 %s", id.c_str(), path.c_str(), failure.c_str());
   }
-  trigger_backup(ctx);
   send_json(res, {{"status", "deleted"}});
 }
 

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "common/log.h"
+#include "common/refusal.h"
 
 namespace kovra {
 namespace {
@@ -38,21 +39,19 @@ std::vector<BackupFile> listed_files(const Ctx& ctx) {
   return files;
 }
 
-// The file a <name> segment stands for, or the refusal already sent. Only a
+// The file a <name> segment stands for. Only a
 // name that the listing shows is accepted, compared whole: a name is never
 // joined to a folder before it is known to be one of the listed files, so
 // "../trades.db", "/etc/passwd" or "latest.kovra/.." never reach the disk.
-std::optional<BackupFile> listed_backup(const Ctx& ctx, const std::string& name, Response& res) {
+BackupFile listed_backup(const Ctx& ctx, const std::string& name) {
   if (name.empty() || name.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos ||
       name.find("..") != std::string::npos || name.front() == '.') {
     log_warning("refused backup name %s", name.c_str());
-    send_error(res, 400, "Invalid backup name");
-    return std::nullopt;
+    throw Refusal{400, "Invalid backup name"};
   }
   for (auto& f : listed_files(ctx))
     if (f.name == name) return f;
-  send_error(res, 404, "Backup not found");
-  return std::nullopt;
+  throw Refusal{404, "Backup not found"};
 }
 
 }  // namespace kovra

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "common/ctx.h"
-#include "http/handler.h"
 
 namespace kovra {
 
@@ -25,8 +24,9 @@ struct BackupFile {
 // the user put there), newest first. Files being written end in ".tmp".
 std::vector<BackupFile> listed_files(const Ctx& ctx);
 
-// The file a <name> segment stands for, or the refusal already sent. Only a
-// name that the listing shows is accepted, compared whole.
-std::optional<BackupFile> listed_backup(const Ctx& ctx, const std::string& name, Response& res);
+// The file a <name> segment stands for; refused (400 "Invalid backup name",
+// 404 "Backup not found") otherwise. Only a name that the listing shows is
+// accepted, compared whole.
+BackupFile listed_backup(const Ctx& ctx, const std::string& name);
 
 }  // namespace kovra

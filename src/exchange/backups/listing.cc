@@ -69,10 +69,9 @@ void list_backups(const Ctx& ctx, const Input&, Response& res) {
 }
 
 void verify_backup(const Ctx& ctx, const Input& in, Response& res) {
-  auto file = listed_backup(ctx, in.args.at(0), res);
-  if (!file) return;
-  BackupCheck check = check_backup(file->path);
-  send_json(res, {{"name", file->name},
+  const auto file = listed_backup(ctx, in.args.at(0));
+  BackupCheck check = check_backup(file.path);
+  send_json(res, {{"name", file.name},
                   {"ok", check.problems.empty()},
                   {"complete", check.summary.complete},
                   {"trades", check.summary.trades},

@@ -18,42 +18,32 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Restores from `file` and answers: the import's counters, "replaced" (the
+// Restores from `file`. The answer: the import's counters, "replaced" (the
 // journal had no trades and now holds the file's exact state) and the
 // active account afterwards.
-void restore_from(const Ctx& ctx, const fs::path& file, Response& res) {
-  Json counts;
+Json restore_from(const Ctx& ctx, const fs::path& file) {
   bool replaced = false;
-  switch (import_document(ctx, file, true, counts, &replaced)) {
-    case ImportOutcome::invalid_format:
-      return send_error(res, 400, "Invalid file format");
-    case ImportOutcome::not_ours:
-      return send_error(res, 400, "Not a valid Kovra Journal export file");
-    case ImportOutcome::stored:
-      break;
-  }
+  Json counts = import_document(ctx, file, true, &replaced);
   counts["replaced"] = replaced;
   {
     auto db = get_db(ctx.db_path);
     auto active = get_active_account_id(db);
     counts["active_account_id"] = active ? Json(*active) : Json(nullptr);
   }
-  trigger_backup(ctx);
-  send_json(res, counts);
+  return counts;
 }
 
 }  // namespace
 
 void restore_backup(const Ctx& ctx, const Input& in, Response& res) {
-  auto file = listed_backup(ctx, in.args.at(0), res);
-  if (!file) return;
+  const auto file = listed_backup(ctx, in.args.at(0));
   // The backup thread may prune this file while the import reads it (twice
   // for odd documents): a private hard link keeps it whole until the end.
   fs::path own = ctx.data_dir / ("restore_" + new_uuid() + ".kovra.tmp");
   std::error_code ec;
-  fs::create_hard_link(file->path, own, ec);
-  if (ec) fs::copy_file(file->path, own, ec);
-  if (ec) throw std::system_error(ec, "cannot open backup " + file->name);
+  fs::create_hard_link(file.path, own, ec);
+  if (ec) fs::copy_file(file.path, own, ec);
+  if (ec) throw std::system_error(ec, "cannot open backup " + file.name);
   struct Remove {
     fs::path path;
     ~Remove() {
@@ -61,12 +51,12 @@ void restore_backup(const Ctx& ctx, const Input& in, Response& res) {
       fs::remove(path, ignored);
     }
   } remove{own};
-  restore_from(ctx, own, res);
+  send_json(res, restore_from(ctx, own));
 }
 
 void restore_upload(const Ctx& ctx, const Input& in, Response& res) {
   if (!in.has_upload || in.upload_filename.empty()) return send_error(res, 400, "No file provided");
-  restore_from(ctx, in.upload_path, res);
+  send_json(res, restore_from(ctx, in.upload_path));
 }
 
 }  // namespace kovra

@@ -2,6 +2,7 @@
 // that the restore routes share.
 #include <system_error>
 
+#include "common/refusal.h"
 #include "common/values.h"
 #include "exchange/exchange.h"
 #include "exchange/import/import.h"
@@ -40,28 +41,17 @@ namespace kovra {
 using importing::Import;
 namespace fs = std::filesystem;
 
-ImportOutcome import_document(const Ctx& ctx, const fs::path& file, bool restore, Json& counts, bool* replaced) {
+Json import_document(const Ctx& ctx, const fs::path& file, bool restore, bool* replaced) {
   auto db = get_db(ctx.db_path);
   Import import(ctx, db);
-  if (!import.read_document(file)) return ImportOutcome::invalid_format;
-  if (!import.is_our_document()) return ImportOutcome::not_ours;
-  counts = import.store(restore, replaced);
-  return ImportOutcome::stored;
+  if (!import.read_document(file)) throw Refusal{400, "Invalid file format"};
+  if (!import.is_our_document()) throw Refusal{400, "Not a valid Kovra Journal export file"};
+  return import.store(restore, replaced);
 }
 
 void import_data(const Ctx& ctx, const Input& in, Response& res) {
   if (!in.has_upload || in.upload_filename.empty()) return send_error(res, 400, "No file provided");
-  Json counts;
-  switch (import_document(ctx, in.upload_path, false, counts, nullptr)) {
-    case ImportOutcome::invalid_format:
-      return send_error(res, 400, "Invalid file format");
-    case ImportOutcome::not_ours:
-      return send_error(res, 400, "Not a valid Kovra Journal export file");
-    case ImportOutcome::stored:
-      break;
-  }
-  trigger_backup(ctx);
-  send_json(res, counts);
+  send_json(res, import_document(ctx, in.upload_path, false, nullptr));
 }
 
 }  // namespace kovra
