@@ -211,10 +211,15 @@ void Builder::apply(int group, Position& p, const Fill& f) {
   if (!p.started) {
     p.started = true;
     // Did the file start inside a position? Only a fill that says so tells.
-    std::int64_t prior = 0;
-    if (f.has_position)
-      prior = f.position_after - f.side * f.qty;
-    else if (f.hint == Hint::close)
+    // The stated position is a hint: copy-traded accounts write "-" on
+    // every row. Where it contradicts the fill's own open/close mark (an
+    // entry that would close a position, an exit that would open one), the
+    // mark wins.
+    std::int64_t stated = f.has_position ? f.position_after - f.side * f.qty : 0;
+    std::int64_t prior = stated;
+    if (f.hint == Hint::open && stated * f.side < 0)
+      prior = 0;
+    else if (f.hint == Hint::close && stated * f.side >= 0)
       prior = -f.side * f.qty;
     if (prior != 0) {
       p.unknown = prior, p.unknown_dir = prior > 0 ? 1 : -1, p.unknown_peak = std::abs(prior);
@@ -304,7 +309,10 @@ void Builder::apply(int group, Position& p, const Fill& f) {
     t.instrument = g.root;
     t.contract = g.code;
     t.direction = p.dir > 0 ? "long" : "short";
-    t.contracts = static_cast<double>(p.peak);
+    // The contracts entered, so that (exit - entry) x contracts x point
+    // value is the trade's gross; the largest position is kept beside it.
+    t.contracts = static_cast<double>(p.entry_qty);
+    t.peak_contracts = static_cast<double>(p.peak);
     t.entry_price = to_price(k.entry_price);
     t.exit_price = to_price(k.exit_price);
     std::int64_t gross = gross_cents((p.exit_value - p.entry_value) * p.dir, g.instrument->point_value);
@@ -343,6 +351,17 @@ void Builder::feed(const Fill& f) {
   if (!p.batch.empty() && f.time_ms > p.batch.front().time_ms) flush(f.group);
   p.batch.push_back(f);
   p.last_ms = f.time_ms, p.last_seq = f.seq;
+}
+
+void Builder::add_open(int group, std::int64_t signed_qty, std::int64_t price, std::int64_t since_ms) {
+  const Group& g = groups_[static_cast<std::size_t>(group)];
+  OpenPosition o;
+  o.account = g.account, o.instrument = g.root, o.contract = g.code;
+  o.direction = signed_qty > 0 ? "long" : "short";
+  o.contracts = static_cast<double>(std::abs(signed_qty));
+  o.average_price = to_price(price);
+  clock_.local(since_ms, o.since_date, o.since_time);
+  out_.open_positions.push_back(std::move(o));
 }
 
 void Builder::close_position(int group, Position& p) {

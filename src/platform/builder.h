@@ -102,6 +102,9 @@ class Builder {
   // block instead of being moved to larger ones as they grow.
   void expect(std::size_t trips);
   void add(const TradeRow& row) { rows_.push_back(row); }
+  // A position the file lists as still open (a summary row, not a fill):
+  // signed contracts at their average price since an instant.
+  void add_open(int group, std::int64_t signed_qty, std::int64_t price, std::int64_t since_ms);
   // A line the reader could not use. Beyond MAX_WARNINGS they are counted.
   void warn(int line, std::string message);
   void warn_once(const std::string& key, int line, std::string message);

@@ -96,10 +96,10 @@ std::int64_t Env::time(const Row& row, int column, std::string_view what, DateOr
     }
   }
   if (clock.skipped()) {
-    // A note, not an unreadable line: the time is read, an hour off at most.
-    builder.warn(0,
-                 "Line " + std::to_string(row.line) + ": the " + std::string(what) + " " + quoted(row[column]) +
-                     " never occurred in its zone (the clocks went forward an hour); it is read as if they had not.");
+    // Shifted by the hour the clocks skipped, it could land on a real fill
+    // an hour later and merge two trades: the line is not read.
+    throw RowError("The " + std::string(what) + " " + quoted(row[column]) +
+                   " never occurred in its zone (the clocks went forward an hour there).");
   }
   return *ms;
 }

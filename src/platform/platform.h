@@ -49,7 +49,8 @@ struct RoundTrip {
   std::string contract;    // contract month code, "H5" ("" where the file has none)
   std::string direction;
   std::string date, time, exit_date, exit_time;
-  double contracts = 0;
+  double contracts = 0;                     // entered over the trade (a scale-in adds)
+  double peak_contracts = 0;                // the largest position held
   double entry_price = 0, exit_price = 0;   // volume-weighted averages
   double gross_pnl = 0, fees = 0, pnl = 0;  // pnl = gross_pnl - fees, rounded to the cent
   // Stable over re-imports and overlapping exports: 32 hex digits of a hash

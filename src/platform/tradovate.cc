@@ -4,6 +4,8 @@
 // gross P&L, times in the zone the user's screen was set to).
 #include <algorithm>
 #include <cstdlib>
+#include <map>
+#include <memory>
 
 #include "platform/formats.h"
 #include "platform/platform.h"
@@ -85,11 +87,39 @@ RowReader bind_orders(const Header& h, Env& env) {
 // comes back together in the builder, which turns the rows into fills again.
 struct PairColumns {
   int contract, qty, buy_price, sell_price, pnl, bought, sold, account, tick;
+  // Position History only: every row repeats its position's net size, and a
+  // position still open has a row without a pair.
+  int position = -1, net_pos = -1, net_price = -1, timestamp = -1;
+};
+
+// What Position History says of each position still open, by position id.
+struct OpenRow {
+  int group = -1;
+  std::int64_t net = 0, price = 0, since_ms = 0;
 };
 
 RowReader bind_pairs(const PairColumns& c, Env& env) {
   RowReader r;
-  r.row = [c, &env](const Row& row) {
+  auto open = std::make_shared<std::map<std::string, OpenRow, std::less<>>>();
+  r.row = [c, &env, open](const Row& row) {
+    if (c.net_pos >= 0 && !row[c.net_pos].empty()) {
+      auto net = parse_quantity(row[c.net_pos], env.decimal_comma);
+      if (!net) throw RowError("The net position " + quoted(row[c.net_pos]) + " is not a whole number of contracts.");
+      std::string id(row[c.position]);
+      if (*net == 0) {
+        open->erase(id);
+      } else {
+        OpenRow o;
+        o.net = *net;
+        o.price = env.price(row, c.net_price, "net price");
+        int since = c.timestamp >= 0 && !row[c.timestamp].empty() ? c.timestamp : c.bought;
+        o.since_ms = env.time(row, since, "timestamp", DateOrder::month_first);
+        o.group = env.group(std::string(row[c.account]), row[c.contract], o.since_ms);
+        (*open)[id] = o;
+      }
+      // The row of an open position that has no pair yet.
+      if (row[c.qty].empty()) return;
+    }
     TradeRow t;
     t.line = row.line;
     t.seq = row.line;
@@ -110,6 +140,10 @@ RowReader bind_pairs(const PairColumns& c, Env& env) {
     t.group = env.group(std::string(row[c.account]), row[c.contract], t.entry_ms);
     env.check_tick(row, c.tick, t.group);
     if (t.group >= 0) env.builder.add(t);
+  };
+  r.finish = [open, &env] {
+    for (const auto& [id, o] : *open)
+      if (o.group >= 0) env.builder.add_open(o.group, o.net, o.price, o.since_ms);
   };
   return r;
 }
@@ -139,6 +173,11 @@ RowReader bind_positions(const Header& h, Env& env) {
   c.sold = h.need(POSITIONS, {"Sold Timestamp"});
   c.account = h.find({"account"});
   c.tick = h.find({"_ticksize"});
+  c.position = h.find({"position id"});
+  c.net_pos = h.find({"net pos"});
+  c.net_price = h.find({"net price"});
+  c.timestamp = h.find({"timestamp"});
+  if (c.net_pos >= 0) c.net_price = h.need(POSITIONS, {"Net Price"});
   return bind_pairs(c, env);
 }
 

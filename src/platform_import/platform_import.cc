@@ -220,6 +220,7 @@ void append_trade(AnswerText& a, const platform::RoundTrip& t, bool duplicate) {
   a.text("fingerprint", t.fingerprint);
   a.number("gross_pnl", t.gross_pnl);
   a.text("instrument", t.instrument);
+  a.count("peak_contracts", t.peak_contracts);
   a.number("pnl", t.pnl);
   a.text("time", t.time);
   a.close('}');
@@ -252,7 +253,7 @@ constexpr const char* INSERT_TRADE =
     "'', ?, ?)";
 constexpr const char* INSERT_RECORD =
     "INSERT INTO imported_trades (trade_id, account_id, fingerprint, platform, contract, exit_date, exit_time, "
-    "gross_pnl, fees) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    "gross_pnl, fees, peak_contracts, entry_utc, exit_utc) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 
 }  // namespace
 
@@ -370,6 +371,9 @@ void platform_import(const Ctx& ctx, const Input& in, Response& res) {
       insert_record.bindNoCopy(7, t.exit_time);
       insert_record.bind(8, t.gross_pnl);
       insert_record.bind(9, t.fees);
+      insert_record.bind(10, static_cast<std::int64_t>(std::llround(t.peak_contracts)));
+      insert_record.bind(11, t.entry_epoch);
+      insert_record.bind(12, t.exit_epoch);
       insert_record.exec();
       ++imported;
     }

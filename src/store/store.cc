@@ -175,6 +175,30 @@ void mig_create_trading_days(SQLite::Database& db) {
 ))");
 }
 
+// An imported trade keeps the largest position it held (its contracts are
+// those entered) and its entry and exit instants in UTC seconds, by which a
+// trade from another export of the same session is recognised.
+void mig_add_imported_trade_instants(SQLite::Database& db) {
+  db.exec("ALTER TABLE imported_trades ADD COLUMN peak_contracts INTEGER");
+  db.exec("ALTER TABLE imported_trades ADD COLUMN entry_utc INTEGER");
+  db.exec("ALTER TABLE imported_trades ADD COLUMN exit_utc INTEGER");
+  db.exec("CREATE INDEX IF NOT EXISTS idx_imported_trades_entry ON imported_trades (account_id, entry_utc)");
+}
+
+// What the platform import remembers between files: which journal account a
+// platform's account goes to, a price scale per journal account and root,
+// the zone last chosen per platform. kind names the setting, scope and name
+// its key.
+void mig_create_platform_memory(SQLite::Database& db) {
+  db.exec(R"(CREATE TABLE IF NOT EXISTS platform_memory (
+    kind TEXT NOT NULL CHECK(kind IN ('account_map', 'price_scale', 'time_zone')),
+    scope TEXT NOT NULL,
+    name TEXT NOT NULL DEFAULT '',
+    value TEXT NOT NULL,
+    PRIMARY KEY (kind, scope, name)
+))");
+}
+
 struct Migration {
   int version;
   const char* description;
@@ -190,6 +214,8 @@ const Migration MIGRATIONS[] = {
     {6, "add imported_trades table", mig_create_imported_trades},
     {7, "add account_rules table", mig_create_account_rules},
     {8, "add trading_days table", mig_create_trading_days},
+    {9, "add peak and instants to imported_trades", mig_add_imported_trade_instants},
+    {10, "add platform_memory table", mig_create_platform_memory},
 };
 
 void apply_migrations(SQLite::Database& db) {

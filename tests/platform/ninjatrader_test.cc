@@ -39,6 +39,39 @@ TEST(PlatformNinjaTrader, EuropeanExecutionsWithDecimalCommasAndAPositionOpenAtT
             std::vector<std::string>{"8: The quantity \"x\" is not a whole number of contracts."});
 }
 
+TEST(PlatformNinjaTrader, CopiedAccountsWritingADashForEveryPositionFollowTheirFills) {
+  test::LocalZone zone("UTC");
+  ReadOptions utc;
+  utc.time_zone = "UTC";
+  // Two accounts copying one trader: "-" in Position on every row, entry
+  // and exit alike. A "-" on an entry never means the fill made it flat.
+  std::string file =
+      "Instrument,Action,Quantity,Price,Time,ID,E/X,Position,Order ID,Name,Commission,Rate,Account,"
+      "Connection,\n";
+  for (const char* account : {"FUND1", "FUND2"}) {
+    std::string a = account;
+    file += "MNQ 09-26,Buy,1,21000.00,7/28/2026 9:30:00 AM,x,Entry,-,o,Entry,$0.52,1," + a + ",C,\n";
+  }
+  for (const char* account : {"FUND1", "FUND2"}) {
+    std::string a = account;
+    file += "MNQ 09-26,Sell,1,21010.00,7/28/2026 9:35:00 AM,x,Exit,-,o,Target1,$0.52,1," + a + ",C,\n" +
+            "MNQ 09-26,Sell,2,21020.00,7/28/2026 9:40:00 AM,x,Entry,-,o,Entry,$1.04,1," + a + ",C,\n" +
+            "MNQ 09-26,Buy,2,21015.00,7/28/2026 9:50:00 AM,x,Exit,-,o,Stop1,$1.04,1," + a + ",C,\n";
+  }
+  ReadResult r = read_text(file, utc);
+  // Long 1: +10 pts x $2 = 20.00, fees 0.52 x 2 = 1.04, net 18.96.
+  // Short 2: +5 pts x 2 x $2 = 20.00, fees 1.04 x 2 = 2.08, net 17.92.
+  EXPECT_EQ(
+      describe_trades(r),
+      (std::vector<std::string>{
+          "FUND1 long 1 MNQ U6 2026-07-28 09:30 -> 2026-07-28 09:35 @21000/21010 gross 20.00 fees 1.04 net 18.96",
+          "FUND2 long 1 MNQ U6 2026-07-28 09:30 -> 2026-07-28 09:35 @21000/21010 gross 20.00 fees 1.04 net 18.96",
+          "FUND1 short 2 MNQ U6 2026-07-28 09:40 -> 2026-07-28 09:50 @21020/21015 gross 20.00 fees 2.08 net 17.92",
+          "FUND2 short 2 MNQ U6 2026-07-28 09:40 -> 2026-07-28 09:50 @21020/21015 gross 20.00 fees 2.08 "
+          "net 17.92"}));
+  EXPECT_TRUE(r.open_positions.empty()) << describe_open(r)[0];
+}
+
 const std::string TRADES_HEADER =
     "Trade number,Instrument,Account,Strategy,Market pos.,Qty,Entry price,Exit price,Entry time,Exit time,Entry name,"
     "Exit name,Profit,Cum. net profit,Commission,Clearing Fee,Exchange Fee,IP Fee,NFA Fee,MAE,MFE,ETD,Bars,\n";
@@ -72,24 +105,35 @@ TEST(PlatformNinjaTrader, UsTradesWithNegativeMoneyAndTheirOwnProfitChecked) {
                                       "5: The market position \"Flat\" is neither Long nor Short."}));
 }
 
-TEST(PlatformNinjaTrader, ATimeInTheSkippedHourIsReadAndNoted) {
+TEST(PlatformNinjaTrader, ATimeInTheSkippedHourIsRefusedNotShiftedOntoARealOne) {
   test::LocalZone zone("UTC");
   ReadOptions new_york;
   new_york.time_zone = "America/New_York";
+  // 2:30 did not occur on 8 March 2026 in New York; read an hour later it
+  // would be 3:30 EDT and join the real 3:30 trade into one of 2 contracts.
   const std::string file =
       "Instrument,Action,Quantity,Price,Time,ID,E/X,Position,Order ID,Name,Commission,Rate,Account,Connection,\n"
-      "MES 06-26,Buy,1,7200.75,3/8/2026 1:59:00 AM,e1,Entry,1 L,o1,Entry,$0.62,1,Sim101,Sim,\n"
-      "MES 06-26,Sell,1,7201.75,3/8/2026 2:30:00 AM,e2,Exit,-,o2,Exit,$0.62,1,Sim101,Sim,\n";
+      "MES 06-26,Buy,1,7200.75,3/8/2026 1:50:00 AM,e1,Entry,1 L,o1,Entry,$0.62,1,Sim101,Sim,\n"
+      "MES 06-26,Sell,1,7201.75,3/8/2026 1:55:00 AM,e2,Exit,-,o2,Exit,$0.62,1,Sim101,Sim,\n"
+      "MES 06-26,Buy,1,7205.00,3/8/2026 2:30:00 AM,e3,Entry,1 L,o3,Entry,$0.62,1,Sim101,Sim,\n"
+      "MES 06-26,Sell,1,7206.00,3/8/2026 2:40:00 AM,e4,Exit,-,o4,Exit,$0.62,1,Sim101,Sim,\n"
+      "MES 06-26,Buy,1,7210.00,3/8/2026 3:30:00 AM,e5,Entry,1 L,o5,Entry,$0.62,1,Sim101,Sim,\n"
+      "MES 06-26,Sell,1,7212.50,3/8/2026 3:40:00 AM,e6,Exit,-,o6,Exit,$0.62,1,Sim101,Sim,\n";
   ReadResult r = read_text(file, new_york);
-  EXPECT_EQ(
-      describe_trades(r),
-      std::vector<std::string>{
-          "Sim101 long 1 MES M6 2026-03-08 06:59 -> 2026-03-08 07:30 @7200.75/7201.75 gross 5.00 fees 1.24 net 3.76"});
-  EXPECT_EQ(
-      describe_warnings(r),
-      std::vector<std::string>{
-          "0: Line 3: the time \"3/8/2026 2:30:00 AM\" never occurred in its zone (the clocks went forward an hour); "
-          "it is read as if they had not."});
+  // 1:50 EST = 06:50 UTC: +1.00 x $5 = 5.00, fees 2 x 0.62 = 1.24, net 3.76.
+  // 3:30 EDT = 07:30 UTC: +2.50 x $5 = 12.50, fees 1.24, net 11.26.
+  EXPECT_EQ(describe_trades(r),
+            (std::vector<std::string>{
+                "Sim101 long 1 MES M6 2026-03-08 06:50 -> 2026-03-08 06:55 @7200.75/7201.75 gross 5.00 fees 1.24 "
+                "net 3.76",
+                "Sim101 long 1 MES M6 2026-03-08 07:30 -> 2026-03-08 07:40 @7210/7212.5 gross 12.50 fees 1.24 "
+                "net 11.26"}));
+  EXPECT_EQ(describe_warnings(r),
+            (std::vector<std::string>{
+                "4: The time \"3/8/2026 2:30:00 AM\" never occurred in its zone (the clocks went forward an hour "
+                "there).",
+                "5: The time \"3/8/2026 2:40:00 AM\" never occurred in its zone (the clocks went forward an hour "
+                "there)."}));
 }
 
 TEST(PlatformNinjaTrader, ProfitWrittenNetIsCheckedAgainstTheNet) {

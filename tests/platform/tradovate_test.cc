@@ -217,5 +217,56 @@ TEST(PlatformTradovate, FeesComeFromTheProfileWhereTheFileHasNone) {
                 "TV1 long 2 MES H6 2026-02-11 21:00 -> 2026-02-11 21:06 @6900/6900 gross 0.00 fees 0.00 net 0.00"}));
 }
 
+TEST(PlatformTradovate, PositionHistoryListsAPositionStillOpenBesideTheClosedOnes) {
+  test::LocalZone zone("UTC");
+  ReadOptions chicago;
+  chicago.time_zone = "America/Chicago";
+  const std::string head =
+      "Position ID,Timestamp,Trade Date,Net Pos,Net Price,Bought,Avg. Buy,Sold,Avg. Sell,Account,Contract,Product,"
+      "Product Description,_priceFormat,_priceFormatType,_tickSize,Pair ID,Buy Fill ID,Sell Fill ID,Paired Qty,"
+      "Buy Price,Sell Price,P/L,Currency,Bought Timestamp,Sold Timestamp\n";
+  const std::string file =
+      head +
+      "77,02/11/2026 15:05:00,2026-02-11,0,,1,6900.00,1,6902.50,TV1,MESH6,MES,Micro E-mini S&P,-2,0,0.25,1,11,12,1,"
+      "6900.00,6902.50,12.50,USD,02/11/2026 15:00:00,02/11/2026 15:05:00\n"
+      // Bought 2, sold 1: one pair and 1 still open at 6920.
+      "79,02/11/2026 15:30:00,2026-02-11,1,6920.00,2,6920.00,1,6924.00,TV1,MESH6,MES,Micro E-mini S&P,-2,0,0.25,2,21,"
+      "22,1,6920.00,6924.00,20.00,USD,02/11/2026 15:20:00,02/11/2026 15:30:00\n"
+      // Open, no pair yet: no paired quantity, prices or P/L.
+      "78,02/11/2026 15:40:00,2026-02-11,-1,6930.25,0,,1,6930.25,TV1,MNQH6,MNQ,Micro E-mini Nasdaq,-2,0,0.25,,,31,,"
+      ",,,USD,,02/11/2026 15:40:00\n";
+  ReadResult r = read_text(file, chicago);
+  // 77: +2.50 x $5 = 12.50. 79: +4.00 x $5 x 1 = 20.00. Chicago is UTC-6.
+  EXPECT_EQ(describe_trades(r),
+            (std::vector<std::string>{
+                "TV1 long 1 MES H6 2026-02-11 21:00 -> 2026-02-11 21:05 @6900/6902.5 gross 12.50 fees 0.00 net 12.50",
+                "TV1 long 1 MES H6 2026-02-11 21:20 -> 2026-02-11 21:30 @6920/6924 gross 20.00 fees 0.00 net 20.00"}));
+  EXPECT_EQ(describe_open(r), (std::vector<std::string>{"open: TV1 long 1 MES H6 @6920 since 2026-02-11 21:30",
+                                                        "open: TV1 short 1 MNQ H6 @6930.25 since 2026-02-11 21:40"}));
+  EXPECT_EQ(describe_warnings(r),
+            std::vector<std::string>{"0: No fees for MES in the file or in the account's fee profile: its fees count "
+                                     "as 0."});
+}
+
+TEST(PlatformTradovate, AScaledTradeCountsTheContractsEnteredAndKeepsItsPeak) {
+  test::LocalZone zone("UTC");
+  // Long 10, 20, 30; out 6 (24); in 6 (30 again); out 30. 36 entered.
+  const std::string file = FILLS_HEADER + fill(1, "2026-06-10 13:00:00.000Z", 0, "10", "21000.00", "MNQM6", "0") +
+                           fill(2, "2026-06-10 13:01:00.000Z", 0, "10", "21001.00", "MNQM6", "0") +
+                           fill(3, "2026-06-10 13:02:00.000Z", 0, "10", "21002.00", "MNQM6", "0") +
+                           fill(4, "2026-06-10 13:03:00.000Z", 1, "6", "21003.00", "MNQM6", "0") +
+                           fill(5, "2026-06-10 13:04:00.000Z", 0, "6", "21000.00", "MNQM6", "0") +
+                           fill(6, "2026-06-10 13:05:00.000Z", 1, "30", "20999.00", "MNQM6", "0");
+  ReadResult r = read_text(file);
+  // FIFO: 6 x (21003 - 21000) = +18 pts; then 4 x -1, 10 x -2, 10 x -3,
+  // 6 x -1 = -60 pts: -42 pts x $2 = -84.00. Entry 756030 / 36 =
+  // 21000.8333, exit 755988 / 36 = 20999.6667: (-42 / 36) x 36 x $2 agrees;
+  // with the peak of 30 it would give -70.00.
+  EXPECT_EQ(describe_trades(r), std::vector<std::string>{"LFE0001 long 36 MNQ M6 2026-06-10 13:00 -> 2026-06-10 13:05 "
+                                                         "@21000.8333/20999.6667 gross -84.00 fees 0.00 net -84.00"});
+  ASSERT_EQ(r.trades.size(), 1u);
+  EXPECT_EQ(r.trades[0].peak_contracts, 30);
+}
+
 }  // namespace
 }  // namespace kovra::platform
