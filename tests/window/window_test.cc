@@ -130,8 +130,11 @@ class WindowMode : public ::testing::Test {
     ::close(fds[0]);
     ASSERT_FALSE(number.empty()) << read_file(dir_ / "xvfb.err");
     display_ = ":" + number;
+    // A busy machine can take many seconds to bring the window manager up;
+    // the wait ends as soon as it answers.
     wm_ = std::make_unique<Child>(std::vector<std::string>{"openbox"}, x_env(), dir_ / "wm.out", dir_ / "wm.err");
-    ASSERT_TRUE(eventually([&] { return run_output(x("wmctrl -m")).find("Openbox") != std::string::npos; }, 10s));
+    ASSERT_TRUE(eventually([&] { return run_output(x("wmctrl -m")).find("Openbox") != std::string::npos; }, 60s))
+        << "openbox did not come up: " << read_file(dir_ / "wm.err");
 
     program_ = dir_ / "program";
     fs::create_directories(program_);
