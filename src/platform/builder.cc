@@ -205,7 +205,6 @@ void Builder::report_unknown(int group, Position& p) {
 }
 
 void Builder::apply(int group, Position& p, const Fill& f) {
-  const Group& g = groups_[static_cast<std::size_t>(group)];
   FeeShare fee{fill_fee(f), f.qty};
   std::int64_t left = f.qty;
   if (!p.started) {
@@ -242,7 +241,13 @@ void Builder::apply(int group, Position& p, const Fill& f) {
     if (p.unknown == 0) report_unknown(group, p);
   }
   while (left > 0) {
-    if (p.pos == 0) {
+    if (p.pos == 0 && join_ && p.entry_qty > 0) {
+      // One trip over a flat moment: it goes on only the way it began.
+      if (f.side != p.dir) {
+        broken_ = true;
+        return;
+      }
+    } else if (p.pos == 0) {
       p.dir = f.side;
       p.entry_qty = p.exit_qty = p.peak = 0;
       p.entry_value = p.exit_value = p.fees = 0;
@@ -254,12 +259,15 @@ void Builder::apply(int group, Position& p, const Fill& f) {
       p.gross_all = p.net_all = true;
       p.rows = 0;
       p.first_line = f.line;
+      p.taken.clear();
     }
     if (f.side == p.dir) {
       p.lots.push_back({left, f.price});
       p.entry_qty += left;
       p.entry_value += static_cast<__int128>(f.price) * left;
-      p.fees += fee.take(left);
+      std::int64_t share = fee.take(left);
+      p.fees += share;
+      take(p, f, left, share);
       p.pos += f.side * left;
       p.peak = std::max(p.peak, std::abs(p.pos));
       return;
@@ -276,7 +284,9 @@ void Builder::apply(int group, Position& p, const Fill& f) {
     }
     p.exit_qty += close;
     p.exit_value += static_cast<__int128>(f.price) * close;
-    p.fees += fee.take(close);
+    std::int64_t share = fee.take(close);
+    p.fees += share;
+    take(p, f, close, share);
     p.pos += f.side * close;
     p.exit_ms = f.time_ms;
     p.exit_wall = f.wall;
@@ -294,38 +304,49 @@ void Builder::apply(int group, Position& p, const Fill& f) {
         p.net_all = false;
     }
     left -= close;
-    if (p.pos != 0) continue;
-    Key k;
-    k.entry_price = average(p.entry_value, p.entry_qty);
-    k.exit_price = average(p.exit_value, p.exit_qty);
-    k.entry_ms = p.entry_ms;
-    k.seq = p.first_seq;
-    k.entry_wall = p.entry_wall != NO_WALL, k.exit_wall = p.exit_wall != NO_WALL;
-    k.entry_stamp = stamp_seconds(p.entry_ms, p.entry_wall);
-    k.exit_stamp = stamp_seconds(p.exit_ms, p.exit_wall);
-    RoundTrip& t = emit(k);
-    t.platform = format_;
-    t.account = g.account;
-    t.instrument = g.root;
-    t.contract = g.code;
-    t.direction = p.dir > 0 ? "long" : "short";
-    // The contracts entered, so that (exit - entry) x contracts x point
-    // value is the trade's gross; the largest position is kept beside it.
-    t.contracts = static_cast<double>(p.entry_qty);
-    t.peak_contracts = static_cast<double>(p.peak);
-    t.entry_price = to_price(k.entry_price);
-    t.exit_price = to_price(k.exit_price);
-    std::int64_t gross = gross_cents((p.exit_value - p.entry_value) * p.dir, g.instrument->point_value);
-    std::int64_t fee_cents = nano_to_cents(p.fees);
-    t.gross_pnl = to_money(gross);
-    t.fees = to_money(fee_cents);
-    t.pnl = to_money(gross - fee_cents);
-    if (p.rows > 0) check_stated(p, gross, fee_cents);
-    t.entry_epoch = floor_seconds(p.entry_ms);
-    t.exit_epoch = floor_seconds(p.exit_ms);
-    clock_.local(p.entry_ms, t.date, t.time);
-    clock_.local(p.exit_ms, t.exit_date, t.exit_time);
+    if (p.pos != 0 || join_) continue;
+    emit_trip(group, p);
   }
+}
+
+void Builder::take(Position& p, const Fill& f, std::int64_t qty, std::int64_t fee) {
+  if (keep_fills_) p.taken.push_back({f.time_ms, qty, f.price, fee, f.side, f.line, f.fee >= 0, f.wall});
+}
+
+void Builder::emit_trip(int group, Position& p) {
+  const Group& g = groups_[static_cast<std::size_t>(group)];
+  Key k;
+  k.entry_price = average(p.entry_value, p.entry_qty);
+  k.exit_price = average(p.exit_value, p.exit_qty);
+  k.entry_ms = p.entry_ms;
+  k.seq = p.first_seq;
+  k.entry_wall = p.entry_wall != NO_WALL, k.exit_wall = p.exit_wall != NO_WALL;
+  k.entry_stamp = stamp_seconds(p.entry_ms, p.entry_wall);
+  k.exit_stamp = stamp_seconds(p.exit_ms, p.exit_wall);
+  RoundTrip& t = emit(k);
+  t.platform = format_;
+  t.account = g.account;
+  t.instrument = g.root;
+  t.contract = g.code;
+  t.direction = p.dir > 0 ? "long" : "short";
+  // The contracts entered, so that (exit - entry) x contracts x point
+  // value is the trade's gross; the largest position is kept beside it.
+  t.contracts = static_cast<double>(p.entry_qty);
+  t.peak_contracts = static_cast<double>(p.peak);
+  t.entry_price = to_price(k.entry_price);
+  t.exit_price = to_price(k.exit_price);
+  std::int64_t gross = gross_cents((p.exit_value - p.entry_value) * p.dir, g.instrument->point_value);
+  std::int64_t fee_cents = nano_to_cents(p.fees);
+  t.gross_pnl = to_money(gross);
+  t.fees = to_money(fee_cents);
+  t.pnl = to_money(gross - fee_cents);
+  if (p.rows > 0) check_stated(p, gross, fee_cents);
+  t.entry_epoch = floor_seconds(p.entry_ms);
+  t.exit_epoch = floor_seconds(p.exit_ms);
+  clock_.local(p.entry_ms, t.date, t.time);
+  clock_.local(p.exit_ms, t.exit_date, t.exit_time);
+  t.fills = std::move(p.taken);
+  p.taken.clear();
 }
 
 void Builder::flush(int group) {
@@ -366,6 +387,10 @@ void Builder::add_open(int group, std::int64_t signed_qty, std::int64_t price, s
 
 void Builder::close_position(int group, Position& p) {
   flush(group);
+  if (join_) {
+    if (p.pos == 0 && p.entry_qty > 0 && !broken_) emit_trip(group, p);
+    return;
+  }
   if (p.unknown != 0) report_unknown(group, p);
   if (p.pos == 0) return;
   const Group& g = groups_[static_cast<std::size_t>(group)];
@@ -502,6 +527,37 @@ void Builder::finish() {
   if (dropped_warnings_ > 0) {
     out_.warnings.push_back({0, "And " + std::to_string(dropped_warnings_) + " more lines that could not be read."});
   }
+}
+
+std::optional<RoundTrip> Builder::rebuild(const std::string& format, const std::string& account,
+                                          const std::string& root, const std::string& contract_code,
+                                          const Instrument& instrument, const std::vector<TripFill>& fills,
+                                          Clock& clock) {
+  ReadResult out;
+  InstrumentLookup lookup = [&instrument](std::string_view) { return &instrument; };
+  FeeLookup no_fees;
+  Builder b(format, clock, lookup, no_fees, out, true);
+  b.join_ = true;
+  int group = b.group(account, ContractName{root, 0, 0});
+  if (group < 0) return std::nullopt;
+  b.groups_[static_cast<std::size_t>(group)].code = contract_code;
+  int seq = 0;
+  for (const TripFill& t : fills) {
+    Fill f;
+    f.time_ms = t.time_ms;
+    f.qty = t.qty;
+    f.price = t.price;
+    f.fee = std::max<std::int64_t>(t.fee, 0);
+    f.line = t.line;
+    f.group = group;
+    f.seq = seq++;
+    f.side = t.side;
+    f.wall = t.wall;
+    b.add(f);
+  }
+  b.finish();
+  if (b.broken_ || out.trades.size() != 1 || !out.open_positions.empty()) return std::nullopt;
+  return std::move(out.trades.front());
 }
 
 }  // namespace kovra::platform

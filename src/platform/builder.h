@@ -122,6 +122,19 @@ class Builder {
   const std::string& root(int group) const { return groups_[static_cast<std::size_t>(group)].root; }
   Clock& clock() { return clock_; }
 
+  // Each trip then carries the fills it is made of.
+  void keep_fills(bool on) { keep_fills_ = on; }
+
+  // The one trip that stored fills of an account's contract make, through
+  // the same position as a file's fills, in the order given (sorted by
+  // time, ties in that order), their fees as stated. A flat moment inside
+  // does not end it, so trades can be joined; nothing when the fills leave
+  // a position open, reverse it, or close more than they opened.
+  static std::optional<RoundTrip> rebuild(const std::string& format, const std::string& account,
+                                          const std::string& root, const std::string& contract_code,
+                                          const Instrument& instrument, const std::vector<TripFill>& fills,
+                                          Clock& clock);
+
   static constexpr std::size_t MAX_WARNINGS = 1000;
   // Fee profiles above this per side per contract are read as this.
   static constexpr double MAX_FEE_PER_SIDE = 10'000;
@@ -164,12 +177,15 @@ class Builder {
     // The fills of the latest instant, applied once a later one comes.
     std::vector<Fill> batch;
     std::int64_t last_ms = INT64_MIN, last_seq = INT64_MIN;
+    std::vector<TripFill> taken;  // the trip's fills, with keep_fills
   };
   void feed(const Fill& fill);
   void flush(int group);
   void apply(int group, Position& position, const Fill& fill);
   void report_unknown(int group, Position& position);
   void close_position(int group, Position& position);
+  void emit_trip(int group, Position& position);
+  void take(Position& position, const Fill& fill, std::int64_t qty, std::int64_t fee);
   std::int64_t fill_fee(const Fill& fill);
   void warn_no_fees(const std::string& root);
   void check_stated(const Position& position, std::int64_t gross, std::int64_t fee_cents);
@@ -190,6 +206,10 @@ class Builder {
   std::vector<Position> positions_;  // by group
   bool buffered_ = false, out_of_order_ = false;
   bool from_rows_ = false;  // the fills are rows_ turned back into fills; seq = row index
+  bool keep_fills_ = false;
+  // rebuild(): one trip over flat moments; broken_ once the fills cannot
+  // make it.
+  bool join_ = false, broken_ = false;
   std::size_t dropped_warnings_ = 0;
 };
 

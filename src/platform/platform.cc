@@ -292,6 +292,7 @@ bool read_rows(const std::filesystem::path& file, const Detected& found, const R
   result = ReadResult{};
   result.format = std::string(found.format->name);
   Builder builder(result.format, clock, instruments, fees, result, buffered);
+  builder.keep_fills(options.keep_fills);
   Env env{builder, clock, found.delimiter == ';', found.delimiter};
 
   CsvReader csv(file, found.delimiter);

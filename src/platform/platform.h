@@ -36,8 +36,25 @@ using InstrumentLookup = std::function<const Instrument*(std::string_view root)>
 using FeeLookup = std::function<std::optional<double>(std::string_view root)>;
 
 struct ReadOptions {
-  std::string format;     // "" detects the format from the header row
-  std::string time_zone;  // IANA zone for files without zone or offset; "" = the computer's
+  std::string format;       // "" detects the format from the header row
+  std::string time_zone;    // IANA zone for files without zone or offset; "" = the computer's
+  bool keep_fills = false;  // give each round trip the fills it is made of (the import stores them)
+};
+
+// One execution, or the part of one, that a round trip is made of, as the
+// position took it: a fill that reversed a position gives one part to each
+// trip, its fees shared by quantity. Prices and money in 1e-9 units.
+struct TripFill {
+  std::int64_t time_ms = 0;  // UTC
+  std::int64_t qty = 0;      // > 0
+  std::int64_t price = 0;
+  std::int64_t fee = 0;  // this part's share of the fill's fees
+  int side = 0;          // +1 buy, -1 sell
+  int line = 0;          // the file's line
+  bool fee_from_file = false;
+  // Minutes the file's own clock lies ahead of UTC where the file states no
+  // zone (the zone the user chose), INT16_MIN where the file places the time.
+  std::int16_t wall = INT16_MIN;
 };
 
 // One round trip, in the journal's terms. Dates "YYYY-MM-DD", times "HH:MM"
@@ -64,6 +81,8 @@ struct RoundTrip {
   // For the entry/exit precision of the instant (seconds), used by the
   // fingerprint and by ordering; not shown.
   std::int64_t entry_epoch = 0, exit_epoch = 0;
+  // In time order; only with ReadOptions::keep_fills.
+  std::vector<TripFill> fills;
 };
 
 struct OpenPosition {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <fstream>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "common/ctx.h"
@@ -12,6 +13,8 @@
 #include "common/values.h"
 #include "platform_import/journal_tables.h"
 #include "platform_import/platform_import.h"
+#include "store/fill_rows.h"
+#include "store/fill_trades.h"
 #include "store/store.h"
 
 namespace kovra {
@@ -108,21 +111,36 @@ const platform::Warning* unread_line(const platform::ReadResult& result) {
   return nullptr;
 }
 
-// The fingerprints the account already holds, among those of the file.
-std::unordered_set<std::string> stored_fingerprints(SQLite::Database& db, const std::string& account_id,
-                                                    const platform::ReadResult& result) {
-  std::unordered_set<std::string> found;
+// What the account knows of the file's fingerprints: stored (or merged into
+// a stored trade) or deleted earlier; the others are new.
+std::unordered_map<std::string, Fingerprint> known_fingerprints(SQLite::Database& db, const std::string& account_id,
+                                                                const platform::ReadResult& result) {
+  std::unordered_map<std::string, Fingerprint> found;
   // One read for all the lookups, instead of a lock taken and dropped for
   // each of thousands of trades.
   SQLite::Transaction snapshot(db, SQLite::TransactionBehavior::DEFERRED);
-  SQLite::Statement q(db, "SELECT 1 FROM imported_trades WHERE account_id = ? AND fingerprint = ?");
+  FingerprintLookup lookup(db, account_id);
   for (const auto& t : result.trades) {
-    q.reset();
-    q.bind(1, account_id);
-    q.bind(2, t.fingerprint);
-    if (q.executeStep()) found.insert(t.fingerprint);
+    if (auto state = lookup.find(t.fingerprint); state != Fingerprint::unknown) found.emplace(t.fingerprint, state);
   }
   return found;
+}
+
+// The deleted trades the user asked to bring back: fingerprints separated
+// by commas, or "all".
+std::unordered_set<std::string> bring_back_list(const std::string& text) {
+  std::unordered_set<std::string> out;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find(',', start);
+    if (end == std::string::npos) end = text.size();
+    std::string item = text.substr(start, end - start);
+    while (!item.empty() && item.front() == ' ') item.erase(item.begin());
+    while (!item.empty() && item.back() == ' ') item.pop_back();
+    if (!item.empty()) out.insert(item);
+    start = end + 1;
+  }
+  return out;
 }
 
 // Trades left out because their instrument is not in the table: the reader
@@ -203,13 +221,14 @@ class AnswerText {
   bool first_ = true;
 };
 
-void append_trade(AnswerText& a, const platform::RoundTrip& t, bool duplicate) {
+void append_trade(AnswerText& a, const platform::RoundTrip& t, bool duplicate, bool deleted_earlier) {
   a.comma();
   a.open('{');
   a.text("account", t.account);
   a.text("contract", t.contract);
   a.count("contracts", t.contracts);
   a.text("date", t.date);
+  a.boolean("deleted_earlier", deleted_earlier);
   a.text("direction", t.direction);
   a.boolean("duplicate", duplicate);
   a.number("entry_price", t.entry_price);
@@ -264,7 +283,7 @@ void preview_platform_import(const Ctx& ctx, const Input& in, Response& res) {
     const auto request = read_request(db, in);
     JournalTables tables = load_journal_tables(db, request.account_id);
     const auto result = read_file(in, request, tables);
-    auto stored = stored_fingerprints(db, request.account_id, result);
+    auto known = known_fingerprints(db, request.account_id, result);
     // About 330 bytes a trade; reserved once so the text is not copied as
     // it grows.
     a.out.reserve(256 + result.trades.size() * 384);
@@ -280,8 +299,10 @@ void preview_platform_import(const Ctx& ctx, const Input& in, Response& res) {
     std::unordered_set<std::string_view> seen;
     seen.reserve(result.trades.size());
     for (const auto& t : result.trades) {
-      bool duplicate = stored.contains(t.fingerprint) || !seen.insert(t.fingerprint).second;
-      append_trade(a, t, duplicate);
+      auto it = known.find(t.fingerprint);
+      bool deleted = it != known.end() && it->second == Fingerprint::deleted;
+      bool duplicate = (it != known.end() && !deleted) || !seen.insert(t.fingerprint).second;
+      append_trade(a, t, duplicate, deleted && !duplicate);
     }
     a.close(']');
     a.key("unknown_instruments");
@@ -313,11 +334,14 @@ void platform_import(const Ctx& ctx, const Input& in, Response& res) {
   std::string model = form_text(in, "model_type");
   if (model != "continuation" && model != "reversal") return send_error(res, 400, "Invalid model_type");
   std::string tags = form_text(in, "tags");
-  int imported = 0, duplicates = 0, skipped = 0;
+  auto bring_back = bring_back_list(form_text(in, "bring_back"));
+  bool bring_back_all = bring_back.contains("all");
+  int imported = 0, duplicates = 0, skipped = 0, deleted_earlier = 0;
   std::size_t open_positions = 0;
   {
     auto db = get_db(ctx.db_path);
-    const auto request = read_request(db, in);
+    auto request = read_request(db, in);
+    request.options.keep_fills = true;
     JournalTables tables = load_journal_tables(db, request.account_id);
     // The file is read before the write lock is taken: saves made meanwhile
     // do not wait for the reading.
@@ -330,12 +354,15 @@ void platform_import(const Ctx& ctx, const Input& in, Response& res) {
     skipped = count_skipped(in, request, tables, result);
 
     WriteTransaction tx(db);
-    SQLite::Statement known(db, "SELECT 1 FROM imported_trades WHERE account_id = ? AND fingerprint = ?");
+    FingerprintLookup known(db, request.account_id);
     SQLite::Statement insert_trade(db, INSERT_TRADE);
     SQLite::Statement insert_record(db, INSERT_RECORD);
+    FillWriter fills(db);
+    FillRow fill;
+    fill.account_id = request.account_id;
+    fill.import_id = new_uuid();
     // What every row shares is bound once (reset keeps bindings), and the
     // rest without copies: the trips and the identifier outlive each step.
-    known.bindNoCopy(1, request.account_id);
     insert_trade.bindNoCopy(5, model);
     insert_trade.bindNoCopy(12, tags);
     insert_trade.bindNoCopy(13, request.account_id);
@@ -343,11 +370,17 @@ void platform_import(const Ctx& ctx, const Input& in, Response& res) {
     std::unordered_set<std::string_view> seen;
     seen.reserve(result.trades.size());
     for (const auto& t : result.trades) {
-      known.reset();
-      known.bindNoCopy(2, t.fingerprint);
-      if (known.executeStep() || !seen.insert(t.fingerprint).second) {
+      Fingerprint state = known.find(t.fingerprint);
+      if ((state != Fingerprint::unknown && state != Fingerprint::deleted) || !seen.insert(t.fingerprint).second) {
         ++duplicates;
         continue;
+      }
+      if (state == Fingerprint::deleted) {
+        if (!bring_back_all && !bring_back.contains(t.fingerprint)) {
+          ++deleted_earlier;
+          continue;
+        }
+        forget_deleted_import(db, request.account_id, t.fingerprint);
       }
       std::string id = new_uuid();
       insert_trade.reset();
@@ -375,14 +408,82 @@ void platform_import(const Ctx& ctx, const Input& in, Response& res) {
       insert_record.bind(11, t.entry_epoch);
       insert_record.bind(12, t.exit_epoch);
       insert_record.exec();
+      fill.trade_id = id;
+      for (const auto& f : t.fills) {
+        FillRow row = fill_row_of(t, f);
+        row.id = new_uuid();
+        row.trade_id = fill.trade_id;
+        row.account_id = fill.account_id;
+        row.import_id = fill.import_id;
+        row.seq = fill.seq++;
+        fills.write(row);
+      }
       ++imported;
     }
     tx.commit();
   }
-  send_json(res, {{"imported", imported},
-                  {"duplicates", duplicates},
-                  {"open_positions", static_cast<std::int64_t>(open_positions)},
-                  {"skipped", skipped}});
+  Json answer = {{"imported", imported},
+                 {"duplicates", duplicates},
+                 {"open_positions", static_cast<std::int64_t>(open_positions)},
+                 {"skipped", skipped}};
+  // Only files with such trades say so: the answer is otherwise as before.
+  if (deleted_earlier > 0) answer["deleted_earlier"] = deleted_earlier;
+  send_json(res, answer);
+}
+
+// Imported trades of an account and root derived again from their fills,
+// with the instrument's point value and the account's fee profile as they
+// are now (fees the file stated stay). Trades entered by hand, and trades
+// imported before fills were kept, have no fills and never change. With
+// "preview" true nothing is written: the answer shows what would change.
+void reprice_imported_trades(const Ctx& ctx, const Input& in, Response& res) {
+  auto account = in.json.value("account_id", Json());
+  auto account_id = account.is_string() ? normalize_uuid(account.get<std::string>()) : std::nullopt;
+  if (!account_id) throw Refusal{400, "Invalid account_id"};
+  auto root_field = in.json.value("root", Json());
+  auto root = root_field.is_string() ? normalize_root(root_field.get<std::string>()) : std::nullopt;
+  if (!root) throw Refusal{400, "Invalid root"};
+  auto preview_field = in.json.value("preview", Json(false));
+  if (!preview_field.is_boolean()) throw Refusal{400, "Invalid preview"};
+  bool preview = preview_field.get<bool>();
+  int repriced = 0;
+  double before = 0, after = 0;
+  {
+    auto db = get_db(ctx.db_path);
+    JournalTables tables = load_journal_tables(db, *account_id);
+    WriteTransaction tx(db);
+    require_account(db, *account_id);
+    if (!tables.instruments.contains(*root)) throw Refusal{400, "Unknown instrument: " + *root};
+    auto rate = tables.fees.find(*root);
+    SQLite::Statement trades(db,
+                             "SELECT t.id, t.pnl FROM trades t WHERE t.account_id = ? AND EXISTS (SELECT 1 FROM "
+                             "fills f WHERE f.trade_id = t.id AND f.instrument = ?) ORDER BY t.date, t.time, t.id");
+    trades.bind(1, *account_id);
+    trades.bind(2, *root);
+    std::vector<std::pair<std::string, double>> found;
+    while (trades.executeStep()) found.emplace_back(trades.getColumn(0).getString(), trades.getColumn(1).getDouble());
+    for (const auto& [trade_id, pnl] : found) {
+      auto fills = load_fills(db, trade_id);
+      std::vector<std::pair<std::string, double>> new_fees;
+      for (FillRow& f : fills) {
+        if (f.fees_from_file || f.carried()) continue;
+        double fee = rate == tables.fees.end() ? 0.0 : rate->second * static_cast<double>(f.quantity);
+        if (fee != f.fees) new_fees.emplace_back(f.id, fee);
+        f.fees = fee;
+      }
+      auto trip = derive_trip(db, fills);
+      if (!trip) continue;
+      before += pnl;
+      after += trip->pnl;
+      if (trip->pnl == pnl && new_fees.empty()) continue;
+      ++repriced;
+      if (preview) continue;
+      for (const auto& [fill_id, fee] : new_fees) set_fill_fees(db, fill_id, fee);
+      write_derived_trade(db, trade_id, *trip);
+    }
+    if (!preview) tx.commit();
+  }
+  send_json(res, {{"repriced", repriced}, {"pnl_before", round_to(before, 2)}, {"pnl_after", round_to(after, 2)}});
 }
 
 }  // namespace kovra

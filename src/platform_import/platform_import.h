@@ -8,6 +8,7 @@ namespace kovra {
 
 void preview_platform_import(const Ctx& ctx, const Input& in, Response& res);  // POST /api/platform-import/preview
 void platform_import(const Ctx& ctx, const Input& in, Response& res);          // POST /api/platform-import
+void reprice_imported_trades(const Ctx& ctx, const Input& in, Response& res);  // POST /api/platform-import/reprice
 void list_instruments(const Ctx& ctx, const Input& in, Response& res);         // GET /api/instruments
 void update_instrument(const Ctx& ctx, const Input& in, Response& res);        // PUT /api/instruments/<root>
 void get_account_fees(const Ctx& ctx, const Input& in, Response& res);         // GET /api/accounts/<id>/fees

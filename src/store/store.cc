@@ -199,6 +199,45 @@ void mig_create_platform_memory(SQLite::Database& db) {
 ))");
 }
 
+// The executions an imported trade is derived from, each with the import it
+// came in and the trade it belongs to (they go with the trade). A fill a
+// split made, to carry the position from one trade to the next, has no line.
+void mig_create_fills(SQLite::Database& db) {
+  db.exec(R"(CREATE TABLE IF NOT EXISTS fills (
+    id TEXT PRIMARY KEY,
+    trade_id TEXT NOT NULL REFERENCES trades(id) ON DELETE CASCADE,
+    account_id TEXT NOT NULL,
+    import_id TEXT NOT NULL DEFAULT '',
+    platform TEXT NOT NULL DEFAULT '',
+    platform_account TEXT NOT NULL DEFAULT '',
+    instrument TEXT NOT NULL DEFAULT '',
+    contract TEXT NOT NULL DEFAULT '',
+    side TEXT NOT NULL CHECK(side IN ('buy', 'sell')),
+    quantity INTEGER NOT NULL CHECK(quantity > 0),
+    price REAL NOT NULL,
+    time_utc TEXT NOT NULL,
+    file_time TEXT NOT NULL DEFAULT '',
+    fees REAL NOT NULL DEFAULT 0 CHECK(fees >= 0),
+    fees_from_file INTEGER NOT NULL DEFAULT 0,
+    line INTEGER,
+    seq INTEGER NOT NULL DEFAULT 0
+))");
+  db.exec("CREATE INDEX IF NOT EXISTS idx_fills_trade ON fills(trade_id)");
+}
+
+// Fingerprints of imported trades that are no trade of their own any more:
+// deleted by the user (a re-import of the file leaves them out unless asked
+// to bring them back) or merged into another trade (`trade_id`).
+void mig_create_retired_imports(SQLite::Database& db) {
+  db.exec(R"(CREATE TABLE IF NOT EXISTS retired_imports (
+    account_id TEXT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+    fingerprint TEXT NOT NULL,
+    state TEXT NOT NULL CHECK(state IN ('deleted', 'merged')),
+    trade_id TEXT NOT NULL DEFAULT '',
+    PRIMARY KEY (account_id, fingerprint)
+))");
+}
+
 struct Migration {
   int version;
   const char* description;
@@ -216,6 +255,8 @@ const Migration MIGRATIONS[] = {
     {8, "add trading_days table", mig_create_trading_days},
     {9, "add peak and instants to imported_trades", mig_add_imported_trade_instants},
     {10, "add platform_memory table", mig_create_platform_memory},
+    {11, "add fills table", mig_create_fills},
+    {12, "add retired_imports table", mig_create_retired_imports},
 };
 
 void apply_migrations(SQLite::Database& db) {

@@ -24,6 +24,7 @@
 #include "common/refusal.h"
 #include "common/values.h"
 #include "images/images.h"
+#include "store/fill_rows.h"
 #include "store/store.h"
 #include "trades/trades.h"
 
@@ -266,7 +267,10 @@ void delete_trade(const Ctx& ctx, const Input& in, Response& res) {
     paths.bind(1, id);
     while (paths.executeStep()) image_paths.push_back(paths.getColumn(0).getString());
 
-    // The image rows go with the trade by the cascade.
+    // An imported trade's fingerprint outlives it, so that importing its
+    // file again does not bring it back unasked.
+    remember_deleted_import(db, *id);
+    // The image rows, fills and import record go with the trade by the cascade.
     SQLite::Statement del(db, "DELETE FROM trades WHERE id = ? AND account_id = ?");
     del.bind(1, id);
     del.bind(2, *account);

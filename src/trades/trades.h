@@ -1,4 +1,5 @@
-// Trade entry, listing, tags and the image routes.
+// Trade entry, listing, tags, the image routes, and the fills of imported
+// trades (split and merge).
 #pragma once
 
 #include "http/handler.h"
@@ -12,5 +13,8 @@ void update_trade(const Ctx& ctx, const Input& in, Response& res);
 void delete_trade(const Ctx& ctx, const Input& in, Response& res);
 void delete_image(const Ctx& ctx, const Input& in, Response& res);
 void get_full_image(const Ctx& ctx, const Input& in, Response& res);
+void get_trade_fills(const Ctx& ctx, const Input& in, Response& res);  // GET /api/trades/<id>/fills
+void split_trade(const Ctx& ctx, const Input& in, Response& res);      // POST /api/trades/<id>/split
+void merge_trades(const Ctx& ctx, const Input& in, Response& res);     // POST /api/trades/merge
 
 }  // namespace kovra
