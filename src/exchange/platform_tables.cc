@@ -4,6 +4,7 @@
 
 #include "common/log.h"
 #include "common/values.h"
+#include "store/fill_rows.h"
 #include "store/store.h"
 
 namespace kovra {
@@ -22,6 +23,11 @@ const Table TABLES[] = {
     {"imported_trades",
      "SELECT trade_id, account_id, fingerprint, platform, contract, exit_date, exit_time, gross_pnl, fees "
      "FROM imported_trades ORDER BY rowid"},
+    {"fills",
+     "SELECT id, trade_id, account_id, import_id, platform, platform_account, instrument, contract, side, quantity, "
+     "price, time_utc, file_time, fees, fees_from_file, line, seq FROM fills ORDER BY rowid"},
+    {"retired_imports",
+     "SELECT account_id, fingerprint, state, trade_id FROM retired_imports ORDER BY account_id, fingerprint"},
 };
 
 const Json* field(const Json& row, const char* key) {
@@ -120,6 +126,78 @@ void store_imported_trade(SQLite::Database& db, const Json& row) {
   ins.exec();
 }
 
+std::optional<std::int64_t> whole(const Json& row, const char* key) {
+  const Json* v = field(row, key);
+  if (!v || !v->is_number_integer()) return std::nullopt;
+  return v->get<std::int64_t>();
+}
+
+// A fill follows its trade (and the trade's account); one whose trade is
+// not in the journal, or whose values the import could not have written,
+// is left out.
+void store_fill(SQLite::Database& db, const Json& row) {
+  auto fill = text(row, "id");
+  auto id = fill ? normalize_uuid(*fill) : std::nullopt;
+  auto trade = text(row, "trade_id");
+  auto trade_id = trade ? normalize_uuid(*trade) : std::nullopt;
+  auto side = text(row, "side");
+  auto quantity = whole(row, "quantity");
+  auto price = finite_number(row, "price");
+  auto time = text(row, "time_utc");
+  auto fees = finite_number(row, "fees");
+  const Json* line = field(row, "line");
+  bool line_ok = line && (line->is_null() || (line->is_number_integer() && line->get<std::int64_t>() > 0));
+  if (!id || !trade_id || !side || (*side != "buy" && *side != "sell") || !quantity || *quantity <= 0 || !price ||
+      !time || !parse_utc_text(*time) || !fees || *fees < 0 || !line_ok) {
+    log_warning("import left out one fill: not a valid entry");
+    return;
+  }
+  SQLite::Statement ins(db,
+                        "INSERT OR IGNORE INTO fills (id, trade_id, account_id, import_id, platform, "
+                        "platform_account, instrument, contract, side, quantity, price, time_utc, file_time, fees, "
+                        "fees_from_file, line, seq) SELECT ?, id, account_id, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ? "
+                        "FROM trades WHERE id = ?");
+  ins.bind(1, *id);
+  ins.bind(2, text(row, "import_id").value_or(""));
+  ins.bind(3, text(row, "platform").value_or(""));
+  ins.bind(4, text(row, "platform_account").value_or(""));
+  ins.bind(5, text(row, "instrument").value_or(""));
+  ins.bind(6, text(row, "contract").value_or(""));
+  ins.bind(7, *side);
+  ins.bind(8, *quantity);
+  ins.bind(9, *price);
+  ins.bind(10, *time);
+  ins.bind(11, text(row, "file_time").value_or(""));
+  ins.bind(12, *fees);
+  ins.bind(13, whole(row, "fees_from_file").value_or(0) != 0 ? 1 : 0);
+  if (line->is_null())
+    ins.bind(14);
+  else
+    ins.bind(14, line->get<std::int64_t>());
+  ins.bind(15, whole(row, "seq").value_or(0));
+  ins.bind(16, *trade_id);
+  ins.exec();
+}
+
+void store_retired_import(SQLite::Database& db, const Json& row) {
+  auto account = text(row, "account_id");
+  auto id = account ? normalize_uuid(*account) : std::nullopt;
+  auto fingerprint = text(row, "fingerprint");
+  auto state = text(row, "state");
+  if (!id || !fingerprint || fingerprint->empty() || !state || (*state != "deleted" && *state != "merged")) {
+    log_warning("import left out one retired import fingerprint: not a valid entry");
+    return;
+  }
+  SQLite::Statement ins(db,
+                        "INSERT OR IGNORE INTO retired_imports (account_id, fingerprint, state, trade_id) "
+                        "SELECT id, ?, ?, ? FROM accounts WHERE id = ?");
+  ins.bind(1, *fingerprint);
+  ins.bind(2, *state);
+  ins.bind(3, text(row, "trade_id").value_or(""));
+  ins.bind(4, *id);
+  ins.exec();
+}
+
 }  // namespace
 
 void append_platform_tables(SQLite::Database& db, std::string& t, const std::function<void()>& maybe_flush) {
@@ -152,7 +230,9 @@ void store_platform_tables(SQLite::Database& db, const PlatformTableRows& rows) 
   using Store = void (*)(SQLite::Database&, const Json&);
   const std::pair<const char*, Store> order[] = {{"instruments", store_instrument},
                                                  {"fee_profiles", store_fee_profile},
-                                                 {"imported_trades", store_imported_trade}};
+                                                 {"imported_trades", store_imported_trade},
+                                                 {"fills", store_fill},
+                                                 {"retired_imports", store_retired_import}};
   for (const auto& [key, store] : order) {
     auto it = rows.find(key);
     if (it == rows.end()) continue;

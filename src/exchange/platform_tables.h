@@ -1,7 +1,8 @@
 // The tables of platform imports in the export document and in its import:
 // user-added or corrected instruments ("instruments"), the accounts' fee
-// profiles ("fee_profiles") and the records of imported trades
-// ("imported_trades"). Each key is written only when its table holds user
+// profiles ("fee_profiles"), the records of imported trades
+// ("imported_trades"), their fills ("fills") and the fingerprints of
+// imported trades deleted or merged ("retired_imports"). Each key is written only when its table holds user
 // data, so a journal that never used platform imports exports exactly as
 // before, and a document without the keys imports as before.
 #pragma once

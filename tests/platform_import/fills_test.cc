@@ -305,6 +305,39 @@ TEST(Fills, RepricingAfterAFeeProfileChangesOnlyImportedTrades) {
   }
 }
 
+// Fills (carried ones too) and deleted fingerprints go through an export
+// into a new program unchanged; a second import of it adds nothing.
+TEST(Fills, ExportIntoAFreshProgramKeepsFillsAndDeletedTrades) {
+  const std::string tables =
+      "SELECT 'fill', id, trade_id, account_id, import_id, platform, platform_account, instrument, contract, side, "
+      "quantity, price, time_utc, file_time, fees, fees_from_file, line, seq FROM fills UNION ALL "
+      "SELECT 'retired', account_id, fingerprint, state, trade_id, '', '', '', '', '', 0, 0, '', '', 0, 0, 0, 0 "
+      "FROM retired_imports UNION ALL SELECT 'trade', id, date, time, direction, contracts, '', '', '', '', 0, "
+      "entry_price, exit_price, '', pnl, 0, 0, 0 FROM trades ORDER BY 1, 2, 3";
+  std::string doc;
+  Json before;
+  {
+    TestApp first;
+    ASSERT_EQ(import_platform(first, fills_file(day_fills())).status, 200);
+    Json trades = trades_of(first);
+    Json fills = fills_of(first, trades[0]["id"])["fills"];
+    ASSERT_EQ(split(first, trades[0]["id"], fills[1]["id"]).status, 200);
+    ASSERT_EQ(first.client().Delete("/api/trades/" + trades[2]["id"].get<std::string>())->status, 200);
+    before = rows(first, tables);
+    doc = first.client().Get("/api/export")->body;
+  }
+  Json parsed = parse_json(doc);
+  EXPECT_EQ(parsed["fills"].size(), 7u);  // 5 of the two trades left, 2 carried
+  EXPECT_EQ(parsed["retired_imports"].size(), 1u);
+  TestApp second;
+  for (int i = 0; i < 2; ++i) {
+    httplib::MultipartFormDataItems items = {{"file", doc, "backup.kovra", "application/octet-stream"}};
+    ASSERT_EQ(second.client().Post("/api/restore", items)->status, 200);
+  }
+  EXPECT_EQ(rows(second, tables), before);
+  EXPECT_EQ(import_platform(second, fills_file(day_fills())).body["deleted_earlier"], 1);
+}
+
 // A journal written before fills were kept: its imported trades list and
 // answer no fills; split refuses them.
 TEST(Fills, AnEarlierLayoutKeepsItsImportedTradesWithoutFills) {
