@@ -269,7 +269,7 @@ void delete_trade(const Ctx& ctx, const Input& in, Response& res) {
 
     // An imported trade's fingerprint outlives it, so that importing its
     // file again does not bring it back unasked.
-    remember_deleted_import(db, *id);
+    remember_deleted_import(db, id);
     // The image rows, fills and import record go with the trade by the cascade.
     SQLite::Statement del(db, "DELETE FROM trades WHERE id = ? AND account_id = ?");
     del.bind(1, id);
