@@ -48,13 +48,14 @@ void write_derived_trade(SQLite::Database& db, const std::string& trade_id, cons
   trade.exec();
   SQLite::Statement record(db,
                            "UPDATE imported_trades SET contract = ?, exit_date = ?, exit_time = ?, gross_pnl = ?, "
-                           "fees = ? WHERE trade_id = ?");
+                           "fees = ?, peak_contracts = ? WHERE trade_id = ?");
   record.bind(1, t.contract);
   record.bind(2, t.exit_date);
   record.bind(3, t.exit_time);
   record.bind(4, t.gross_pnl);
   record.bind(5, t.fees);
-  record.bind(6, trade_id);
+  record.bind(6, static_cast<std::int64_t>(std::llround(t.peak_contracts)));
+  record.bind(7, trade_id);
   record.exec();
 }
 
@@ -62,7 +63,8 @@ Json derived_trade_json(SQLite::Database& db, const std::string& trade_id) {
   SQLite::Statement q(db,
                       "SELECT t.id, t.account_id, t.date, t.time, t.instrument, t.direction, t.entry_price, "
                       "t.exit_price, t.contracts, t.pnl, t.outcome, t.notes, t.tags, i.contract, i.exit_date, "
-                      "i.exit_time, i.gross_pnl, i.fees FROM trades t LEFT JOIN imported_trades i ON i.trade_id = t.id "
+                      "i.exit_time, i.gross_pnl, i.fees, i.peak_contracts FROM trades t LEFT JOIN imported_trades i ON "
+                      "i.trade_id = t.id "
                       "WHERE t.id = ?");
   q.bind(1, trade_id);
   if (!q.executeStep()) return nullptr;

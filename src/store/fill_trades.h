@@ -25,7 +25,9 @@ std::optional<platform::RoundTrip> derive_trip(SQLite::Database& db, const std::
 
 // Writes the trip's entry, exit, direction, size and money over the trade's
 // row and its import record. An outcome the user chose stays; one that
-// followed the P&L follows the new P&L.
+// followed the P&L follows the new P&L. The record's entry and exit
+// instants stay those of the file's trade, by which another export of the
+// same session is recognised.
 void write_derived_trade(SQLite::Database& db, const std::string& trade_id, const platform::RoundTrip& trip);
 
 // The trade row with its import record's figures, as the routes answer it.

@@ -57,8 +57,9 @@ void insert_split_trade(SQLite::Database& db, const std::string& from_id, const 
   // imported again, is known by the first trade's.
   SQLite::Statement r(db,
                       "INSERT INTO imported_trades (trade_id, account_id, fingerprint, platform, contract, "
-                      "exit_date, exit_time, gross_pnl, fees) SELECT ?, account_id, ?, platform, contract, "
-                      "exit_date, exit_time, 0, 0 FROM imported_trades WHERE trade_id = ?");
+                      "exit_date, exit_time, gross_pnl, fees, peak_contracts, entry_utc, exit_utc) SELECT ?, "
+                      "account_id, ?, platform, contract, exit_date, exit_time, 0, 0, peak_contracts, entry_utc, "
+                      "exit_utc FROM imported_trades WHERE trade_id = ?");
   r.bind(1, new_id);
   r.bind(2, "split-" + new_id);
   r.bind(3, from_id);

@@ -163,13 +163,15 @@ TEST(Fills, SplitAndMergeDeriveTradesFromTheirFills) {
 
   // The two flat trades joined: entries 21000 and 21005, exits 21010 and
   // 21025: gross (10 + 20) x $2 = $60, fees 4 x 0.52 = 2.08, net 57.92,
-  // entry 21002.5, exit 21017.5, one contract at most.
+  // entry 21002.5, exit 21017.5; two contracts entered, one held at most
+  // ((21017.5 - 21002.5) x 2 x $2 = $60).
   trades = trades_of(app);
   ASSERT_EQ(trades.size(), 5u);
   std::string a = trades[3]["id"], b = trades[4]["id"];
   r = merge(app, {a, b});
   ASSERT_EQ(r.status, 200) << r.raw;
-  expect_trade(r.body["trades"][0], {60.0, 2.08, 57.92, 1, 21002.5, 21017.5});
+  expect_trade(r.body["trades"][0], {60.0, 2.08, 57.92, 2, 21002.5, 21017.5});
+  EXPECT_EQ(fills_of(app, a)["max_position"], 1);
   // Cut again where it was flat (after the second fill): nothing carried.
   //   first:  (21010 - 21000) x $2 = $20; fees 1.04; net 18.96
   //   second: (21025 - 21005) x $2 = $40; fees 1.04; net 38.96
