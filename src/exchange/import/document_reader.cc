@@ -421,7 +421,7 @@ bool Import::read_document(const fs::path& upload) {
     second.last_trades_list = first.trades_lists;
     if (!parse(upload, second)) return false;
   }
-  workers_->drain();
+  workers_->wait_idle();
   return true;
 }
 

@@ -9,12 +9,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
-#include <functional>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -22,6 +19,7 @@
 #include <vector>
 
 #include "common/ctx.h"
+#include "common/work_queue.h"
 
 namespace kovra::importing {
 
@@ -97,71 +95,12 @@ struct ImageResult {
   bool committed = false;
 };
 
-// Runs image jobs on a few threads, never holding more than
-// MAX_BYTES_IN_FLIGHT of input at a time.
-class ImageWorkers {
- public:
-  ImageWorkers() {
-    unsigned n = std::clamp(std::thread::hardware_concurrency(), 1u, MAX_IMAGE_WORKERS);
-    for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this] { run(); });
-  }
-  ~ImageWorkers() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    wake_.notify_all();
-    for (auto& t : threads_) t.join();
-  }
-  ImageWorkers(const ImageWorkers&) = delete;
-  ImageWorkers& operator=(const ImageWorkers&) = delete;
-
-  void submit(std::function<void()> job, std::size_t bytes) {
-    std::unique_lock lock(mutex_);
-    room_.wait(lock, [&] { return in_flight_ == 0 || in_flight_ + bytes <= MAX_BYTES_IN_FLIGHT; });
-    in_flight_ += bytes;
-    ++unfinished_;
-    jobs_.push_back({std::move(job), bytes});
-    wake_.notify_one();
-  }
-  void drain() {
-    std::unique_lock lock(mutex_);
-    room_.wait(lock, [&] { return unfinished_ == 0; });
-  }
-
- private:
-  struct Job {
-    std::function<void()> run;
-    std::size_t bytes;
-  };
-  void run() {
-    for (;;) {
-      Job job;
-      {
-        std::unique_lock lock(mutex_);
-        wake_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
-        if (jobs_.empty()) return;
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
-      }
-      job.run();  // jobs catch their own failures
-      job.run = nullptr;
-      {
-        std::lock_guard lock(mutex_);
-        in_flight_ -= job.bytes;
-        --unfinished_;
-      }
-      room_.notify_all();
-    }
-  }
-  std::mutex mutex_;
-  std::condition_variable wake_, room_;
-  std::deque<Job> jobs_;
-  std::size_t in_flight_ = 0;
-  std::size_t unfinished_ = 0;
-  bool stopping_ = false;
-  std::vector<std::thread> threads_;
-};
+// The threads that run the image jobs: a WorkQueue whose budget is
+// MAX_BYTES_IN_FLIGHT of Base64 text, each job weighing its text's bytes.
+inline std::unique_ptr<WorkQueue> image_workers() {
+  unsigned n = std::clamp(std::thread::hardware_concurrency(), 1u, MAX_IMAGE_WORKERS);
+  return std::make_unique<WorkQueue>(n, MAX_BYTES_IN_FLIGHT);
+}
 
 // Decode, verify, confine, write, thumbnail: everything an image needs before
 // its row, done on a worker thread without the database. Never throws: a

@@ -103,7 +103,7 @@ class Import {
   SQLite::Statement trade_exists_;
   SQLite::Statement image_exists_;
   std::deque<ImageResult> results_;  // stable addresses for the workers
-  std::unique_ptr<ImageWorkers> workers_ = std::make_unique<ImageWorkers>();
+  std::unique_ptr<WorkQueue> workers_ = image_workers();
   std::vector<Json> accounts_;
   std::map<std::string, std::vector<Json>> desk_lists_;  // by top-level key, present once seen
   std::vector<StagedTrade> trades_;
