@@ -7,6 +7,7 @@
 
 #include "analytics/analytics.h"
 #include "analytics/range_plan.h"
+#include "common/json_writer.h"
 #include "common/values.h"
 #include "store/store.h"
 
@@ -45,78 +46,41 @@ Balance scope_balance(SQLite::Database& db, bool all_accounts, const std::option
 // or none for all accounts.
 std::string scope_where(bool all_accounts) { return all_accounts ? "" : " WHERE account_id = ?"; }
 
-// The response form of a double. In the range where that form is fixed
-// notation, the shortest round-trip text has the same digits, so it is used
-// directly ("100" gains ".0"); a curve has tens of thousands of numbers.
-void append_double(std::string& out, double value) {
-  if (!std::isfinite(value)) {
-    out += "null";
-    return;
-  }
-  double magnitude = std::fabs(value);
-  if (magnitude == 0 || (magnitude >= 1e-4 && magnitude < 1e16)) {
-    char buf[32];
-    auto end = std::to_chars(buf, buf + sizeof buf, value).ptr;
-    std::string_view text(buf, static_cast<size_t>(end - buf));
-    if (text.find('e') == std::string_view::npos) {
-      out += text;
-      if (text.find('.') == std::string_view::npos) out += ".0";
-      return;
-    }
-  }
-  out += format_double(value);
-}
-
-// Stored dates and times are nearly always plain ASCII, which is written as it
-// is; anything else goes through the response writer for its escapes.
-void append_text(std::string& out, const SQLite::Column& column, bool null_as_empty) {
-  if (column.isText()) {
-    const char* text = column.getText();
-    size_t n = static_cast<size_t>(column.getBytes());
-    bool plain = true;
-    for (size_t i = 0; i < n && plain; ++i)
-      plain = text[i] >= 0x20 && text[i] < 0x7f && text[i] != '"' && text[i] != '\\';
-    if (plain) {
-      out += '"';
-      out.append(text, n);
-      out += '"';
-      return;
-    }
-  }
-  if (null_as_empty && column.isNull())
-    out += "\"\"";
+// A stored date or time: its text, or for a time that is NULL the empty
+// text when `null_as_empty`.
+void append_text(JsonWriter& w, const SQLite::Column& column, bool null_as_empty) {
+  if (column.isText())
+    w.value(std::string_view(column.getText(), static_cast<size_t>(column.getBytes())));
+  else if (null_as_empty && column.isNull())
+    w.value("");
   else
-    out += to_response_json(null_as_empty ? Json(column.getString()) : column_value(column));
+    w.value(null_as_empty ? Json(column.getString()) : column_value(column));
 }
 
-// One model's points, written straight into the response text (keys in
-// sorted order, as the response writer puts them): a long journal has tens of
-// thousands of points, and a JSON tree of them would cost several times the
-// query itself in time and memory.
+// One model's points, written straight into the response text: a long
+// journal has tens of thousands of points, and a JSON tree of them would
+// cost several times the query itself in time and memory.
 void fetch_model(SQLite::Database& db, const TradeRange& range, const std::string& source, const std::string& model,
-                 std::string& out) {
+                 JsonWriter& w) {
   SQLite::Statement stmt(db, "SELECT date, time, pnl FROM " + source + range_where(range) + " AND model_type = ?" +
                                  std::string(CURVE_ORDER));
   stmt.bind(bind_range(stmt, range), model);
 
-  out += '[';
+  w.begin_array();
   double cumulative = 0.0;
-  bool first = true;
   while (stmt.executeStep()) {
     double pnl = stmt.getColumn(2).getDouble();
     cumulative += pnl;
-    out += first ? "{\"cumulative\":" : ",{\"cumulative\":";
-    first = false;
-    append_double(out, round_to(cumulative, 2));
-    out += ",\"date\":";
-    append_text(out, stmt.getColumn(0), false);
-    out += ",\"pnl\":";
-    append_double(out, pnl);
-    out += ",\"time\":";
-    append_text(out, stmt.getColumn(1), true);
-    out += '}';
+    w.begin_object();
+    w.member("cumulative", round_to(cumulative, 2));
+    w.key("date");
+    append_text(w, stmt.getColumn(0), false);
+    w.member("pnl", pnl);
+    w.key("time");
+    append_text(w, stmt.getColumn(1), true);
+    w.end_object();
   }
-  out += ']';
+  w.end_array();
 }
 
 }  // namespace
@@ -178,12 +142,16 @@ void model_equity(const Ctx& ctx, const Input& in, Response& res) {
   TradeRange range = requested_range(db, in);
   const std::string source = trades_source(db, range);
 
-  std::string body =
-      range.all_accounts ? "{\"all_accounts\":true,\"continuation\":" : "{\"all_accounts\":false,\"continuation\":";
-  fetch_model(db, range, source, "continuation", body);
-  body += ",\"reversal\":";
-  fetch_model(db, range, source, "reversal", body);
-  body += "}\n";
+  std::string body;
+  JsonWriter w(body, JsonForm::response);
+  w.begin_object();
+  w.member("all_accounts", range.all_accounts);
+  w.key("continuation");
+  fetch_model(db, range, source, "continuation", w);
+  w.key("reversal");
+  fetch_model(db, range, source, "reversal", w);
+  w.end_object();
+  body += '\n';
   res.status = 200;
   res.set_content(std::move(body), "application/json");
 }

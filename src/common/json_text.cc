@@ -1,5 +1,7 @@
 #include "common/json_text.h"
 
+#include "common/json_writer.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -154,7 +156,25 @@ void append_quoted(std::string& out, std::string_view text, NonAscii non_ascii) 
   out += '"';
 }
 
-void append_response(std::string& out, const Json& v) {
+// A double: the response form has no text for a value that is not finite
+// and writes null; the document writes Infinity, -Infinity and NaN.
+template <JsonForm FORM>
+void append_number(std::string& out, double d) {
+  if (std::isfinite(d))
+    append_double(out, d);
+  else if (FORM == JsonForm::response)
+    out += "null";
+  else if (std::isnan(d))
+    out += "NaN";
+  else
+    out += d > 0 ? "Infinity" : "-Infinity";
+}
+
+// A whole value in either form; the forms differ in separators, in key
+// order, in strings and in doubles that are not finite.
+template <JsonForm FORM>
+void append_tree(std::string& out, const Json& v) {
+  constexpr bool RESPONSE = FORM == JsonForm::response;
   switch (v.type()) {
     case Json::value_t::null:
       out += "null";
@@ -168,41 +188,47 @@ void append_response(std::string& out, const Json& v) {
     case Json::value_t::number_unsigned:
       out += std::to_string(v.get<std::uint64_t>());
       break;
-    case Json::value_t::number_float: {
-      double d = v.get<double>();
-      if (std::isfinite(d))
-        append_double(out, d);
-      else
-        out += "null";
+    case Json::value_t::number_float:
+      append_number<FORM>(out, v.get<double>());
       break;
-    }
     case Json::value_t::string:
-      append_response_string(out, v.get_ref<const std::string&>());
+      if constexpr (RESPONSE)
+        append_response_string(out, v.get_ref<const std::string&>());
+      else
+        append_export_string(out, v.get_ref<const std::string&>());
       break;
     case Json::value_t::array: {
       out += '[';
       bool first = true;
       for (const auto& item : v) {
-        if (!first) out += ',';
+        if (!first) out += RESPONSE ? "," : ", ";
         first = false;
-        append_response(out, item);
+        append_tree<FORM>(out, item);
       }
       out += ']';
       break;
     }
     case Json::value_t::object: {
-      std::vector<const std::string*> keys;
-      keys.reserve(v.size());
-      for (auto it = v.begin(); it != v.end(); ++it) keys.push_back(&it.key());
-      std::sort(keys.begin(), keys.end(), [](auto a, auto b) { return *a < *b; });
       out += '{';
       bool first = true;
-      for (const auto* key : keys) {
-        if (!first) out += ',';
+      auto member = [&](const std::string& key, const Json& value) {
+        if (!first) out += RESPONSE ? "," : ", ";
         first = false;
-        append_response_string(out, *key);
-        out += ':';
-        append_response(out, v.at(*key));
+        if constexpr (RESPONSE)
+          append_response_string(out, key);
+        else
+          append_export_string(out, key);
+        out += RESPONSE ? ":" : ": ";
+        append_tree<FORM>(out, value);
+      };
+      if constexpr (RESPONSE) {
+        std::vector<Json::const_iterator> members;
+        members.reserve(v.size());
+        for (auto it = v.begin(); it != v.end(); ++it) members.push_back(it);
+        std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.key() < b.key(); });
+        for (const auto& it : members) member(it.key(), it.value());
+      } else {
+        for (auto it = v.begin(); it != v.end(); ++it) member(it.key(), it.value());
       }
       out += '}';
       break;
@@ -227,7 +253,22 @@ void append_response_string(std::string& out, std::string_view text) {
   });
 }
 
-void append_response_json(std::string& out, const Json& value) { append_response(out, value); }
+void append_response_json(std::string& out, const Json& value) { append_tree<JsonForm::response>(out, value); }
+
+void append_json(std::string& out, const Json& value, JsonForm form) {
+  if (form == JsonForm::response)
+    append_tree<JsonForm::response>(out, value);
+  else
+    append_tree<JsonForm::document>(out, value);
+}
+
+void JsonWriter::value(double d) {
+  before_value();
+  if (form_ == JsonForm::response)
+    append_number<JsonForm::response>(out_, d);
+  else
+    append_number<JsonForm::document>(out_, d);
+}
 
 // Written into a stack buffer from to_chars' shortest scientific form: the
 // answers of thousands of trades format tens of thousands of doubles.
@@ -285,7 +326,7 @@ std::string format_double(double value) {
 
 std::string to_response_json(const Json& value) {
   std::string out;
-  append_response(out, value);
+  append_tree<JsonForm::response>(out, value);
   return out;
 }
 
@@ -297,62 +338,7 @@ void append_export_string(std::string& out, std::string_view text) {
   });
 }
 
-void append_export_json(std::string& out, const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null:
-      out += "null";
-      break;
-    case Json::value_t::boolean:
-      out += v.get<bool>() ? "true" : "false";
-      break;
-    case Json::value_t::number_integer:
-      out += std::to_string(v.get<std::int64_t>());
-      break;
-    case Json::value_t::number_unsigned:
-      out += std::to_string(v.get<std::uint64_t>());
-      break;
-    case Json::value_t::number_float: {
-      double d = v.get<double>();
-      if (std::isnan(d))
-        out += "NaN";
-      else if (std::isinf(d))
-        out += d > 0 ? "Infinity" : "-Infinity";
-      else
-        append_double(out, d);
-      break;
-    }
-    case Json::value_t::string:
-      append_export_string(out, v.get_ref<const std::string&>());
-      break;
-    case Json::value_t::array: {
-      out += '[';
-      bool first = true;
-      for (const auto& item : v) {
-        if (!first) out += ", ";
-        first = false;
-        append_export_json(out, item);
-      }
-      out += ']';
-      break;
-    }
-    case Json::value_t::object: {
-      out += '{';
-      bool first = true;
-      for (auto it = v.begin(); it != v.end(); ++it) {
-        if (!first) out += ", ";
-        first = false;
-        append_export_string(out, it.key());
-        out += ": ";
-        append_export_json(out, it.value());
-      }
-      out += '}';
-      break;
-    }
-    default:
-      out += "null";
-      break;
-  }
-}
+void append_export_json(std::string& out, const Json& v) { append_tree<JsonForm::document>(out, v); }
 
 std::string to_export_json(const Json& value) {
   std::string out;

@@ -21,6 +21,7 @@
 #include "common/base64.h"
 #include "common/fd.h"
 #include "common/json_text.h"
+#include "common/json_writer.h"
 #include "common/log.h"
 #include "common/values.h"
 #include "exchange/exchange.h"
@@ -137,61 +138,55 @@ struct ExportSnapshot {
   std::optional<std::string> active_account_id;
 };
 
-void write_images(const Ctx& ctx, SQLite::Statement& images, const std::string& trade_id, DocSink& out) {
+void write_images(const Ctx& ctx, SQLite::Statement& images, const std::string& trade_id, JsonWriter& w, DocSink& out) {
   images.reset();
   images.bind(1, trade_id);
-  std::string& t = out.text();
-  t += "[";
-  bool first = true;
+  w.begin_array();
   while (images.executeStep()) {
-    t += first ? "{" : ", {";
-    first = false;
-    t += "\"id\": ";
-    append_export_json(t, column_value(images.getColumn(0)));
-    t += ", \"filename\": ";
-    append_export_json(t, column_value(images.getColumn(1)));
-    t += ", \"sort_order\": ";
-    append_export_json(t, column_value(images.getColumn(3)));
+    w.begin_object();
+    w.member("id", column_value(images.getColumn(0)));
+    w.member("filename", column_value(images.getColumn(1)));
+    w.member("sort_order", column_value(images.getColumn(3)));
     std::string filepath = images.getColumn(2).getString();
     UniqueFd image = open_image(ctx, filepath);
     if (image) {
-      t += ", \"data\": \"";
+      w.key("data");
+      // The Base64 goes into the text piece by piece, flushed as it grows.
+      w.out() += '"';
       append_image_data(out, image.get(), filepath);
-      t += "\", \"mime_type\": ";
-      append_export_string(t, mime_type_for(filepath));
+      w.out() += '"';
+      w.member("mime_type", mime_type_for(filepath));
     }
-    t += "}";
+    w.end_object();
     out.maybe_flush();
   }
-  t += "]";
+  w.end_array();
 }
 
 // --- desk: account rules and trading days -----------------------------------
 // Two top-level lists after "trades", each left out when it has no entry, so
 // that a journal that never used them exports exactly as before. Read in the
 // document's snapshot; entries in column order.
-void write_desk_list(SQLite::Database& db, const char* key, const std::string& sql, DocSink& out) {
+void write_desk_list(SQLite::Database& db, const char* key, const std::string& sql, JsonWriter& w, DocSink& out) {
   SQLite::Statement rows(db, sql);
-  std::string& t = out.text();
   bool first = true;
   while (rows.executeStep()) {
-    t += ", ";  // after "trades" or the previous entry
     if (first) {
-      append_export_string(t, key);
-      t += ": [";
+      w.key(key);
+      w.begin_array();
     }
     first = false;
-    append_export_json(t, row_to_dict(rows));
+    w.value(row_to_dict(rows));
     out.maybe_flush();
   }
-  if (!first) t += "]";
+  if (!first) w.end_array();
 }
 
-void write_desk_sections(SQLite::Database& db, DocSink& out) {
+void write_desk_sections(SQLite::Database& db, JsonWriter& w, DocSink& out) {
   write_desk_list(db, "account_rules",
-                  std::string("SELECT ") + RULES_COLUMNS + " FROM account_rules ORDER BY account_id", out);
+                  std::string("SELECT ") + RULES_COLUMNS + " FROM account_rules ORDER BY account_id", w, out);
   write_desk_list(db, "trading_days",
-                  std::string("SELECT ") + DAY_COLUMNS + " FROM trading_days ORDER BY account_id, date", out);
+                  std::string("SELECT ") + DAY_COLUMNS + " FROM trading_days ORDER BY account_id, date", w, out);
 }
 // --- end desk ------------------------------------------------------------------
 
@@ -199,16 +194,20 @@ void write_desk_sections(SQLite::Database& db, DocSink& out) {
 // table's own columns in the table's order (SELECT *), so a journal migrated
 // from an earlier layout keeps its order ("outcome" after "updated_at").
 void write_document(const Ctx& ctx, ExportSnapshot& snap, DocSink& out) {
-  std::string& t = out.text();
-  t += "{\"app\": \"Kovra Journal\", \"version\": ";
-  append_export_string(t, APP_VERSION);
-  t += ", \"exported_at\": ";
-  append_export_string(t, snap.exported_at);
-  t += ", \"trade_count\": " + std::to_string(snap.trade_count) + ", \"accounts\": ";
-  append_export_json(t, snap.accounts);
-  t += ", \"active_account_id\": ";
-  append_export_json(t, snap.active_account_id ? Json(*snap.active_account_id) : Json(nullptr));
-  t += ", \"trades\": [";
+  JsonWriter w(out.text(), JsonForm::document);
+  w.begin_object();
+  w.member("app", "Kovra Journal");
+  w.member("version", APP_VERSION);
+  w.member("exported_at", snap.exported_at);
+  w.member("trade_count", snap.trade_count);
+  w.member("accounts", snap.accounts);
+  w.key("active_account_id");
+  if (snap.active_account_id)
+    w.value(*snap.active_account_id);
+  else
+    w.null();
+  w.key("trades");
+  w.begin_array();
 
   SQLite::Statement trades(snap.db, "SELECT * FROM trades ORDER BY date ASC, rowid ASC");
   SQLite::Statement images(snap.db,
@@ -216,25 +215,18 @@ void write_document(const Ctx& ctx, ExportSnapshot& snap, DocSink& out) {
                            "ORDER BY sort_order ASC, rowid ASC");
   int columns = trades.getColumnCount();
   int id_column = trades.getColumnIndex("id");
-  bool first = true;
   while (trades.executeStep()) {
-    t += first ? "{" : ", {";
-    first = false;
-    for (int i = 0; i < columns; ++i) {
-      append_export_string(t, trades.getColumnName(i));
-      t += ": ";
-      append_export_json(t, column_value(trades.getColumn(i)));
-      t += ", ";
-    }
-    t += "\"images\": ";
-    write_images(ctx, images, trades.getColumn(id_column).getString(), out);
-    t += "}";
+    w.begin_object();
+    for (int i = 0; i < columns; ++i) w.member(trades.getColumnName(i), column_value(trades.getColumn(i)));
+    w.key("images");
+    write_images(ctx, images, trades.getColumn(id_column).getString(), w, out);
+    w.end_object();
     out.maybe_flush();
   }
-  t += "]";
-  write_desk_sections(snap.db, out);
-  append_platform_tables(snap.db, t, [&] { out.maybe_flush(); });
-  t += "}";
+  w.end_array();
+  write_desk_sections(snap.db, w, out);
+  append_platform_tables(snap.db, w, [&] { out.maybe_flush(); });
+  w.end_object();
   out.flush();
 }
 

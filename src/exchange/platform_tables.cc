@@ -200,23 +200,20 @@ void store_retired_import(SQLite::Database& db, const Json& row) {
 
 }  // namespace
 
-void append_platform_tables(SQLite::Database& db, std::string& t, const std::function<void()>& maybe_flush) {
+void append_platform_tables(SQLite::Database& db, JsonWriter& w, const std::function<void()>& maybe_flush) {
   for (const auto& table : TABLES) {
     SQLite::Statement q(db, table.select);
     bool first = true;
     while (q.executeStep()) {
       if (first) {
-        t += ", ";
-        append_export_string(t, table.key);
-        t += ": [";
-      } else {
-        t += ", ";
+        w.key(table.key);
+        w.begin_array();
       }
       first = false;
-      append_export_json(t, row_to_dict(q));
+      w.value(row_to_dict(q));
       maybe_flush();
     }
-    if (!first) t += "]";
+    if (!first) w.end_array();
   }
 }
 

@@ -15,14 +15,14 @@
 #include <string_view>
 #include <vector>
 
-#include "common/json_text.h"
+#include "common/json_writer.h"
 
 namespace kovra {
 
-// Appends `, "key": [...]` for each table with user rows, in the export
-// form, calling `maybe_flush` between rows. Reads through `db` (the
-// export's snapshot).
-void append_platform_tables(SQLite::Database& db, std::string& text, const std::function<void()>& maybe_flush);
+// Writes the member "key": [...] of each table with user rows into the
+// document's object, calling `maybe_flush` between rows. Reads through `db`
+// (the export's snapshot).
+void append_platform_tables(SQLite::Database& db, JsonWriter& w, const std::function<void()>& maybe_flush);
 
 // Whether a top-level key of the document is one of these tables.
 bool is_platform_table_key(std::string_view key);

@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "common/ctx.h"
+#include "common/json_writer.h"
 #include "common/refusal.h"
 #include "common/values.h"
 #include "platform_import/journal_tables.h"
@@ -166,98 +167,54 @@ int count_skipped(const Input& in, const Request& r, const JournalTables& tables
   }
 }
 
-// The preview's answer is written as text in the response form (compact,
-// keys in byte order, numbers as the response writer prints them): building
-// thousands of trade objects as Json first costs several times the reading
-// of the file. Keys below are written in that sorted order.
-class AnswerText {
- public:
-  std::string out;
+// The preview's answer is written as text in the response form through the
+// writer: building thousands of trade objects as Json first costs several
+// times the reading of the file.
 
-  void key(const char* name) {
-    out += first_ ? "\"" : ",\"";
-    out += name;
-    out += "\":";
-    first_ = false;
-  }
-  void open(char bracket) {
-    out += bracket;
-    first_ = true;
-  }
-  void close(char bracket) {
-    out += bracket;
-    first_ = false;
-  }
-  void comma() {
-    if (!first_) out += ',';
-    first_ = false;
-  }
-  void text(const char* name, std::string_view value) {
-    key(name);
-    append_response_string(out, value);
-  }
-  void boolean(const char* name, bool value) {
-    key(name);
-    out += value ? "true" : "false";
-  }
-  void integer(const char* name, std::int64_t value) {
-    key(name);
-    out += std::to_string(value);
-  }
-  void number(const char* name, double value) {
-    key(name);
-    if (std::isfinite(value))
-      append_double(out, value);
-    else
-      out += "null";
-  }
-  // Counts of contracts: whole ones as integers, as a trader reads them.
-  void count(const char* name, double value) {
-    if (std::trunc(value) == value && std::fabs(value) < 9e15) return integer(name, static_cast<std::int64_t>(value));
-    number(name, value);
-  }
-
- private:
-  bool first_ = true;
-};
-
-void append_trade(AnswerText& a, const platform::RoundTrip& t, bool duplicate, bool deleted_earlier) {
-  a.comma();
-  a.open('{');
-  a.text("account", t.account);
-  a.text("contract", t.contract);
-  a.count("contracts", t.contracts);
-  a.text("date", t.date);
-  a.boolean("deleted_earlier", deleted_earlier);
-  a.text("direction", t.direction);
-  a.boolean("duplicate", duplicate);
-  a.number("entry_price", t.entry_price);
-  a.text("exit_date", t.exit_date);
-  a.number("exit_price", t.exit_price);
-  a.text("exit_time", t.exit_time);
-  a.number("fees", t.fees);
-  a.text("fingerprint", t.fingerprint);
-  a.number("gross_pnl", t.gross_pnl);
-  a.text("instrument", t.instrument);
-  a.count("peak_contracts", t.peak_contracts);
-  a.number("pnl", t.pnl);
-  a.text("time", t.time);
-  a.close('}');
+// Counts of contracts: whole ones as integers, as a trader reads them.
+void count(JsonWriter& w, std::string_view name, double value) {
+  w.key(name);
+  if (std::trunc(value) == value && std::fabs(value) < 9e15)
+    w.value(static_cast<std::int64_t>(value));
+  else
+    w.value(value);
 }
 
-void append_open_position(AnswerText& a, const platform::OpenPosition& p) {
-  a.comma();
-  a.open('{');
-  a.text("account", p.account);
-  a.boolean("at_start", p.at_start);
-  a.number("average_price", p.average_price);
-  a.text("contract", p.contract);
-  a.count("contracts", p.contracts);
-  a.text("direction", p.direction);
-  a.text("instrument", p.instrument);
-  a.text("since_date", p.since_date);
-  a.text("since_time", p.since_time);
-  a.close('}');
+void append_trade(JsonWriter& w, const platform::RoundTrip& t, bool duplicate, bool deleted_earlier) {
+  w.begin_object();
+  w.member("account", t.account);
+  w.member("contract", t.contract);
+  count(w, "contracts", t.contracts);
+  w.member("date", t.date);
+  w.member("deleted_earlier", deleted_earlier);
+  w.member("direction", t.direction);
+  w.member("duplicate", duplicate);
+  w.member("entry_price", t.entry_price);
+  w.member("exit_date", t.exit_date);
+  w.member("exit_price", t.exit_price);
+  w.member("exit_time", t.exit_time);
+  w.member("fees", t.fees);
+  w.member("fingerprint", t.fingerprint);
+  w.member("gross_pnl", t.gross_pnl);
+  w.member("instrument", t.instrument);
+  count(w, "peak_contracts", t.peak_contracts);
+  w.member("pnl", t.pnl);
+  w.member("time", t.time);
+  w.end_object();
+}
+
+void append_open_position(JsonWriter& w, const platform::OpenPosition& p) {
+  w.begin_object();
+  w.member("account", p.account);
+  w.member("at_start", p.at_start);
+  w.member("average_price", p.average_price);
+  w.member("contract", p.contract);
+  count(w, "contracts", p.contracts);
+  w.member("direction", p.direction);
+  w.member("instrument", p.instrument);
+  w.member("since_date", p.since_date);
+  w.member("since_time", p.since_time);
+  w.end_object();
 }
 
 const char* outcome_for(double pnl) {
@@ -277,7 +234,7 @@ constexpr const char* INSERT_RECORD =
 }  // namespace
 
 void preview_platform_import(const Ctx& ctx, const Input& in, Response& res) {
-  AnswerText a;
+  std::string out;
   {
     auto db = get_db(ctx.db_path);
     const auto request = read_request(db, in);
@@ -286,47 +243,44 @@ void preview_platform_import(const Ctx& ctx, const Input& in, Response& res) {
     auto known = known_fingerprints(db, request.account_id, result);
     // About 330 bytes a trade; reserved once so the text is not copied as
     // it grows.
-    a.out.reserve(256 + result.trades.size() * 384);
-    a.open('{');
-    a.text("account_id", request.account_id);
-    a.text("format", result.format);
-    a.key("open_positions");
-    a.open('[');
-    for (const auto& p : result.open_positions) append_open_position(a, p);
-    a.close(']');
-    a.key("trades");
-    a.open('[');
+    out.reserve(256 + result.trades.size() * 384);
+    JsonWriter w(out, JsonForm::response);
+    w.begin_object();
+    w.member("account_id", request.account_id);
+    w.member("format", result.format);
+    w.key("open_positions");
+    w.begin_array();
+    for (const auto& p : result.open_positions) append_open_position(w, p);
+    w.end_array();
+    w.key("trades");
+    w.begin_array();
     std::unordered_set<std::string_view> seen;
     seen.reserve(result.trades.size());
     for (const auto& t : result.trades) {
       auto it = known.find(t.fingerprint);
       bool deleted = it != known.end() && it->second == Fingerprint::deleted;
       bool duplicate = (it != known.end() && !deleted) || !seen.insert(t.fingerprint).second;
-      append_trade(a, t, duplicate, deleted && !duplicate);
+      append_trade(w, t, duplicate, deleted && !duplicate);
     }
-    a.close(']');
-    a.key("unknown_instruments");
-    a.open('[');
-    for (const auto& root : result.unknown_instruments) {
-      a.comma();
-      append_response_string(a.out, root);
+    w.end_array();
+    w.key("unknown_instruments");
+    w.begin_array();
+    for (const auto& root : result.unknown_instruments) w.value(root);
+    w.end_array();
+    w.key("warnings");
+    w.begin_array();
+    for (const auto& warning : result.warnings) {
+      w.begin_object();
+      w.member("line", warning.line);
+      w.member("message", warning.message);
+      w.end_object();
     }
-    a.close(']');
-    a.key("warnings");
-    a.open('[');
-    for (const auto& w : result.warnings) {
-      a.comma();
-      a.open('{');
-      a.integer("line", w.line);
-      a.text("message", w.message);
-      a.close('}');
-    }
-    a.close(']');
-    a.close('}');
+    w.end_array();
+    w.end_object();
   }
-  a.out += '\n';
+  out += '\n';
   res.status = 200;
-  res.set_content(std::move(a.out), "application/json");
+  res.set_content(std::move(out), "application/json");
 }
 
 void platform_import(const Ctx& ctx, const Input& in, Response& res) {

@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/json_writer.h"
 #include "common/values.h"
 #include "store/store.h"
 #include "store/trade_groups.h"
@@ -57,18 +58,16 @@ bool has_all_tags(const std::string& trade_tags, const std::set<std::string>& wa
 // so it is written straight from the statements into its response text,
 // never built as a Json tree first. The text is the response form exactly:
 // keys sorted, values by their stored type.
-void append_column(std::string& out, const SQLite::Column& c) {
+void append_column(JsonWriter& w, const SQLite::Column& c) {
   switch (c.getType()) {
-    case SQLITE_TEXT: {
-      const char* text = c.getText();
-      append_response_string(out, std::string_view(text, static_cast<size_t>(c.getBytes())));
+    case SQLITE_TEXT:
+      w.value(std::string_view(c.getText(), static_cast<size_t>(c.getBytes())));
       break;
-    }
     case SQLITE_INTEGER:
-      out += std::to_string(c.getInt64());
+      w.value(static_cast<std::int64_t>(c.getInt64()));
       break;
     default:
-      append_response_json(out, column_value(c));
+      w.value(column_value(c));
       break;
   }
 }
@@ -86,11 +85,12 @@ Json r_multiple(const SQLite::Statement& q, int risk_index, int pnl_index) {
   return round_to(*pnl / *risk, 2);
 }
 
-// One listed trade as text, split where its "images" array goes.
+// One listed trade as text, written with an empty "images" array whose
+// contents go in at `images_at` when the answer is sent.
 struct ListedTrade {
   std::string id;
-  std::string head;  // every key before "images", without the opening brace
-  std::string tail;  // every key after "images", and "}"
+  std::string text;
+  size_t images_at = 0;  // just after the "[" of "images"
 };
 
 // The keys of a listed trade in response order: the columns and the two
@@ -120,22 +120,21 @@ TradeLayout layout_of(const SQLite::Statement& q) {
 ListedTrade listed_trade(const SQLite::Statement& q, const TradeLayout& layout) {
   ListedTrade t;
   t.id = q.getColumn(0).getString();
-  std::string* out = &t.head;
-  for (size_t k = 0; k < layout.keys.size(); ++k) {
-    const auto& [name, index] = layout.keys[k];
+  JsonWriter w(t.text, JsonForm::response);
+  w.begin_object();
+  for (const auto& [name, index] : layout.keys) {
+    w.key(name);
     if (index == -1) {
-      out = &t.tail;  // the images go between head and tail, with their comma
-      continue;
+      w.raw("[");
+      t.images_at = t.text.size();
+      t.text += ']';
+    } else if (index == -2) {
+      w.value(r_multiple(q, layout.risk_index, layout.pnl_index));
+    } else {
+      append_column(w, q.getColumn(index));
     }
-    if (out == &t.tail || !t.head.empty()) *out += ',';
-    append_response_string(*out, name);
-    *out += ':';
-    if (index == -2)
-      append_response_json(*out, r_multiple(q, layout.risk_index, layout.pnl_index));
-    else
-      append_column(*out, q.getColumn(index));
   }
-  *out += '}';
+  w.end_object();
   return t;
 }
 
@@ -155,9 +154,10 @@ struct ListingBody {
     for (size_t i = 0; i < trades.size(); ++i) {
       const std::string& images = image_texts[i / IMAGE_QUERY_CHUNK];
       auto [begin, end] = image_spans[i];
-      if (!emit(std::string_view(i ? ",{" : "{")) || !emit(trades[i].head) ||
-          !emit(std::string_view(",\"images\":[")) || !emit(std::string_view(images).substr(begin, end - begin)) ||
-          !emit(std::string_view("]")) || !emit(trades[i].tail))
+      const std::string_view text = trades[i].text;
+      const size_t at = trades[i].images_at;
+      if ((i && !emit(std::string_view(","))) || !emit(text.substr(0, at)) ||
+          !emit(std::string_view(images).substr(begin, end - begin)) || !emit(text.substr(at)))
         return;
     }
     emit(std::string_view("]\n"));
@@ -193,15 +193,17 @@ void add_image_summaries(SQLite::Database& db, ListingBody& body, size_t begin, 
     } else {
       out += ',';
     }
-    out += "{\"filename\":";
-    append_column(out, q.getColumn(2));
-    out += ",\"id\":";
-    append_column(out, q.getColumn(0));
-    out += ",\"sort_order\":";
-    append_column(out, q.getColumn(4));
-    out += ",\"thumbnail\":";
-    append_column(out, q.getColumn(3));
-    out += '}';
+    JsonWriter w(out, JsonForm::response);
+    w.begin_object();
+    w.key("filename");
+    append_column(w, q.getColumn(2));
+    w.key("id");
+    append_column(w, q.getColumn(0));
+    w.key("sort_order");
+    append_column(w, q.getColumn(4));
+    w.key("thumbnail");
+    append_column(w, q.getColumn(3));
+    w.end_object();
     body.image_spans[current].second = out.size();
   }
 }
