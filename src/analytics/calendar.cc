@@ -66,7 +66,9 @@ std::pair<std::string, std::string> whole_year(std::int64_t year) {
 
 void calendar_data(const Ctx& ctx, const Input& in, Response& res) {
   SQLite::Database db = get_db(ctx.db_path);
-  std::optional<std::string> account_id = get_active_account_id(db);
+  TradeFilter filter = requested_filter(db, in);
+  std::optional<std::string> account_id;
+  if (!filter.accounts) account_id = get_active_account_id(db);
 
   auto year_text = in.query("year");
   std::int64_t year = year_text ? whole_parameter("year", *year_text) : local_year();
@@ -74,7 +76,8 @@ void calendar_data(const Ctx& ctx, const Input& in, Response& res) {
   auto [start, end] =
       (month_text && !month_text->empty()) ? month_grid(year, whole_parameter("month", *month_text)) : whole_year(year);
 
-  TradeRange range{false, account_id, "date >= ? AND date < ?", start, end};
+  TradeRange range{filter.accounts.has_value(), account_id, "date >= ? AND date < ?", start, end,
+                   std::move(filter),           true};
   SQLite::Statement stmt(db,
                          "SELECT date, SUM(pnl) AS daily_pnl, COUNT(*) AS trade_count, "
                          "SUM(CASE WHEN pnl > 0 THEN 1 ELSE 0 END) AS wins, "

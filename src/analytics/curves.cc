@@ -26,25 +26,58 @@ struct Balance {
   std::string name;
 };
 
-Balance scope_balance(SQLite::Database& db, bool all_accounts, const std::optional<std::string>& account_id) {
+// The accounts an account state covers: the active one, all of them, or
+// the filter's list.
+struct Scope {
+  bool all_accounts = false;
+  std::optional<std::string> account_id;
+  const TradeFilter* filter = nullptr;
+
+  bool listed() const { return filter->accounts.has_value(); }
+  // The same trades for the day sums and the trade list.
+  std::string where() const {
+    std::string conditions = filter->conditions(true);
+    if (listed()) return " WHERE " + filter->accounts_condition() + conditions;
+    if (all_accounts) return conditions.empty() ? "" : " WHERE 1" + conditions;
+    return " WHERE account_id = ?" + conditions;
+  }
+  void bind(SQLite::Statement& stmt) const {
+    int i = 1;
+    if (listed())
+      i = filter->bind_accounts(stmt, i);
+    else if (!all_accounts)
+      bind_account(stmt, i++, account_id);
+    filter->bind(stmt, i, true);
+  }
+};
+
+Balance scope_balance(SQLite::Database& db, const Scope& scope) {
   Balance b;
-  if (all_accounts) {
+  if (scope.listed()) {
+    // One account reads as that account; several as their names together.
+    b.starting_balance = 0.0;
+    for (const auto& id : *scope.filter->accounts) {
+      SQLite::Statement stmt(db, "SELECT name, starting_balance FROM accounts WHERE id = ?");
+      stmt.bind(1, id);
+      if (!stmt.executeStep()) continue;
+      b.name += b.name.empty() ? stmt.getColumn(0).getString() : ", " + stmt.getColumn(0).getString();
+      b.starting_balance += stmt.getColumn(1).getDouble();
+    }
+    return b;
+  }
+  if (scope.all_accounts) {
     b.starting_balance = db.execAndGet("SELECT COALESCE(SUM(starting_balance), 0.0) FROM accounts").getDouble();
     b.name = "All Accounts Combined";
     return b;
   }
   SQLite::Statement stmt(db, "SELECT name, starting_balance FROM accounts WHERE id = ?");
-  bind_account(stmt, 1, account_id);
+  bind_account(stmt, 1, scope.account_id);
   if (stmt.executeStep()) {
     b.name = stmt.getColumn(0).getString();
     b.starting_balance = stmt.getColumn(1).getDouble();
   }
   return b;
 }
-
-// The same trades for the day sums and the trade list: the account filter,
-// or none for all accounts.
-std::string scope_where(bool all_accounts) { return all_accounts ? "" : " WHERE account_id = ?"; }
 
 // A stored date or time: its text, or for a time that is NULL the empty
 // text when `null_as_empty`.
@@ -87,25 +120,30 @@ void fetch_model(SQLite::Database& db, const TradeRange& range, const std::strin
 
 void get_account(const Ctx& ctx, const Input& in, Response& res) {
   SQLite::Database db = get_db(ctx.db_path);
-  bool all_accounts = in.query("all_accounts") == "1";
-  std::optional<std::string> account_id;
-  if (!all_accounts) account_id = get_active_account_id(db);
-  Balance scope = scope_balance(db, all_accounts, account_id);
-  const double start = scope.starting_balance;
+  TradeFilter filter = requested_filter(db, in);
+  Scope scope{in.query("all_accounts") == "1", std::nullopt, &filter};
+  if (scope.listed()) {
+    scope.all_accounts = false;
+    if (filter.accounts->size() == 1) scope.account_id = filter.accounts->front();
+  } else if (!scope.all_accounts) {
+    scope.account_id = get_active_account_id(db);
+  }
+  Balance balance = scope_balance(db, scope);
+  const double start = balance.starting_balance;
 
   // Day-end balances: the running balance is never rounded, only the points.
-  SQLite::Statement days(
-      db, "SELECT date, SUM(pnl) AS pnl FROM trades" + scope_where(all_accounts) + " GROUP BY date ORDER BY date");
-  if (!all_accounts) bind_account(days, 1, account_id);
+  SQLite::Statement days(db,
+                         "SELECT date, SUM(pnl) AS pnl FROM trades" + scope.where() + " GROUP BY date ORDER BY date");
+  scope.bind(days);
   Json curve = Json::array();
   NeumaierSum total;
-  double balance = start;
+  double running = start;
   double peak = start;
   while (days.executeStep()) {
     double day_pnl = days.getColumn(1).getDouble();
     total.add(day_pnl);
-    balance += day_pnl;
-    double shown = round_to(balance, 2);
+    running += day_pnl;
+    double shown = round_to(running, 2);
     if (shown > peak) peak = shown;
     Json point = Json::object();
     point["date"] = column_value(days.getColumn(0));
@@ -115,8 +153,8 @@ void get_account(const Ctx& ctx, const Input& in, Response& res) {
   }
 
   // The drawdown walks single trades, so a fall within a day counts.
-  SQLite::Statement trades(db, "SELECT pnl FROM trades" + scope_where(all_accounts) + std::string(CURVE_ORDER));
-  if (!all_accounts) bind_account(trades, 1, account_id);
+  SQLite::Statement trades(db, "SELECT pnl FROM trades" + scope.where() + std::string(CURVE_ORDER));
+  scope.bind(trades);
   double level = start, top = start, max_drawdown = 0.0;
   while (trades.executeStep()) {
     level += trades.getColumn(0).getDouble();
@@ -131,9 +169,9 @@ void get_account(const Ctx& ctx, const Input& in, Response& res) {
   out["max_drawdown"] = round_to(max_drawdown, 2);
   out["peak_balance"] = round_to(peak, 2);
   out["equity_curve"] = std::move(curve);
-  out["account_name"] = scope.name;
-  out["account_id"] = account_id ? Json(*account_id) : Json(nullptr);
-  out["all_accounts"] = all_accounts;
+  out["account_name"] = balance.name;
+  out["account_id"] = scope.account_id ? Json(*scope.account_id) : Json(nullptr);
+  out["all_accounts"] = scope.all_accounts;
   send_json(res, out);
 }
 
@@ -145,7 +183,7 @@ void model_equity(const Ctx& ctx, const Input& in, Response& res) {
   std::string body;
   JsonWriter w(body, JsonForm::response);
   w.begin_object();
-  w.member("all_accounts", range.all_accounts);
+  w.member("all_accounts", range.scope_is_all());
   w.key("continuation");
   fetch_model(db, range, source, "continuation", w);
   w.key("reversal");

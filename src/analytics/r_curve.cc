@@ -32,7 +32,7 @@ void r_curve(const Ctx& ctx, const Input& in, Response& res) {
                       {"r", round_to(r, 2)},
                       {"cumulative", round_to(cumulative, 2)}});
   }
-  send_json(res, {{"points", std::move(points)}, {"unrisked", unrisked}, {"all_accounts", range.all_accounts}});
+  send_json(res, {{"points", std::move(points)}, {"unrisked", unrisked}, {"all_accounts", range.scope_is_all()}});
 }
 
 }  // namespace kovra

@@ -84,7 +84,9 @@ std::string trades_source(SQLite::Database& db, const TradeRange& range) {
 }
 
 std::string range_where(const TradeRange& range) {
-  return (range.all_accounts ? " WHERE " : " WHERE account_id = ? AND ") + range.condition;
+  std::string where = (range.all_accounts ? " WHERE " : " WHERE account_id = ? AND ") + range.condition;
+  if (range.filter.accounts) where += " AND " + range.filter.accounts_condition();
+  return where + range.filter.conditions(range.filter_dates);
 }
 
 int bind_range(SQLite::Statement& stmt, const TradeRange& range) {
@@ -97,12 +99,19 @@ int bind_range(SQLite::Statement& stmt, const TradeRange& range) {
   }
   stmt.bind(i++, range.low);
   stmt.bind(i++, range.high);
-  return i;
+  i = range.filter.bind_accounts(stmt, i);
+  return range.filter.bind(stmt, i, range.filter_dates);
+}
+
+TradeFilter requested_filter(SQLite::Database& db, const Input& in) {
+  return read_trade_filter(
+      db, [&](std::string_view name) { return in.query(name); }, ModelRule::refuse_unusable);
 }
 
 TradeRange requested_range(SQLite::Database& db, const Input& in) {
   TradeRange range;
-  range.all_accounts = in.query("all_accounts") == "1";
+  range.filter = requested_filter(db, in);
+  range.all_accounts = in.query("all_accounts") == "1" || range.filter.accounts;
   if (!range.all_accounts) range.account_id = get_active_account_id(db);
   range.condition = "date >= ? AND date <= ?";
   range.low = in.query("from").value_or("2000-01-01");

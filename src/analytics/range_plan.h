@@ -8,18 +8,27 @@
 #include <string_view>
 
 #include "http/handler.h"
+#include "store/trade_filter.h"
 
 namespace kovra {
 
 // The trades a report reads: one account (a missing account matches no
 // trade) or all accounts, and a date range given as a condition on `date`
 // with its two bounds ("date >= ? AND date <= ?" or "... date < ?").
+// A filter narrows it further; its accounts list, when given, takes the
+// place of the scope (all_accounts is then set, so that the account index is
+// judged as for all accounts, and scope_is_all() tells the answer the truth).
 struct TradeRange {
   bool all_accounts = false;
   std::optional<std::string> account_id;
   std::string condition;
   std::string low;
   std::string high;
+  TradeFilter filter;
+  // The filter's from/to apply too (routes without a range of their own).
+  bool filter_dates = false;
+
+  bool scope_is_all() const { return all_accounts && !filter.accounts; }
 };
 
 // The FROM clause for this range: "trades INDEXED BY idx_trades_date" when
@@ -39,7 +48,7 @@ std::string trades_source(SQLite::Database& db, const TradeRange& range);
 std::string scan_source(SQLite::Database& db, const TradeRange& range);
 
 // " WHERE account_id = ? AND <condition>", without the account for all
-// accounts; bind_range binds its parameters from index 1 and returns the next
+// accounts, and the filter's conditions; bind_range binds its parameters from index 1 and returns the next
 // free index.
 std::string range_where(const TradeRange& range);
 int bind_range(SQLite::Statement& stmt, const TradeRange& range);
@@ -47,8 +56,12 @@ int bind_range(SQLite::Statement& stmt, const TradeRange& range);
 // The scope and range a report was asked for: every account when
 // "all_accounts" is exactly "1", else the active account; dates from "from"
 // to "to" inclusive, compared as text, 2000-01-01 and 2099-12-31 when absent
-// and used as sent (even empty) when present.
+// and used as sent (even empty) when present; and the trade filter, whose
+// unusable parameters are refused.
 TradeRange requested_range(SQLite::Database& db, const Input& in);
+
+// The filter of the request, for routes that build their own range.
+TradeFilter requested_filter(SQLite::Database& db, const Input& in);
 
 // Curve order: untimed trades of a day come after its timed ones, and
 // trades at the same minute in the order they were made.

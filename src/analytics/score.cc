@@ -5,6 +5,7 @@
 #include <string>
 
 #include "analytics/analytics.h"
+#include "analytics/range_plan.h"
 #include "common/values.h"
 #include "store/store.h"
 
@@ -32,9 +33,11 @@ Json consistency(std::int64_t total, double total_pnl, double mean_square) {
 
 }  // namespace
 
-void kovra_score(const Ctx& ctx, const Input&, Response& res) {
+void kovra_score(const Ctx& ctx, const Input& in, Response& res) {
   SQLite::Database db = get_db(ctx.db_path);
-  std::optional<std::string> account_id = get_active_account_id(db);
+  TradeFilter filter = requested_filter(db, in);
+  std::optional<std::string> account_id;
+  if (!filter.accounts) account_id = get_active_account_id(db);
   SQLite::Statement stmt(db,
                          "SELECT COUNT(*) AS total, "
                          "SUM(CASE WHEN pnl > 0 THEN 1 ELSE 0 END) AS wins, "
@@ -46,11 +49,17 @@ void kovra_score(const Ctx& ctx, const Input&, Response& res) {
                          "AVG(pnl * pnl) AS mean_square, "
                          "ROUND(MAX(pnl), 2) AS best, "
                          "ROUND(MIN(pnl), 2) AS worst "
-                         "FROM trades WHERE account_id = ?");
-  if (account_id)
-    stmt.bind(1, *account_id);
+                         "FROM trades WHERE " +
+                             (filter.accounts ? filter.accounts_condition() : std::string("account_id = ?")) +
+                             filter.conditions(true));
+  int next = 1;
+  if (filter.accounts)
+    next = filter.bind_accounts(stmt, next);
+  else if (account_id)
+    stmt.bind(next++, *account_id);
   else
-    stmt.bind(1);
+    stmt.bind(next++);
+  filter.bind(stmt, next, true);
   stmt.executeStep();
   Json q = row_to_dict(stmt);
 

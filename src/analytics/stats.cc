@@ -111,7 +111,7 @@ void stats(const Ctx& ctx, const Input& in, Response& res) {
   out["monthly"] = period_rows(db, sel, "strftime('%Y-%m', date) AS month");
   out["continuation"] = model_stats(db, sel, "continuation");
   out["reversal"] = model_stats(db, sel, "reversal");
-  out["all_accounts"] = sel.range.all_accounts;
+  out["all_accounts"] = sel.range.scope_is_all();
   send_json(res, out);
 }
 

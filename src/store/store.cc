@@ -10,6 +10,7 @@
 #include "common/refusal.h"
 #include "common/values.h"
 #include "platform/platform.h"
+#include "store/trade_filter.h"
 
 namespace kovra {
 namespace {
@@ -356,6 +357,7 @@ SQLite::Database get_db(const std::filesystem::path& db_path) {
   int persist = 1;
   sqlite3_file_control(db.getHandle(), "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
   sqlite3_db_config(db.getHandle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  register_trade_filter_functions(db);
   return db;
 }
 

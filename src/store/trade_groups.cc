@@ -77,20 +77,11 @@ GroupKey r_bucket(double pnl, double risk) {
 
 bool digit(char c) { return c >= '0' && c <= '9'; }
 
-// The hour of "HH:MM" (00 to 23) or of "H:MM" (a time typed without its
-// leading zero), two digits; any other time text, empty and NULL included,
-// has none.
 GroupKey hour_of(const SQLite::Column& value) {
   if (value.getType() != SQLITE_TEXT) return {};
-  std::string_view t(value.getText(), static_cast<size_t>(value.getBytes()));
-  std::string hour;
-  if (t.size() >= 3 && digit(t[0]) && digit(t[1]) && t[2] == ':' && (t[0] < '2' || (t[0] == '2' && t[1] <= '3')))
-    hour = std::string(t.substr(0, 2));
-  else if (t.size() >= 2 && digit(t[0]) && t[1] == ':')
-    hour = std::string("0") + t[0];
-  else
-    return {};
-  return text_key(std::move(hour));
+  auto hour = hour_of_time(std::string_view(value.getText(), static_cast<size_t>(value.getBytes())));
+  if (!hour) return {};
+  return text_key(std::string{static_cast<char>('0' + *hour / 10), static_cast<char>('0' + *hour % 10)});
 }
 
 // A value as stored: null, a number, or a text (a blob counts as text).
@@ -117,6 +108,13 @@ GroupKey stored(const SQLite::Column& value) {
 }
 
 }  // namespace
+
+std::optional<int> hour_of_time(std::string_view t) {
+  if (t.size() >= 3 && digit(t[0]) && digit(t[1]) && t[2] == ':' && (t[0] < '2' || (t[0] == '2' && t[1] <= '3')))
+    return (t[0] - '0') * 10 + (t[1] - '0');
+  if (t.size() >= 2 && digit(t[0]) && t[1] == ':') return t[0] - '0';
+  return std::nullopt;
+}
 
 Json GroupKey::shown() const {
   if (kind == Kind::none) return nullptr;

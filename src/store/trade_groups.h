@@ -30,6 +30,10 @@ const TradeGroup* find_trade_group(std::string_view name);
 // The names, in the order the page offers them.
 const std::vector<std::string_view>& trade_group_names();
 
+// The hour of "HH:MM" (00 to 23) or of "H:MM" (a time typed without its
+// leading zero); any other time text has none.
+std::optional<int> hour_of_time(std::string_view time);
+
 // A row key: how it sorts among the rows, and how it is shown. Rows sort as
 // the database sorts values (null, then numbers, then texts by their bytes);
 // weekdays and R buckets sort by their place (Monday first, lowest R first).

@@ -16,6 +16,7 @@
 #include "common/json_writer.h"
 #include "common/values.h"
 #include "store/store.h"
+#include "store/trade_filter.h"
 #include "store/trade_groups.h"
 #include "trades/trades.h"
 
@@ -39,19 +40,6 @@ std::int64_t listing_limit(const Input& in) {
   auto text = in.query("limit");
   std::optional<std::int64_t> value = text ? parse_whole(*text) : std::nullopt;
   return std::clamp<std::int64_t>(value.value_or(0), 0, MAX_LISTING_LIMIT);
-}
-
-std::set<std::string> lowered_tags(std::string_view text) {
-  std::set<std::string> tags;
-  for (const auto& tag : split_tags(text)) tags.insert(unicode_lower(tag));
-  return tags;
-}
-
-// Whole-tag equality after trimming and lower-casing: "scalp" matches
-// " Scalp" but not "scalping".
-bool has_all_tags(const std::string& trade_tags, const std::set<std::string>& wanted) {
-  std::set<std::string> own = lowered_tags(trade_tags);
-  return std::includes(own.begin(), own.end(), wanted.begin(), wanted.end());
 }
 
 // The listing can be hundreds of megabytes (every thumbnail travels in it),
@@ -99,7 +87,6 @@ struct TradeLayout {
   std::vector<std::pair<std::string, int>> keys;  // name, column index (-1: "images", -2: "rr")
   int risk_index = -1;
   int pnl_index = -1;
-  int tags_index = -1;
 };
 
 TradeLayout layout_of(const SQLite::Statement& q) {
@@ -108,7 +95,6 @@ TradeLayout layout_of(const SQLite::Statement& q) {
     std::string name = q.getColumnName(i);
     if (name == "risk_amount") layout.risk_index = i;
     if (name == "pnl") layout.pnl_index = i;
-    if (name == "tags") layout.tags_index = i;
     layout.keys.emplace_back(std::move(name), i);
   }
   layout.keys.emplace_back("images", -1);
@@ -272,10 +258,6 @@ void send_listing(Response& res, ListingBody listing) {
 void get_trades(const Ctx& ctx, const Input& in, Response& res) {
   std::int64_t limit = listing_limit(in);
   bool all_accounts = in.query("all_accounts") == "1";
-  std::string from = in.query("from").value_or("");
-  std::string to = in.query("to").value_or("");
-  std::string model = in.query("model").value_or("");
-  std::string tags_param = in.query("tags").value_or("");
   // A report row's trades: the grouping and the row's key ("tag" rows go
   // through the tag filter, which compares tags the same way).
   const TradeGroup* group = find_trade_group(in.query("group").value_or(""));
@@ -285,8 +267,6 @@ void get_trades(const Ctx& ctx, const Input& in, Response& res) {
     group_tag = unicode_lower(unicode_trim(group_key));
     group = nullptr;
   }
-  bool tag_filter = !tags_param.empty() || !group_tag.empty();
-  bool sql_limit = limit > 0 && !tag_filter && !group;
 
   ListingBody body;
   {
@@ -294,8 +274,16 @@ void get_trades(const Ctx& ctx, const Input& in, Response& res) {
     // One read transaction, so the trades and their images come from the
     // same state of the file.
     SQLite::Transaction snapshot(db, SQLite::TransactionBehavior::DEFERRED);
+    TradeFilter filter = read_trade_filter(
+        db, [&](std::string_view name) { return in.query(name); }, ModelRule::ignore_unusable);
+    auto& wanted = filter.tags_all;
+    if (!group_tag.empty() && std::find(wanted.begin(), wanted.end(), group_tag) == wanted.end())
+      wanted.push_back(group_tag);
+    bool tag_filter = !filter.tags_all.empty() || !filter.tags_any.empty() || !filter.tags_not.empty();
+    bool sql_limit = limit > 0 && !tag_filter && !group;
+
     std::optional<std::string> account;
-    if (!all_accounts) {
+    if (!all_accounts && !filter.accounts) {
       account = get_active_account_id(db);
       if (!account) return send_json(res, Json::array());
     }
@@ -306,28 +294,17 @@ void get_trades(const Ctx& ctx, const Input& in, Response& res) {
     // (55 ms instead of 1 ms on 100,000 trades). The rows are the same.
     std::string sql = std::string("SELECT ") + TRADE_COLUMNS +
                       (sql_limit ? " FROM trades INDEXED BY idx_trades_date WHERE 1" : " FROM trades WHERE 1");
-    std::vector<std::string> binds;
-    if (account) {
-      sql += " AND account_id = ?";
-      binds.push_back(*account);
-    }
-    if (!from.empty()) {
-      sql += " AND date >= ?";
-      binds.push_back(from);
-    }
-    if (!to.empty()) {
-      sql += " AND date <= ?";
-      binds.push_back(to);
-    }
-    if (model == "continuation" || model == "reversal") {
-      sql += " AND model_type = ?";
-      binds.push_back(model);
-    }
+    if (account) sql += " AND account_id = ?";
+    if (filter.accounts) sql += " AND " + filter.accounts_condition();
+    sql += filter.conditions(true);
     sql += " ORDER BY date DESC, time DESC";
     if (sql_limit) sql += " LIMIT " + std::to_string(limit);
 
     SQLite::Statement q(db, sql);
-    for (size_t i = 0; i < binds.size(); ++i) q.bind(static_cast<int>(i + 1), binds[i]);
+    int next = 1;
+    if (account) q.bind(next++, *account);
+    next = filter.bind_accounts(q, next);
+    filter.bind(q, next, true);
     TradeLayout layout = layout_of(q);
     std::optional<GroupKeys> keys;
     int key_index = -1;
@@ -336,11 +313,8 @@ void get_trades(const Ctx& ctx, const Input& in, Response& res) {
       for (int i = 0; i < q.getColumnCount(); ++i)
         if (group->column == q.getColumnName(i)) key_index = i;
     }
-    std::set<std::string> wanted = tag_filter ? lowered_tags(tags_param) : std::set<std::string>{};
-    if (!group_tag.empty()) wanted.insert(group_tag);
     std::vector<ListedTrade> trades;
     while (q.executeStep()) {
-      if (!wanted.empty() && !has_all_tags(q.getColumn(layout.tags_index).getString(), wanted)) continue;
       if (keys && !keys->matches(q.getColumn(key_index), q.getColumn(layout.pnl_index).getDouble(),
                                  q.getColumn(layout.risk_index).getDouble(), group_key))
         continue;
