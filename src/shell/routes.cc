@@ -12,6 +12,7 @@
 #include "exchange/exchange.h"
 #include "http/server.h"
 #include "platform_import/platform_import.h"
+#include "playbooks/playbooks.h"
 #include "store/store.h"
 #include "trades/trades.h"
 
@@ -62,6 +63,16 @@ const std::vector<Route>& route_table() {
       {"GET", "/api/trades/<trade_id>/fills", get_trade_fills, BodyKind::none},
       {"POST", "/api/trades/<trade_id>/split", backed_up<split_trade>, BodyKind::json},
       {"POST", "/api/trades/merge", backed_up<merge_trades>, BodyKind::json},
+      {"PUT", "/api/trades/<trade_id>/review", backed_up<put_trade_review>, BodyKind::json},
+      {"POST", "/api/trades/bulk", backed_up<bulk_edit_trades>, BodyKind::json},
+      {"GET", "/api/playbooks", get_playbooks, BodyKind::none},
+      {"POST", "/api/playbooks", backed_up<create_playbook>, BodyKind::json},
+      {"PUT", "/api/playbooks/<playbook_id>", backed_up<update_playbook_record>, BodyKind::json},
+      {"DELETE", "/api/playbooks/<playbook_id>", backed_up<delete_playbook_record>, BodyKind::none},
+      {"GET", "/api/mistakes", get_mistakes, BodyKind::none},
+      {"POST", "/api/mistakes", backed_up<create_mistake>, BodyKind::json},
+      {"PUT", "/api/mistakes/<mistake_id>", backed_up<update_mistake_record>, BodyKind::json},
+      {"DELETE", "/api/mistakes/<mistake_id>", backed_up<delete_mistake_record>, BodyKind::none},
       {"DELETE", "/api/images/<image_id>", backed_up<delete_image>, BodyKind::none},
       {"GET", "/api/images/<image_id>/full", get_full_image, BodyKind::none},
       {"GET", "/api/account", get_account, BodyKind::none},

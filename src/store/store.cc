@@ -239,6 +239,71 @@ void mig_create_retired_imports(SQLite::Database& db) {
 ))");
 }
 
+// Playbooks and mistake labels are shared by every account (a setup is the
+// trader's); a trade's review names one playbook, the criteria of it the
+// trade met, its mistakes and a grade, and goes with its trade. The seeded
+// labels have fixed identifiers, so a review of one of them means the same
+// label in every journal; `user_defined` marks a row the user added or
+// changed.
+void mig_create_playbooks(SQLite::Database& db) {
+  db.exec(R"(CREATE TABLE IF NOT EXISTS playbooks (
+    id TEXT PRIMARY KEY,
+    name TEXT NOT NULL,
+    description TEXT NOT NULL DEFAULT '',
+    colour TEXT NOT NULL DEFAULT '',
+    archived INTEGER NOT NULL DEFAULT 0,
+    sort_order INTEGER NOT NULL DEFAULT 0,
+    created_at TEXT NOT NULL DEFAULT (datetime('now')),
+    updated_at TEXT NOT NULL DEFAULT (datetime('now'))
+))");
+  db.exec(R"(CREATE TABLE IF NOT EXISTS playbook_criteria (
+    id TEXT PRIMARY KEY,
+    playbook_id TEXT NOT NULL REFERENCES playbooks(id) ON DELETE CASCADE,
+    text TEXT NOT NULL,
+    sort_order INTEGER NOT NULL DEFAULT 0
+))");
+  db.exec("CREATE INDEX IF NOT EXISTS idx_playbook_criteria ON playbook_criteria(playbook_id)");
+  db.exec(R"(CREATE TABLE IF NOT EXISTS mistakes (
+    id TEXT PRIMARY KEY,
+    label TEXT NOT NULL,
+    archived INTEGER NOT NULL DEFAULT 0,
+    sort_order INTEGER NOT NULL DEFAULT 0,
+    user_defined INTEGER NOT NULL DEFAULT 0
+))");
+  db.exec(R"(CREATE TABLE IF NOT EXISTS trade_reviews (
+    trade_id TEXT PRIMARY KEY REFERENCES trades(id) ON DELETE CASCADE,
+    playbook_id TEXT REFERENCES playbooks(id),
+    grade TEXT CHECK(grade IN ('A', 'B', 'C', 'D', 'E', 'F')),
+    updated_at TEXT NOT NULL DEFAULT (datetime('now'))
+))");
+  db.exec("CREATE INDEX IF NOT EXISTS idx_trade_reviews_playbook ON trade_reviews(playbook_id)");
+  db.exec(R"(CREATE TABLE IF NOT EXISTS trade_review_criteria (
+    trade_id TEXT NOT NULL REFERENCES trade_reviews(trade_id) ON DELETE CASCADE,
+    criterion_id TEXT NOT NULL REFERENCES playbook_criteria(id) ON DELETE CASCADE,
+    PRIMARY KEY (trade_id, criterion_id)
+))");
+  db.exec(R"(CREATE TABLE IF NOT EXISTS trade_review_mistakes (
+    trade_id TEXT NOT NULL REFERENCES trade_reviews(trade_id) ON DELETE CASCADE,
+    mistake_id TEXT NOT NULL REFERENCES mistakes(id),
+    PRIMARY KEY (trade_id, mistake_id)
+))");
+  db.exec("CREATE INDEX IF NOT EXISTS idx_trade_review_mistakes ON trade_review_mistakes(mistake_id)");
+  constexpr const char* SEEDED[][2] = {
+      {"0c5d2a11-7e0b-4b6a-9a51-000000000001", "Moved stop"},   {"0c5d2a11-7e0b-4b6a-9a51-000000000002", "Early exit"},
+      {"0c5d2a11-7e0b-4b6a-9a51-000000000003", "Chased entry"}, {"0c5d2a11-7e0b-4b6a-9a51-000000000004", "Oversized"},
+      {"0c5d2a11-7e0b-4b6a-9a51-000000000005", "No setup"},
+  };
+  SQLite::Statement seed(db,
+                         "INSERT OR IGNORE INTO mistakes (id, label, sort_order, user_defined) VALUES (?, ?, ?, 0)");
+  for (int i = 0; i < 5; ++i) {
+    seed.reset();
+    seed.bind(1, SEEDED[i][0]);
+    seed.bind(2, SEEDED[i][1]);
+    seed.bind(3, i);
+    seed.exec();
+  }
+}
+
 struct Migration {
   int version;
   const char* description;
@@ -258,6 +323,7 @@ const Migration MIGRATIONS[] = {
     {10, "add platform_memory table", mig_create_platform_memory},
     {11, "add fills table", mig_create_fills},
     {12, "add retired_imports table", mig_create_retired_imports},
+    {14, "add playbooks, mistakes and trade_reviews tables", mig_create_playbooks},
 };
 
 void apply_migrations(SQLite::Database& db) {

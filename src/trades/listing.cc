@@ -15,6 +15,7 @@
 
 #include "common/json_writer.h"
 #include "common/values.h"
+#include "store/reviews.h"
 #include "store/store.h"
 #include "store/trade_filter.h"
 #include "store/trade_groups.h"
@@ -81,10 +82,11 @@ struct ListedTrade {
   size_t images_at = 0;  // just after the "[" of "images"
 };
 
-// The keys of a listed trade in response order: the columns and the two
-// added keys, sorted by their bytes.
+// The keys of a listed trade in response order: the columns and the added
+// keys, sorted by their bytes. "review" is written only for a reviewed
+// trade, so the others answer as before reviews existed.
 struct TradeLayout {
-  std::vector<std::pair<std::string, int>> keys;  // name, column index (-1: "images", -2: "rr")
+  std::vector<std::pair<std::string, int>> keys;  // name, column index (-1: "images", -2: "rr", -3: "review")
   int risk_index = -1;
   int pnl_index = -1;
 };
@@ -99,16 +101,22 @@ TradeLayout layout_of(const SQLite::Statement& q) {
   }
   layout.keys.emplace_back("images", -1);
   layout.keys.emplace_back("rr", -2);
+  layout.keys.emplace_back("review", -3);
   std::sort(layout.keys.begin(), layout.keys.end());
   return layout;
 }
 
-ListedTrade listed_trade(const SQLite::Statement& q, const TradeLayout& layout) {
+ListedTrade listed_trade(const SQLite::Statement& q, const TradeLayout& layout,
+                         const std::unordered_map<std::string, Review>& reviews) {
   ListedTrade t;
   t.id = q.getColumn(0).getString();
+  const Review* review = nullptr;
+  if (!reviews.empty())
+    if (auto found = reviews.find(t.id); found != reviews.end()) review = &found->second;
   JsonWriter w(t.text, JsonForm::response);
   w.begin_object();
   for (const auto& [name, index] : layout.keys) {
+    if (index == -3 && !review) continue;
     w.key(name);
     if (index == -1) {
       w.raw("[");
@@ -116,6 +124,8 @@ ListedTrade listed_trade(const SQLite::Statement& q, const TradeLayout& layout) 
       t.text += ']';
     } else if (index == -2) {
       w.value(r_multiple(q, layout.risk_index, layout.pnl_index));
+    } else if (index == -3) {
+      w.value(review_json(*review));
     } else {
       append_column(w, q.getColumn(index));
     }
@@ -313,12 +323,13 @@ void get_trades(const Ctx& ctx, const Input& in, Response& res) {
       for (int i = 0; i < q.getColumnCount(); ++i)
         if (group->column == q.getColumnName(i)) key_index = i;
     }
+    const std::unordered_map<std::string, Review> reviews = all_reviews(db);
     std::vector<ListedTrade> trades;
     while (q.executeStep()) {
       if (keys && !keys->matches(q.getColumn(key_index), q.getColumn(layout.pnl_index).getDouble(),
                                  q.getColumn(layout.risk_index).getDouble(), group_key))
         continue;
-      trades.push_back(listed_trade(q, layout));
+      trades.push_back(listed_trade(q, layout, reviews));
       if (limit > 0 && static_cast<std::int64_t>(trades.size()) == limit) break;
     }
     body = listing_body(db, std::move(trades));
