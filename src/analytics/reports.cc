@@ -121,7 +121,8 @@ void reports(const Ctx& ctx, const Input& in, Response& res) {
                                  scan_source(db, range) + range_where(range));
   bind_range(stmt, range);
 
-  GroupKeys keys(db, *group);
+  GroupKeys keys(db, *group, in.query("playbook").value_or(""));
+  if (!keys.ready()) return send_error(res, 400, "Invalid playbook");
   std::map<GroupKey, Figures> rows;
   auto row_of = [&](const GroupKey& key) {
     auto [at, made] = rows.try_emplace(key);
@@ -137,7 +138,7 @@ void reports(const Ctx& ctx, const Input& in, Response& res) {
   // instrument, a date, a time, a tags text): no row for a trade without a
   // key, several for a trade's tags.
   std::unordered_map<std::string, std::vector<Figures*>, TextHash, std::equal_to<>> rows_by_text;
-  const bool by_tag = name == "tag";
+  const bool by_tag = has_many_keys(*group);
   std::int64_t unkeyed = 0;
   while (stmt.executeStep()) {
     SQLite::Column value = stmt.getColumn(0);
@@ -170,7 +171,10 @@ void reports(const Ctx& ctx, const Input& in, Response& res) {
 
   DbRound round(db);
   Json out_rows = Json::array();
-  for (const auto& [key, figures] : rows) out_rows.push_back(report_row(figures, round));
+  for (const auto& [key, figures] : rows) {
+    out_rows.push_back(report_row(figures, round));
+    keys.describe(out_rows.back());
+  }
   Json out = {{"group", name}, {"rows", std::move(out_rows)}};
   if (name == "hour") out["untimed"] = unkeyed;
   send_json(res, out);

@@ -2,15 +2,17 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
 #include <set>
 
 #include "common/values.h"
+#include "store/reviews.h"
 
 namespace kovra {
 namespace {
 
-constexpr std::array<TradeGroup, 9> GROUPS = {{
+constexpr std::array<TradeGroup, 13> GROUPS = {{
     {"instrument", "instrument", false},
     {"weekday", "date", false},
     {"hour", "time", true},
@@ -20,7 +22,15 @@ constexpr std::array<TradeGroup, 9> GROUPS = {{
     {"month", "date", false},
     {"r_multiple", "risk_amount", true},
     {"contracts", "contracts", false},
+    {"playbook", "id", false},
+    {"grade", "id", false},
+    {"mistake", "id", true},
+    {"criteria", "id", true},
 }};
+
+bool is_review_group(std::string_view name) {
+  return name == "playbook" || name == "grade" || name == "mistake" || name == "criteria";
+}
 
 // Monday first; strftime('%w') counts from Sunday = 0.
 constexpr std::array<const char*, 7> WEEKDAYS = {"Monday", "Tuesday",  "Wednesday", "Thursday",
@@ -138,8 +148,105 @@ const std::vector<std::string_view>& trade_group_names() {
   return names;
 }
 
-GroupKeys::GroupKeys(SQLite::Database& db, const TradeGroup& group)
-    : group_(group), date_stmt_(db, "SELECT strftime('%w', ?1), strftime('%Y-%m', ?1)") {}
+bool has_many_keys(const TradeGroup& group) {
+  return group.name == "tag" || group.name == "mistake" || group.name == "criteria";
+}
+
+GroupKeys::GroupKeys(SQLite::Database& db, const TradeGroup& group, std::string_view playbook)
+    : group_(group), date_stmt_(db, "SELECT strftime('%w', ?1), strftime('%Y-%m', ?1)") {
+  if (is_review_group(group.name)) load_review_keys(db, playbook);
+}
+
+// Every reviewed trade's keys in the grouping, read once. A key's text is
+// what the listing is sent back (an id, a grade, "all", "missing:2",
+// "met:<criterion id>", "unmet:<criterion id>"); its number is its place
+// among the rows, so rows come in the playbooks', the mistakes' or the
+// criteria's own order.
+void GroupKeys::load_review_keys(SQLite::Database& db, std::string_view playbook) {
+  const std::string_view name = group_.name;
+  auto keyed = [](std::string text, double place) {
+    GroupKey k = text_key(std::move(text));
+    k.number = place;
+    return k;
+  };
+  if (name == "playbook") {
+    SQLite::Statement q(db, "SELECT id, name, archived FROM playbooks ORDER BY sort_order, created_at");
+    std::unordered_map<std::string, double> place;
+    while (q.executeStep()) {
+      std::string id = q.getColumn(0).getString();
+      place.emplace(id, static_cast<double>(place.size()));
+      review_extras_[id] = {{"archived", q.getColumn(2).getInt() != 0}, {"label", q.getColumn(1).getString()}};
+    }
+    for (const auto& [trade, review] : all_reviews(db))
+      if (review.playbook_id) review_keys_[trade].push_back(keyed(*review.playbook_id, place[*review.playbook_id]));
+  } else if (name == "grade") {
+    for (const auto& [trade, review] : all_reviews(db)) {
+      if (!review.grade) continue;
+      double place = static_cast<double>(*review.grade->c_str() - 'A');
+      review_keys_[trade].push_back(keyed(*review.grade, place));
+    }
+  } else if (name == "mistake") {
+    SQLite::Statement q(db, "SELECT id, label FROM mistakes ORDER BY sort_order, id");
+    std::unordered_map<std::string, double> place;
+    while (q.executeStep()) {
+      std::string id = q.getColumn(0).getString();
+      place.emplace(id, static_cast<double>(place.size()));
+      review_extras_[id] = {{"label", q.getColumn(1).getString()}};
+    }
+    for (const auto& [trade, review] : all_reviews(db))
+      for (const auto& id : review.mistakes) review_keys_[trade].push_back(keyed(id, place[id]));
+  } else {
+    // The trades reviewed on the playbook: "all" when every criterion is
+    // met, else "missing:N" for the number not met; and for each criterion
+    // whether the trade met it.
+    auto id = normalize_uuid(playbook);
+    auto criteria = id ? playbook_criteria(db, *id) : std::nullopt;
+    if (!criteria) {
+      ready_ = false;
+      return;
+    }
+    const double n = static_cast<double>(criteria->size());
+    std::unordered_map<std::string, std::string> texts;
+    SQLite::Statement q(db, "SELECT id, text FROM playbook_criteria WHERE playbook_id = ?");
+    q.bind(1, *id);
+    while (q.executeStep()) texts[q.getColumn(0).getString()] = q.getColumn(1).getString();
+    review_extras_["all"] = {{"label", "All criteria met"}};
+    for (size_t missing = 1; missing <= criteria->size(); ++missing)
+      review_extras_["missing:" + std::to_string(missing)] = {
+          {"label", std::to_string(missing) + (missing == 1 ? " criterion missing" : " criteria missing")}};
+    for (const auto& c : *criteria) {
+      review_extras_["met:" + c] = {{"criterion_id", c}, {"label", texts[c] + ": met"}, {"met", true}};
+      review_extras_["unmet:" + c] = {{"criterion_id", c}, {"label", texts[c] + ": not met"}, {"met", false}};
+    }
+    for (const auto& [trade, review] : all_reviews(db)) {
+      if (review.playbook_id != *id) continue;
+      std::vector<GroupKey>& keys = review_keys_[trade];
+      const size_t missing = criteria->size() - review.criteria.size();
+      keys.push_back(missing == 0 ? keyed("all", 0) : keyed("missing:" + std::to_string(missing), double(missing)));
+      for (size_t i = 0; i < criteria->size(); ++i) {
+        const std::string& c = (*criteria)[i];
+        bool met = std::find(review.criteria.begin(), review.criteria.end(), c) != review.criteria.end();
+        keys.push_back(keyed((met ? "met:" : "unmet:") + c, n + 1 + 2.0 * static_cast<double>(i) + (met ? 0 : 1)));
+      }
+    }
+  }
+}
+
+const std::vector<GroupKey>& GroupKeys::review_keys_of(const SQLite::Column& value) const {
+  static const std::vector<GroupKey> none;
+  if (value.getType() != SQLITE_TEXT) return none;
+  auto found = review_keys_.find(value.getString());
+  return found == review_keys_.end() ? none : found->second;
+}
+
+void GroupKeys::describe(Json& row) const {
+  if (!is_review_group(group_.name)) return;
+  const Json& key = row["key"];
+  if (key.is_string())
+    if (auto found = review_extras_.find(key.get<std::string>()); found != review_extras_.end())
+      for (const auto& [name, value] : found->second.items()) row[name] = value;
+  if (group_.name == "mistake") row["cost"] = row["net_pnl"];
+}
 
 const std::pair<std::optional<int>, std::optional<std::string>>& GroupKeys::date_parts(const std::string& date) {
   auto found = dates_.find(date);
@@ -155,6 +262,10 @@ const std::pair<std::optional<int>, std::optional<std::string>>& GroupKeys::date
 
 GroupKey GroupKeys::key_of(const SQLite::Column& value, double pnl, double risk) {
   const std::string_view name = group_.name;
+  if (is_review_group(name)) {
+    const auto& keys = review_keys_of(value);
+    return keys.empty() ? GroupKey{} : keys.front();
+  }
   if (name == "r_multiple") return r_bucket(pnl, risk);
   if (name == "hour") return hour_of(value);
   if (name == "weekday" || name == "month") {
@@ -167,6 +278,7 @@ GroupKey GroupKeys::key_of(const SQLite::Column& value, double pnl, double risk)
 }
 
 const std::vector<GroupKey>& GroupKeys::tags_of(const SQLite::Column& value) {
+  if (is_review_group(group_.name)) return review_keys_of(value);
   std::string text = value.getType() == SQLITE_NULL ? std::string() : value.getString();
   auto found = tags_.find(text);
   if (found != tags_.end()) return found->second;
@@ -183,6 +295,11 @@ const std::vector<GroupKey>& GroupKeys::tags_of(const SQLite::Column& value) {
 }
 
 bool GroupKeys::matches(const SQLite::Column& value, double pnl, double risk, const std::string& key) {
+  if (is_review_group(group_.name)) {
+    const auto& keys = review_keys_of(value);
+    if (keys.empty()) return key.empty() && !has_many_keys(group_);
+    return std::any_of(keys.begin(), keys.end(), [&](const GroupKey& k) { return k.text == key; });
+  }
   GroupKey k = key_of(value, pnl, risk);
   if (k.kind == GroupKey::Kind::none) return key.empty();
   if (k.label) return key == k.label;

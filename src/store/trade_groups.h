@@ -1,5 +1,7 @@
 // The ways the reports break trades down (by instrument, weekday, hour, tag,
-// model, direction, month, R-multiple and contracts): where one trade falls.
+// model, direction, month, R-multiple and contracts, and by the review:
+// playbook, grade, mistake and one playbook's criteria): where one trade
+// falls.
 // The breakdown report groups by these keys and the trade listing filters by
 // them, so the trades listed behind a report row are exactly the row's trades.
 #pragma once
@@ -29,6 +31,9 @@ struct TradeGroup {
 const TradeGroup* find_trade_group(std::string_view name);
 // The names, in the order the page offers them.
 const std::vector<std::string_view>& trade_group_names();
+// Whether one trade can be in several rows: its tags, its mistakes, the
+// criteria of its playbook.
+bool has_many_keys(const TradeGroup& group);
 
 // The hour of "HH:MM" (00 to 23) or of "H:MM" (a time typed without its
 // leading zero); any other time text has none.
@@ -62,14 +67,23 @@ struct GroupKey {
 // week and month labels make of the same date; hence the connection.
 class GroupKeys {
  public:
-  GroupKeys(SQLite::Database& db, const TradeGroup& group);
+  // `playbook`: the playbook whose criteria the "criteria" grouping takes.
+  GroupKeys(SQLite::Database& db, const TradeGroup& group, std::string_view playbook = {});
+  // False for "criteria" without an existing playbook.
+  bool ready() const { return ready_; }
 
   // The trade's key; Kind::none when it has none. Not for "tag".
   GroupKey key_of(const SQLite::Column& value, double pnl, double risk);
   // "tag": one key per tag of the trade (split at commas, trimmed, empty
   // pieces dropped, compared in lower case; the text sorts, the first
   // spelling is shown).
+  // The review groupings read the trade's id: for "mistake" and "criteria"
+  // its rows are given here too.
   const std::vector<GroupKey>& tags_of(const SQLite::Column& value);
+  // What a review row shows beside its key: "label" (a playbook's or a
+  // mistake's name, a criteria row's caption), "archived" for playbooks,
+  // and for mistakes the row's net P&L as "cost".
+  void describe(Json& row) const;
 
   // Whether the trade's key is the key of a row as the page sends it back:
   // its text ("" for a row without a key), or for contracts the number.
@@ -78,7 +92,13 @@ class GroupKeys {
  private:
   const std::pair<std::optional<int>, std::optional<std::string>>& date_parts(const std::string& date);
 
+  void load_review_keys(SQLite::Database& db, std::string_view playbook);
+  const std::vector<GroupKey>& review_keys_of(const SQLite::Column& value) const;
+
   const TradeGroup& group_;
+  bool ready_ = true;
+  std::unordered_map<std::string, std::vector<GroupKey>> review_keys_;  // by trade id
+  std::unordered_map<std::string, Json> review_extras_;                 // by key text
   SQLite::Statement date_stmt_;
   std::unordered_map<std::string, std::pair<std::optional<int>, std::optional<std::string>>> dates_;
   std::unordered_map<std::string, std::vector<GroupKey>> tags_;

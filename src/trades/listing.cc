@@ -319,7 +319,7 @@ void get_trades(const Ctx& ctx, const Input& in, Response& res) {
     std::optional<GroupKeys> keys;
     int key_index = -1;
     if (group) {
-      keys.emplace(db, *group);
+      keys.emplace(db, *group, in.query("playbook").value_or(""));
       for (int i = 0; i < q.getColumnCount(); ++i)
         if (group->column == q.getColumnName(i)) key_index = i;
     }

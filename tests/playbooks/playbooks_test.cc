@@ -6,83 +6,10 @@
 #include <chrono>
 #include <thread>
 
-#include "common/values.h"
-#include "store/store.h"
-#include "support/test_support.h"
+#include "playbooks/playbook_requests.h"
 
 namespace kovra::test {
 namespace {
-
-struct Reply {
-  int status = 0;
-  Json body;
-  std::string raw;
-};
-
-Reply call(const TestApp& app, const std::string& method, const std::string& path, const Json& body = nullptr) {
-  auto client = app.client();
-  std::string text = body.is_null() ? "" : body.dump();
-  httplib::Result r = method == "GET"    ? client.Get(path)
-                      : method == "POST" ? client.Post(path, text, "application/json")
-                      : method == "PUT"  ? client.Put(path, text, "application/json")
-                                         : client.Delete(path);
-  if (!r) return {-1, nullptr, ""};
-  Reply reply{r->status, nullptr, r->body};
-  if (r->get_header_value("Content-Type").rfind("application/json", 0) == 0) reply.body = parse_json(r->body);
-  return reply;
-}
-
-long long count_rows(const TestApp& app, const std::string& text) {
-  auto db = get_db(app.ctx().db_path);
-  SQLite::Statement q(db, text);
-  q.executeStep();
-  return q.getColumn(0).getInt64();
-}
-
-// Trades written straight into the active account: (date, pnl, tags).
-std::vector<std::string> add_trades(const TestApp& app, int n, const std::string& tags = "") {
-  auto db = get_db(app.ctx().db_path);
-  std::string account = *get_active_account_id(db);
-  SQLite::Transaction tx(db);
-  SQLite::Statement q(db,
-                      "INSERT INTO trades (id, date, time, model_type, direction, pnl, risk_amount, tags, account_id) "
-                      "VALUES (?, '2026-03-02', '09:30', 'reversal', 'long', 100, 50, ?, ?)");
-  std::vector<std::string> ids;
-  for (int i = 0; i < n; ++i) {
-    ids.push_back(new_uuid());
-    q.reset();
-    q.bind(1, ids.back());
-    q.bind(2, tags);
-    q.bind(3, account);
-    q.exec();
-  }
-  tx.commit();
-  return ids;
-}
-
-std::string make_playbook(const TestApp& app, const std::string& name, const Json& criteria) {
-  auto r = call(app, "POST", "/api/playbooks", {{"name", name}, {"criteria", criteria}});
-  EXPECT_EQ(r.status, 201) << r.raw;
-  return r.body["id"].get<std::string>();
-}
-
-Json playbook(const TestApp& app, const std::string& id) {
-  for (const Json& p : call(app, "GET", "/api/playbooks").body)
-    if (p["id"] == id) return p;
-  return nullptr;
-}
-
-std::vector<std::string> criteria_ids(const Json& p) {
-  std::vector<std::string> ids;
-  for (const Json& c : p["criteria"]) ids.push_back(c["id"].get<std::string>());
-  return ids;
-}
-
-std::string mistake_id(const TestApp& app, const std::string& label) {
-  for (const Json& m : call(app, "GET", "/api/mistakes").body)
-    if (m["label"] == label) return m["id"].get<std::string>();
-  return "";
-}
 
 const std::string NO_SUCH_ID = "00000000-0000-4000-8000-0000000000ff";
 

@@ -28,6 +28,7 @@ const char* const MIGRATION_LINES[] = {
     "[INFO] kovra: Applied migration 10: add platform_memory table",
     "[INFO] kovra: Applied migration 11: add fills table",
     "[INFO] kovra: Applied migration 12: add retired_imports table",
+    "[INFO] kovra: Applied migration 14: add playbooks, mistakes and trade_reviews tables",
 };
 const char* const REPAIR_LINE = "[INFO] kovra: Repaired active_account_id to first-available account";
 const char* const FALLBACK_LINE = "[ERROR] kovra: get_active_account_id: no valid active account found at request time";
@@ -131,16 +132,19 @@ TEST(Store, NewDatabaseGetsTheSchemaAllMigrationsAndTheDefaultAccount) {
                  "3|add daily_loss_limit column to accounts (v1.1 \xe2\x86\x92 v1.2)", "4|add instruments table",
                  "5|add fee_profiles table", "6|add imported_trades table", "7|add account_rules table",
                  "8|add trading_days table", "9|add peak and instants to imported_trades",
-                 "10|add platform_memory table", "11|add fills table", "12|add retired_imports table"}));
+                 "10|add platform_memory table", "11|add fills table", "12|add retired_imports table",
+                 "14|add playbooks, mistakes and trade_reviews tables"}));
   EXPECT_EQ(j.columns("trades"),
             std::vector<std::string>({"id", "date", "time", "instrument", "model_type", "direction", "entry_price",
                                       "exit_price", "risk_amount", "pnl", "contracts", "outcome", "notes", "tags",
                                       "created_at", "updated_at", "account_id"}));
   EXPECT_EQ(j.columns("accounts"), std::vector<std::string>({"id", "name", "starting_balance", "daily_loss_limit",
                                                              "sort_order", "created_at"}));
-  EXPECT_EQ(j.query("SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%' ORDER BY name"),
-            std::vector<std::string>({"idx_fills_trade", "idx_images_trade", "idx_imported_trades_entry",
-                                      "idx_trades_account", "idx_trades_date", "idx_trades_model"}));
+  EXPECT_EQ(
+      j.query("SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%' ORDER BY name"),
+      std::vector<std::string>({"idx_fills_trade", "idx_images_trade", "idx_imported_trades_entry",
+                                "idx_playbook_criteria", "idx_trade_review_mistakes", "idx_trade_reviews_playbook",
+                                "idx_trades_account", "idx_trades_date", "idx_trades_model"}));
   auto accounts = j.query("SELECT id, name, starting_balance, daily_loss_limit, sort_order FROM accounts");
   ASSERT_EQ(accounts.size(), 1u);
   std::string id = accounts[0].substr(0, 36);
@@ -153,7 +157,7 @@ TEST(Store, NewDatabaseGetsTheSchemaAllMigrationsAndTheDefaultAccount) {
   init_db(j.db_path);
   EXPECT_EQ(j.log_text(), log_before);
   EXPECT_EQ(j.query("SELECT id FROM accounts"), std::vector<std::string>({id}));
-  EXPECT_EQ(j.query("SELECT COUNT(*) FROM schema_migrations"), std::vector<std::string>({"12"}));
+  EXPECT_EQ(j.query("SELECT COUNT(*) FROM schema_migrations"), std::vector<std::string>({"13"}));
 }
 
 TEST(Store, FirstLayoutGainsColumnsAtTheEndAndItsTradesJoinTheDefaultAccount) {
@@ -279,7 +283,7 @@ BEGIN SELECT RAISE(ABORT, 'disk says no'); END;
   }
   init_db(j.db_path);
   EXPECT_EQ(j.query("SELECT version FROM schema_migrations ORDER BY version"),
-            std::vector<std::string>({"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12"}));
+            std::vector<std::string>({"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12", "14"}));
   EXPECT_EQ(j.columns("trades").size(), 17u);
 }
 
