@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "common/refusal.h"
 #include "common/values.h"
 #include "store/reviews.h"
 #include "store/store.h"
@@ -102,10 +103,11 @@ std::optional<std::string> read_playbook(const Input& in, PlaybookInput& p, bool
   return std::nullopt;
 }
 
-std::optional<std::string> path_id(const Input& in, Response& res, const char* refusal) {
+// The path's identifier, lower-cased.
+std::string path_id(const Input& in, const char* refusal) {
   auto id = normalize_uuid(in.args.at(0));
-  if (!id) send_error(res, 400, refusal);
-  return id;
+  if (!id) throw Refusal{400, refusal};
+  return *id;
 }
 
 }  // namespace
@@ -117,7 +119,7 @@ void get_playbooks(const Ctx& ctx, const Input&, Response& res) {
 
 void create_playbook(const Ctx& ctx, const Input& in, Response& res) {
   PlaybookInput p;
-  if (auto refusal = read_playbook(in, p, true)) return send_error(res, 400, *refusal);
+  if (auto refusal = read_playbook(in, p, true)) throw Refusal{400, *refusal};
   std::string id;
   {
     auto db = get_db(ctx.db_path);
@@ -125,18 +127,16 @@ void create_playbook(const Ctx& ctx, const Input& in, Response& res) {
     id = insert_playbook(db, p);
     tx.commit();
   }
-  trigger_backup(ctx);
   send_json(res, {{"id", id}, {"status", "created"}}, 201);
 }
 
 void update_playbook_record(const Ctx& ctx, const Input& in, Response& res) {
-  auto id = path_id(in, res, "Invalid playbook id");
-  if (!id) return;
+  const std::string id = path_id(in, "Invalid playbook id");
   {
     auto db = get_db(ctx.db_path);
     WriteTransaction tx(db);
-    auto stored = find_playbook(db, *id);
-    if (!stored) return send_error(res, 404, "Playbook not found");
+    auto stored = find_playbook(db, id);
+    if (!stored) throw Refusal{404, "Playbook not found"};
     PlaybookInput p;
     p.name = (*stored)["name"].get<std::string>();
     p.description = (*stored)["description"].get<std::string>();
@@ -144,26 +144,23 @@ void update_playbook_record(const Ctx& ctx, const Input& in, Response& res) {
     p.archived = (*stored)["archived"].get<bool>();
     for (const Json& c : (*stored)["criteria"])
       p.criteria.push_back({c["id"].get<std::string>(), c["text"].get<std::string>()});
-    if (auto refusal = read_playbook(in, p, false)) return send_error(res, 400, *refusal);
-    update_playbook(db, *id, p);
+    if (auto refusal = read_playbook(in, p, false)) throw Refusal{400, *refusal};
+    update_playbook(db, id, p);
     tx.commit();
   }
-  trigger_backup(ctx);
   send_json(res, {{"status", "updated"}});
 }
 
 void delete_playbook_record(const Ctx& ctx, const Input& in, Response& res) {
-  auto id = path_id(in, res, "Invalid playbook id");
-  if (!id) return;
+  const std::string id = path_id(in, "Invalid playbook id");
   std::string status;
   {
     auto db = get_db(ctx.db_path);
     WriteTransaction tx(db);
-    if (!find_playbook(db, *id)) return send_error(res, 404, "Playbook not found");
-    status = delete_playbook(db, *id);
+    if (!find_playbook(db, id)) throw Refusal{404, "Playbook not found"};
+    status = delete_playbook(db, id);
     tx.commit();
   }
-  trigger_backup(ctx);
   Json out = {{"status", status}};
   if (status == "archived") out["message"] = "Playbook is used by trades; archived instead of deleted";
   send_json(res, out);
@@ -177,7 +174,7 @@ void get_mistakes(const Ctx& ctx, const Input&, Response& res) {
 void create_mistake(const Ctx& ctx, const Input& in, Response& res) {
   const Json* label = body_key(in, "label");
   auto text = label ? short_text(*label, MAX_NAME_CODE_POINTS) : std::nullopt;
-  if (!text) return send_error(res, 400, "Invalid label");
+  if (!text) throw Refusal{400, "Invalid label"};
   std::string id;
   {
     auto db = get_db(ctx.db_path);
@@ -185,48 +182,43 @@ void create_mistake(const Ctx& ctx, const Input& in, Response& res) {
     id = insert_mistake(db, *text);
     tx.commit();
   }
-  trigger_backup(ctx);
   send_json(res, {{"id", id}, {"status", "created"}}, 201);
 }
 
 void update_mistake_record(const Ctx& ctx, const Input& in, Response& res) {
-  auto id = path_id(in, res, "Invalid mistake id");
-  if (!id) return;
+  const std::string id = path_id(in, "Invalid mistake id");
   {
     auto db = get_db(ctx.db_path);
     WriteTransaction tx(db);
-    auto stored = find_mistake(db, *id);
-    if (!stored) return send_error(res, 404, "Mistake not found");
+    auto stored = find_mistake(db, id);
+    if (!stored) throw Refusal{404, "Mistake not found"};
     std::string label = (*stored)["label"].get<std::string>();
     bool archived = (*stored)["archived"].get<bool>();
     if (const Json* v = body_key(in, "label")) {
       auto text = short_text(*v, MAX_NAME_CODE_POINTS);
-      if (!text) return send_error(res, 400, "Invalid label");
+      if (!text) throw Refusal{400, "Invalid label"};
       label = *text;
     }
     if (const Json* v = body_key(in, "archived")) {
-      if (!v->is_boolean()) return send_error(res, 400, "Invalid archived");
+      if (!v->is_boolean()) throw Refusal{400, "Invalid archived"};
       archived = v->get<bool>();
     }
-    update_mistake(db, *id, label, archived);
+    update_mistake(db, id, label, archived);
     tx.commit();
   }
-  trigger_backup(ctx);
   send_json(res, {{"status", "updated"}});
 }
 
 void delete_mistake_record(const Ctx& ctx, const Input& in, Response& res) {
-  auto id = path_id(in, res, "Invalid mistake id");
-  if (!id) return;
+  const std::string id = path_id(in, "Invalid mistake id");
   std::string status;
   {
     auto db = get_db(ctx.db_path);
     WriteTransaction tx(db);
-    if (!mistake_exists(db, *id)) return send_error(res, 404, "Mistake not found");
-    status = delete_mistake(db, *id);
+    if (!mistake_exists(db, id)) throw Refusal{404, "Mistake not found"};
+    status = delete_mistake(db, id);
     tx.commit();
   }
-  trigger_backup(ctx);
   Json out = {{"status", status}};
   if (status == "archived") out["message"] = "Mistake is marked on trades; archived instead of deleted";
   send_json(res, out);

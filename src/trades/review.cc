@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "common/refusal.h"
 #include "common/values.h"
 #include "images/images.h"
 #include "store/reviews.h"
@@ -227,19 +228,18 @@ void apply_review_changes(SQLite::Database& db, const BulkEdit& edit, const std:
 
 void put_trade_review(const Ctx& ctx, const Input& in, Response& res) {
   auto id = normalize_uuid(in.args.at(0));
-  if (!id) return send_error(res, 400, "Invalid trade id");
+  if (!id) throw Refusal{400, "Invalid trade id"};
   Review review;
   {
     auto db = get_db(ctx.db_path);
     WriteTransaction tx(db);
     auto account = get_active_account_id(db);
     SQLite::Statement own(db, "SELECT 1 FROM trades WHERE id = ? AND account_id = ?");
-    if (!account || !trade_in_account(own, *id, *account)) return send_error(res, 404, "Trade not found");
-    if (auto refusal = read_review_body(db, in.json, review)) return send_error(res, 400, *refusal);
+    if (!account || !trade_in_account(own, *id, *account)) throw Refusal{404, "Trade not found"};
+    if (auto refusal = read_review_body(db, in.json, review)) throw Refusal{400, *refusal};
     write_review(db, *id, review);
     tx.commit();
   }
-  trigger_backup(ctx);
   send_json(res, {{"review", review.empty() ? Json(nullptr) : review_json(review)}, {"status", "updated"}});
 }
 
@@ -250,8 +250,8 @@ void bulk_edit_trades(const Ctx& ctx, const Input& in, Response& res) {
     auto db = get_db(ctx.db_path);
     WriteTransaction tx(db);
     auto account = get_active_account_id(db);
-    if (!account) return send_error(res, 400, "Invalid ids");
-    if (auto refusal = read_bulk_body(db, in.json, *account, edit)) return send_error(res, 400, *refusal);
+    if (!account) throw Refusal{400, "Invalid ids"};
+    if (auto refusal = read_bulk_body(db, in.json, *account, edit)) throw Refusal{400, *refusal};
 
     if (edit.remove_trades) {
       SQLite::Statement paths(db, "SELECT filepath FROM trade_images WHERE trade_id = ? ORDER BY sort_order");
@@ -292,7 +292,6 @@ void bulk_edit_trades(const Ctx& ctx, const Input& in, Response& res) {
     std::string failure = remove_image_file(ctx, path);
     if (!failure.empty()) log_warning("orphan image file: %s \xe2\x80\x94 %s", path.c_str(), failure.c_str());
   }
-  trigger_backup(ctx);
   auto count = static_cast<std::int64_t>(edit.ids.size());
   if (edit.remove_trades) return send_json(res, {{"deleted", count}, {"status", "deleted"}});
   send_json(res, {{"status", "updated"}, {"updated", count}});
