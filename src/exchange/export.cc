@@ -27,6 +27,7 @@
 #include "exchange/exchange.h"
 #include "exchange/export_document.h"
 #include "exchange/platform_tables.h"
+#include "exchange/review_tables.h"
 #include "images/images.h"
 #include "store/desk_records.h"
 #include "store/store.h"
@@ -226,6 +227,7 @@ void write_document(const Ctx& ctx, ExportSnapshot& snap, DocSink& out) {
   w.end_array();
   write_desk_sections(snap.db, w, out);
   append_platform_tables(snap.db, w, [&] { out.maybe_flush(); });
+  append_review_tables(snap.db, w, [&] { out.maybe_flush(); });
   w.end_object();
   out.flush();
 }

@@ -8,6 +8,7 @@
 #include "exchange/exchange.h"
 #include "exchange/import/import.h"
 #include "exchange/import/rules.h"
+#include "exchange/review_tables.h"
 #include "store/desk_records.h"
 #include "store/store.h"
 
@@ -88,6 +89,7 @@ Json Import::store(bool restore, bool* replaced) {
                  {"accounts_skipped", accounts_skipped}};
   store_desk_lists(known, counts);
   store_platform_tables(db_, platform_rows_);
+  store_review_tables(db_, platform_rows_, replacing);
   tx.commit();
   for (ImageResult* r : to_commit) r->committed = true;
   return counts;
