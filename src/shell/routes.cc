@@ -56,6 +56,7 @@ const std::vector<Route>& route_table() {
       {"POST", "/api/accounts/reorder", backed_up<reorder_accounts>, BodyKind::json},
       {"GET", "/api/session-today", session_today, BodyKind::none},
       {"GET", "/api/trades", get_trades, BodyKind::none},
+      {"GET", "/api/trades.csv", get_trades_csv, BodyKind::none},
       {"GET", "/api/tags", get_tags, BodyKind::none},
       {"POST", "/api/trades", backed_up<create_trade>, BodyKind::form},
       {"PUT", "/api/trades/<trade_id>", backed_up<update_trade>, BodyKind::form},

@@ -19,29 +19,15 @@
 #include "store/store.h"
 #include "store/trade_filter.h"
 #include "store/trade_groups.h"
+#include "trades/listing_selection.h"
 #include "trades/trades.h"
 
 namespace kovra {
 namespace {
 
-constexpr std::int64_t MAX_LISTING_LIMIT = 10000;
 // Identifiers per image query; well below SQLite's limit on parameters.
 constexpr size_t IMAGE_QUERY_CHUNK = 500;
 constexpr size_t TRIM_AFTER_BYTES = 16 * 1024 * 1024;
-
-// Every column of a trade, named so the answer does not depend on the order
-// in which migrations added them.
-constexpr const char* TRADE_COLUMNS =
-    "id, date, time, instrument, model_type, direction, entry_price, exit_price, risk_amount, pnl, contracts, "
-    "outcome, notes, tags, created_at, updated_at, account_id";
-
-// "limit" as a whole number clamped to 0..10000; anything else (2.5, 1e3,
-// ten, the empty text) means no limit.
-std::int64_t listing_limit(const Input& in) {
-  auto text = in.query("limit");
-  std::optional<std::int64_t> value = text ? parse_whole(*text) : std::nullopt;
-  return std::clamp<std::int64_t>(value.value_or(0), 0, MAX_LISTING_LIMIT);
-}
 
 // The listing can be hundreds of megabytes (every thumbnail travels in it),
 // so it is written straight from the statements into its response text,
@@ -266,72 +252,20 @@ void send_listing(Response& res, ListingBody listing) {
 }  // namespace
 
 void get_trades(const Ctx& ctx, const Input& in, Response& res) {
-  std::int64_t limit = listing_limit(in);
-  bool all_accounts = in.query("all_accounts") == "1";
-  // A report row's trades: the grouping and the row's key ("tag" rows go
-  // through the tag filter, which compares tags the same way).
-  const TradeGroup* group = find_trade_group(in.query("group").value_or(""));
-  std::string group_key = in.query("key").value_or("");
-  std::string group_tag;
-  if (group && group->name == "tag") {
-    group_tag = unicode_lower(unicode_trim(group_key));
-    group = nullptr;
-  }
-
   ListingBody body;
   {
     auto db = get_db(ctx.db_path);
     // One read transaction, so the trades and their images come from the
     // same state of the file.
     SQLite::Transaction snapshot(db, SQLite::TransactionBehavior::DEFERRED);
-    TradeFilter filter = read_trade_filter(
-        db, [&](std::string_view name) { return in.query(name); }, ModelRule::ignore_unusable);
-    auto& wanted = filter.tags_all;
-    if (!group_tag.empty() && std::find(wanted.begin(), wanted.end(), group_tag) == wanted.end())
-      wanted.push_back(group_tag);
-    bool tag_filter = !filter.tags_all.empty() || !filter.tags_any.empty() || !filter.tags_not.empty();
-    bool sql_limit = limit > 0 && !tag_filter && !group;
-
-    std::optional<std::string> account;
-    if (!all_accounts && !filter.accounts) {
-      account = get_active_account_id(db);
-      if (!account) return send_json(res, Json::array());
-    }
-
-    // A limited listing walks the date index newest first and stops early;
-    // the account or model index would read every match and sort it, and
-    // for limits below 10 SQLite 3.40 even prefers a full scan and sort
-    // (55 ms instead of 1 ms on 100,000 trades). The rows are the same.
-    std::string sql = std::string("SELECT ") + TRADE_COLUMNS +
-                      (sql_limit ? " FROM trades INDEXED BY idx_trades_date WHERE 1" : " FROM trades WHERE 1");
-    if (account) sql += " AND account_id = ?";
-    if (filter.accounts) sql += " AND " + filter.accounts_condition();
-    sql += filter.conditions(true);
-    sql += " ORDER BY date DESC, time DESC";
-    if (sql_limit) sql += " LIMIT " + std::to_string(limit);
-
-    SQLite::Statement q(db, sql);
-    int next = 1;
-    if (account) q.bind(next++, *account);
-    next = filter.bind_accounts(q, next);
-    filter.bind(q, next, true);
+    ListingSelection selection(db, in);
+    if (selection.nothing) return send_json(res, Json::array());
+    SQLite::Statement q(db, selection.sql());
+    selection.bind(q);
     TradeLayout layout = layout_of(q);
-    std::optional<GroupKeys> keys;
-    int key_index = -1;
-    if (group) {
-      keys.emplace(db, *group, in.query("playbook").value_or(""));
-      for (int i = 0; i < q.getColumnCount(); ++i)
-        if (group->column == q.getColumnName(i)) key_index = i;
-    }
     const std::unordered_map<std::string, Review> reviews = all_reviews(db);
     std::vector<ListedTrade> trades;
-    while (q.executeStep()) {
-      if (keys && !keys->matches(q.getColumn(key_index), q.getColumn(layout.pnl_index).getDouble(),
-                                 q.getColumn(layout.risk_index).getDouble(), group_key))
-        continue;
-      trades.push_back(listed_trade(q, layout, reviews));
-      if (limit > 0 && static_cast<std::int64_t>(trades.size()) == limit) break;
-    }
+    selection.for_each(db, q, [&] { trades.push_back(listed_trade(q, layout, reviews)); });
     body = listing_body(db, std::move(trades));
   }
   send_listing(res, std::move(body));

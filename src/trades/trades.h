@@ -8,6 +8,8 @@ namespace kovra {
 
 void get_trades(const Ctx& ctx, const Input& in, Response& res);
 void get_tags(const Ctx& ctx, const Input& in, Response& res);
+// GET /api/trades.csv: the listing's trades as a spreadsheet file.
+void get_trades_csv(const Ctx& ctx, const Input& in, Response& res);
 void create_trade(const Ctx& ctx, const Input& in, Response& res);
 void update_trade(const Ctx& ctx, const Input& in, Response& res);
 void delete_trade(const Ctx& ctx, const Input& in, Response& res);

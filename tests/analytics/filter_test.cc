@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "analytics/random_journal.h"
+#include "analytics/report_fixture.h"
 
 namespace kovra::test {
 namespace {

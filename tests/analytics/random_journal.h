@@ -5,13 +5,18 @@
 // of one seed are the same on every run.
 #pragma once
 
+#include <chrono>
 #include <cstdio>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "analytics/report_fixture.h"
+#include <gtest/gtest.h>
+
+#include "common/values.h"
+#include "store/store.h"
+#include "support/test_support.h"
 
 namespace kovra::test {
 
