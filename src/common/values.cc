@@ -273,6 +273,12 @@ size_t code_point_count(std::string_view text) {
   return n;
 }
 
+std::optional<std::string> too_long(std::string_view field, std::string_view text, size_t max) {
+  // A byte count within the bound needs no counting of code points.
+  if (text.size() <= max || code_point_count(text) <= max) return std::nullopt;
+  return std::string(field) + " too long (max " + std::to_string(max) + " characters)";
+}
+
 std::string first_code_points(std::string_view text, size_t n) {
   size_t i = 0;
   for (size_t k = 0; k < n && i < text.size(); ++k) {

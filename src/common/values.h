@@ -59,6 +59,17 @@ std::string unicode_trim(std::string_view text);   // Unicode white space, both 
 std::string unicode_lower(std::string_view text);  // full lower-casing
 size_t code_point_count(std::string_view text);
 std::string first_code_points(std::string_view text, size_t n);
+
+// Bounds of the texts a user types: a day's plan or review, a tag list, and
+// the short names and labels (an instrument, a time). Longer texts are
+// refused rather than stored: every backup would carry them from then on.
+inline constexpr size_t MAX_LONG_TEXT_CHARS = 100000;
+inline constexpr size_t MAX_TAGS_CHARS = 1000;
+inline constexpr size_t MAX_LABEL_CHARS = 200;
+// "<field> too long (max N characters)" when the text has more than `max`
+// code points; nothing otherwise.
+std::optional<std::string> too_long(std::string_view field, std::string_view text, size_t max);
+
 // Split at commas, trim each piece, drop empty pieces.
 std::vector<std::string> split_tags(std::string_view text);
 

@@ -62,6 +62,7 @@ void put_day(const Ctx& ctx, const Input& in, Response& res) {
       if (!DAY_KEYS.contains(key) && !ANSWER_KEYS.contains(key)) return send_error(res, 400, "Unknown field " + key);
     TradingDay day = load_day(db, id, date).value_or(TradingDay{});
     if (auto refusal = read_day(in.json, &day)) return send_error(res, 400, *refusal);
+    if (auto refusal = day_text_too_long(in.json)) return send_error(res, 400, *refusal);
     if (day_is_empty(day)) {
       SQLite::Statement del(db, "DELETE FROM trading_days WHERE account_id = ? AND date = ?");
       del.bind(1, id);

@@ -81,7 +81,7 @@ void put_account_rules(const Ctx& ctx, const Input& in, Response& res) {
     if (auto refusal = read_rules(in.json, &rules)) return send_error(res, 400, *refusal);
     std::optional<double> limit;
     if (auto it = in.json.find("daily_loss_limit"); it != in.json.end()) {
-      limit = it->is_null() ? std::nullopt : reads_as_number(*it);
+      limit = it->is_null() || it->is_boolean() ? std::nullopt : reads_as_number(*it);
       if (!limit) return send_error(res, 400, "Invalid daily_loss_limit");
       if (!(*limit >= 0.0 && *limit <= MAX_DAILY_LOSS_LIMIT))
         return send_error(res, 400, "Daily loss limit out of range");

@@ -14,6 +14,9 @@ namespace {
 
 // Far beyond any contract, small enough that every product of prices and
 // quantities stays finite.
+// A tick size or point value outside these bounds is a typing mistake (5e-324
+// would make every P&L figure meaningless), never a real contract.
+constexpr double MIN_SPEC = 1e-9;
 constexpr double MAX_SPEC = 1e9;
 constexpr double MAX_FEE = 1e6;
 constexpr std::size_t MAX_NAME_CODE_POINTS = 80;
@@ -25,12 +28,12 @@ Json instrument_json(const platform::Instrument& i, bool user_defined) {
           {"currency", i.currency},   {"user_defined", user_defined}};
 }
 
-// A finite number in (0, limit], or nothing. Only JSON numbers count: a
+// A number in [MIN_SPEC, MAX_SPEC], or nothing. Only JSON numbers count: a
 // specification typed as text is a mistake worth telling.
-std::optional<double> positive_number(const Json* v, double limit) {
+std::optional<double> contract_number(const Json* v) {
   if (!v || !v->is_number()) return std::nullopt;
   double d = v->get<double>();
-  if (!std::isfinite(d) || d <= 0 || d > limit) return std::nullopt;
+  if (!(d >= MIN_SPEC && d <= MAX_SPEC)) return std::nullopt;
   return d;
 }
 
@@ -118,9 +121,9 @@ void list_instruments(const Ctx& ctx, const Input&, Response& res) {
 void update_instrument(const Ctx& ctx, const Input& in, Response& res) {
   auto root = normalize_root(in.args.at(0));
   if (!root) return send_error(res, 400, "Invalid root symbol");
-  auto tick_size = positive_number(key(in.json, "tick_size"), MAX_SPEC);
+  auto tick_size = contract_number(key(in.json, "tick_size"));
   if (!tick_size) return send_error(res, 400, "Invalid tick_size");
-  auto point_value = positive_number(key(in.json, "point_value"), MAX_SPEC);
+  auto point_value = contract_number(key(in.json, "point_value"));
   if (!point_value) return send_error(res, 400, "Invalid point_value");
   std::optional<std::string> name, currency;
   if (const Json* v = key(in.json, "name")) {

@@ -13,6 +13,7 @@
 #include "http/server.h"
 #include "platform_import/platform_import.h"
 #include "playbooks/playbooks.h"
+#include "shell/shell.h"
 #include "store/store.h"
 #include "trades/trades.h"
 
@@ -104,6 +105,7 @@ const std::vector<Route>& route_table() {
       {"PUT", "/api/instruments/<root>", backed_up<update_instrument>, BodyKind::json},
       {"GET", "/api/accounts/<account_id>/fees", get_account_fees, BodyKind::none},
       {"PUT", "/api/accounts/<account_id>/fees", backed_up<update_account_fees>, BodyKind::json},
+      {"POST", "/api/instance/front", bring_to_front, BodyKind::none},
   };
   return routes;
 }

@@ -28,6 +28,10 @@ std::string page_url(int port);
 // The console banner of browser mode, line end included.
 std::string banner(const std::string& url);
 
+// POST /api/instance/front: a second start on this data folder asks this
+// program to show itself (the page opened again, or the window raised).
+void bring_to_front(const Ctx& ctx, const Input& in, Response& res);
+
 // Takes over the probe socket and serves on it on the calling thread until
 // the server stops.
 bool run_server(KovraServer& server, int port, int probe_fd);

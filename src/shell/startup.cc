@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #include "common/fd.h"
@@ -18,6 +20,7 @@
 #include "exchange/backups/backups.h"
 #include "exchange/exchange.h"
 #include "http/server.h"
+#include "shell/data_folder.h"
 #include "shell/routes.h"
 #include "shell/shell.h"
 #include "store/store.h"
@@ -87,8 +90,19 @@ void start_signal_thread() {
   }).detach();
 }
 
+// What a second start on the same data folder asks of this program: the
+// browser mode opens the page again, the window mode raises its window.
+std::mutex front_mutex;
+std::function<void()> front_action;
+
+void set_front_action(std::function<void()> action) {
+  std::lock_guard lock(front_mutex);
+  front_action = std::move(action);
+}
+
 int launch_browser_mode(KovraServer& server, int port, int probe_fd, std::thread* running_server) {
   std::string url = page_url(port);
+  set_front_action([url] { std::thread(open_default_browser, url).detach(); });
   std::string text = banner(url);
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
@@ -108,12 +122,14 @@ int launch_browser_mode(KovraServer& server, int port, int probe_fd, std::thread
 
 using window_available_fn = int (*)();
 using window_run_fn = int (*)(const char*, const char*, int, int, int, int, char*, size_t);
+using window_present_fn = void (*)();
 
 enum class WindowOutcome { closed, server_timeout, unavailable, failed };
 
 struct WindowModule {
   window_available_fn available = nullptr;
   window_run_fn run = nullptr;
+  window_present_fn present = nullptr;
 };
 
 // The web view lives in kovra_window.so beside the executable; it is missing
@@ -124,7 +140,8 @@ std::optional<WindowModule> load_window_module(const fs::path& program_dir) {
   WindowModule m;
   m.available = reinterpret_cast<window_available_fn>(dlsym(handle, "kovra_window_available"));
   m.run = reinterpret_cast<window_run_fn>(dlsym(handle, "kovra_window_run"));
-  if (!m.available || !m.run || !m.available()) return std::nullopt;
+  m.present = reinterpret_cast<window_present_fn>(dlsym(handle, "kovra_window_present"));
+  if (!m.available || !m.run || !m.present || !m.available()) return std::nullopt;
   return m;
 }
 
@@ -141,6 +158,7 @@ WindowOutcome launch_window_mode(const fs::path& program_dir, KovraServer& serve
     server_thread->detach();
     return WindowOutcome::server_timeout;
   }
+  set_front_action([present = module->present] { present(); });
   char err[512] = {0};
   int rc = module->run("Kovra Journal", url.c_str(), 1440, 900, 1024, 640, err, sizeof err);
   if (rc != 0) {
@@ -154,6 +172,7 @@ WindowOutcome launch_window_mode(const fs::path& program_dir, KovraServer& serve
 }  // namespace
 
 Ctx make_ctx(const fs::path& program_dir) {
+  make_new_files_private();
   Ctx ctx;
   ctx.resource_dir = program_dir;
   ctx.data_dir = program_dir / "data";
@@ -208,13 +227,23 @@ std::string banner(const std::string& url) {
   return out;
 }
 
+void bring_to_front(const Ctx&, const Input&, Response& res) {
+  std::function<void()> action;
+  {
+    std::lock_guard lock(front_mutex);
+    action = front_action;
+  }
+  if (action) action();
+  send_json(res, Json{{"ok", true}});
+}
+
 bool run_server(KovraServer& server, int /*port*/, int probe_fd) { return server.serve_on_socket(probe_fd); }
 
 namespace {
 
-// One GET / on a fresh connection; true when it answers 2xx within the
+// One request on a fresh connection; true when it answers 2xx within the
 // probe's time.
-bool probe_page(const std::string& host, int port) {
+bool answers_2xx(const std::string& host, int port, const std::string& request) {
   UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd) return false;
   timeval wait{0, 300000};
@@ -225,8 +254,6 @@ bool probe_page(const std::string& host, int port) {
   addr.sin_port = htons(static_cast<uint16_t>(port));
   if (::inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1) return false;
   if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return false;
-  std::string request =
-      "GET / HTTP/1.1\r\nHost: " + host + ":" + std::to_string(port) + "\r\nConnection: close\r\n\r\n";
   if (::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
     return false;
   char status_line[16] = {0};
@@ -239,15 +266,57 @@ bool probe_page(const std::string& host, int port) {
   return std::strncmp(status_line, "HTTP/1.", 7) == 0 && status_line[9] == '2';
 }
 
+bool probe_page(const std::string& host, int port) {
+  return answers_2xx(host, port,
+                     "GET / HTTP/1.1\r\nHost: " + host + ":" + std::to_string(port) + "\r\nConnection: close\r\n\r\n");
+}
+
+struct HostPort {
+  std::string host;
+  int port = 0;
+};
+
+std::optional<HostPort> split_url(const std::string& url) {
+  auto slashes = url.find("//");
+  if (slashes == std::string::npos) return std::nullopt;
+  std::string host_port = url.substr(slashes + 2);
+  auto colon = host_port.find(':');
+  if (colon == std::string::npos) return std::nullopt;
+  try {
+    return HostPort{host_port.substr(0, colon), std::stoi(host_port.substr(colon + 1))};
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// A second start on a held data folder: says where the first program runs,
+// asks it to come forward and ends with status 0. Nothing of the folder is
+// touched, not even the log, which belongs to the first program.
+int defer_to_holder(const Ctx& ctx) {
+  auto url = holder_url(ctx.data_dir, 10.0);
+  if (!url) {
+    std::printf("Kovra Journal is already running on %s\n", ctx.data_dir.c_str());
+    return 0;
+  }
+  std::printf("Kovra Journal is already running at %s\n", url->c_str());
+  std::fflush(stdout);
+  if (auto at = split_url(*url)) {
+    std::string origin = "http://" + at->host + ":" + std::to_string(at->port);
+    answers_2xx(at->host, at->port,
+                "POST /api/instance/front HTTP/1.1\r\nHost: " + at->host + ":" + std::to_string(at->port) +
+                    "\r\nOrigin: " + origin + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  }
+  return 0;
+}
+
 }  // namespace
 
 bool wait_for_server(const std::string& url, double timeout_seconds) {
   auto deadline = std::chrono::system_clock::now() + std::chrono::duration<double>(timeout_seconds);
-  std::string host_port = url.substr(url.find("//") + 2);
-  std::string host = host_port.substr(0, host_port.find(':'));
-  int port = std::stoi(host_port.substr(host_port.find(':') + 1));
+  auto at = split_url(url);
+  if (!at) return false;
   while (std::chrono::system_clock::now() < deadline) {
-    if (probe_page(host, port)) return true;
+    if (probe_page(at->host, at->port)) return true;
     std::this_thread::sleep_for(100ms);
   }
   return false;
@@ -256,8 +325,11 @@ bool wait_for_server(const std::string& url, double timeout_seconds) {
 int run_kovra(const fs::path& program_dir, const std::vector<std::string>& args, int first_port, int last_port) {
   block_stop_signals();
   Ctx ctx = make_ctx(program_dir);
+  FolderLock lock;
+  if (!lock.take(ctx.data_dir)) return defer_to_holder(ctx);
   log_setup(ctx.data_dir / "kovra.log");
-  remove_abandoned_uploads(ctx);
+  tighten_data_modes(ctx.data_dir);
+  remove_leftovers(ctx.data_dir, ctx.backups_dir);
   auto server = create_server(ctx, route_table());
   // The backup thread waits for its first signal.
   start_backup_thread(ctx);
@@ -269,6 +341,7 @@ int run_kovra(const fs::path& program_dir, const std::vector<std::string>& args,
     log_error("No free port found in %d-%d range", first_port, last_port);
     return 1;
   }
+  lock.publish(page_url(choice->port));
   start_signal_thread();
   bool browser = false;
   for (const auto& a : args)

@@ -109,7 +109,24 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
 
 }  // namespace
 
+namespace {
+
+// The window of kovra_window_run, touched on the GTK thread only.
+GtkWidget* shown_window = nullptr;
+
+void forget_shown_window(GtkWidget*, gpointer) { shown_window = nullptr; }
+
+gboolean present_shown_window(gpointer) {
+  if (shown_window) gtk_window_present(GTK_WINDOW(shown_window));
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
 extern "C" {
+
+// Raises the window from any thread: the work is queued onto the GTK loop.
+__attribute__((visibility("default"))) void kovra_window_present() { g_idle_add(present_shown_window, nullptr); }
 
 // Whether a window can be shown at all (GTK finds a display).
 __attribute__((visibility("default"))) int kovra_window_available() {
@@ -151,6 +168,8 @@ __attribute__((visibility("default"))) int kovra_window_run(const char* title, c
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url);
   gtk_widget_show_all(window);
+  shown_window = window;
+  g_signal_connect(window, "destroy", G_CALLBACK(forget_shown_window), nullptr);
   gtk_main();
   return 0;
 }

@@ -32,12 +32,13 @@ std::optional<std::string> read_choice(const Json& body, const char* key,
   return std::string("Invalid ") + key;
 }
 
-// An amount as the account routes read one (a number, true/false, or a
-// decimal text), finite and within [low, high].
+// An amount as a number or a decimal text, finite and within [low, high].
+// true and false are not amounts: a rule switched on by mistake must not be
+// stored as 1.
 std::optional<std::string> read_amount(const Json& body, const char* key, double low, double high, double* out) {
   const Json* v = key_of(body, key);
   if (!v) return std::nullopt;
-  auto number = v->is_null() ? std::nullopt : reads_as_number(*v);
+  auto number = v->is_null() || v->is_boolean() ? std::nullopt : reads_as_number(*v);
   if (!number) return std::string("Invalid ") + key;
   if (!(std::isfinite(*number) && *number >= low && *number <= high)) return std::string(key) + " out of range";
   *out = *number;
@@ -149,6 +150,17 @@ std::optional<std::string> read_day(const Json& body, TradingDay* d) {
   if (auto e = read_score(body, "mood", &d->mood)) return e;
   if (auto e = read_score(body, "discipline", &d->discipline)) return e;
   if (auto e = read_text(body, "tags", &d->tags)) return e;
+  return std::nullopt;
+}
+
+std::optional<std::string> day_text_too_long(const Json& body) {
+  const std::pair<const char*, size_t> bounds[] = {
+      {"plan", MAX_LONG_TEXT_CHARS}, {"review", MAX_LONG_TEXT_CHARS}, {"tags", MAX_TAGS_CHARS}};
+  for (const auto& [key, max] : bounds) {
+    const Json* v = key_of(body, key);
+    if (v && v->is_string())
+      if (auto refusal = too_long(key, v->get_ref<const std::string&>(), max)) return refusal;
+  }
   return std::nullopt;
 }
 

@@ -57,6 +57,10 @@ struct TradingDay {
 // Reads the entry keys present in `body` over *day; the refusal names the
 // field ("Invalid mood").
 std::optional<std::string> read_day(const Json& body, TradingDay* day);
+// The refusal of a plan, review or tags in `body` longer than a user may
+// type. Kept apart from read_day: a journal written before the bounds still
+// restores whole.
+std::optional<std::string> day_text_too_long(const Json& body);
 bool day_is_empty(const TradingDay& day);
 
 std::optional<TradingDay> load_day(SQLite::Database& db, const std::string& account_id, const std::string& date);

@@ -117,12 +117,16 @@ TradeFields read_fields(const Form& form) {
   return f;
 }
 
-// The first refusal among the three enumerated fields, in their fixed order.
-std::optional<const char*> first_refusal(const TradeFields& f) {
+// The first refusal among the three enumerated fields, in their fixed order,
+// then the bounds of the short texts.
+std::optional<std::string> first_refusal(const TradeFields& f) {
   if (f.model_type != "continuation" && f.model_type != "reversal") return "Invalid model_type";
   if (f.direction != "long" && f.direction != "short") return "Invalid direction";
   if (f.outcome != "" && f.outcome != "win" && f.outcome != "loss" && f.outcome != "breakeven")
     return "Invalid outcome";
+  if (auto refusal = too_long("instrument", f.instrument, MAX_LABEL_CHARS)) return refusal;
+  if (auto refusal = too_long("time", f.time, MAX_LABEL_CHARS)) return refusal;
+  if (auto refusal = too_long("tags", f.tags, MAX_TAGS_CHARS)) return refusal;
   return std::nullopt;
 }
 

@@ -215,6 +215,13 @@ class RealProgram {
     return wait_exit();
   }
 
+  // SIGKILL, as a crash or a power cut ends a program: nothing of it runs.
+  void kill_hard() {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
   int wait_exit() {
     int status = 0;
     for (auto deadline = Clock::now() + 10s; Clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
@@ -417,6 +424,165 @@ TEST(Shell, AFailedDatabaseStartEndsBeforeAnyPortIsChosen) {
   EXPECT_EQ(app.out(), "");
   EXPECT_NE(app.err().find("could not start"), std::string::npos) << app.err();
   EXPECT_FALSE(fs::exists(app.opened_file()));
+}
+
+}  // namespace
+}  // namespace kovra::test
+
+namespace kovra::test {
+namespace {
+
+// A second program started on the data folder of a running one, through a
+// program folder whose data/ leads to the first one's.
+void share_data_of(const RealProgram& first, const fs::path& program) {
+  fs::remove_all(program / "data");
+  fs::create_directory_symlink(first.program_dir() / "data", program / "data");
+}
+
+int lines_containing(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+TEST(DataFolder, ASecondStartOnTheSameFolderBringsTheFirstForwardAndEndsWithZero) {
+  RealProgram first({"--browser"});
+  int port = first.wait_for_banner();
+  ASSERT_GT(port, 0) << first.err();
+  for (auto deadline = Clock::now() + 8s; Clock::now() < deadline && !fs::exists(first.opened_file());)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(read_file(first.opened_file()), page_url(port) + "\n");
+  std::string log_before = read_file(first.program_dir() / "data" / "kovra.log");
+
+  RealProgram second({"--browser"}, [&](const fs::path& program) { share_data_of(first, program); });
+  EXPECT_EQ(second.wait_exit(), 0) << second.err();
+  EXPECT_EQ(second.out(), "Kovra Journal is already running at " + page_url(port) + "\n");
+  // The first program opened its page again; the second touched nothing.
+  for (auto deadline = Clock::now() + 5s;
+       Clock::now() < deadline && lines_containing(read_file(first.opened_file()), "\n") < 2;)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(read_file(first.opened_file()), page_url(port) + "\n" + page_url(port) + "\n");
+  EXPECT_FALSE(fs::exists(second.opened_file()));
+  EXPECT_EQ(read_file(first.program_dir() / "data" / "kovra.log"), log_before);
+
+  // Another folder runs beside it.
+  RealProgram other({"--browser"});
+  int other_port = other.wait_for_banner();
+  ASSERT_GT(other_port, 0) << other.err();
+  EXPECT_NE(other_port, port);
+  httplib::Client client("127.0.0.1", other_port);
+  auto page = client.Get("/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+
+  // A crash releases the folder: the next start runs.
+  first.kill_hard();
+  RealProgram after({"--browser"}, [&](const fs::path& program) { share_data_of(first, program); });
+  EXPECT_GT(after.wait_for_banner(), 0) << after.err();
+  EXPECT_EQ(after.interrupt(), 0);
+  EXPECT_EQ(other.interrupt(), 0);
+}
+
+TEST(DataFolder, AStartMakesAnOpenJournalPrivateAndSaysSoOnce) {
+  const fs::path added[] = {"trades.db", "kovra.log.1", "uploads/keep.png",
+                            "backups/kovra_backup_20260101_000000.kovra"};
+  auto open_up = [&](const fs::path& program) {
+    for (const auto& name : added) {
+      if (!fs::exists(program / "data" / name)) write_file(program / "data" / name, "");
+      fs::permissions(program / "data" / name,
+                      fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    }
+    fs::remove(program / "data" / "trades.db");  // a real journal is made by the start
+    for (const char* dir : {"", "uploads", "backups"}) fs::permissions(program / "data" / dir, fs::perms::all);
+  };
+  RealProgram app({"--browser"}, open_up);
+  ASSERT_GT(app.wait_for_banner(), 0) << app.err();
+  EXPECT_EQ(app.interrupt(), 0);
+  std::string log = read_file(app.program_dir() / "data" / "kovra.log");
+  EXPECT_EQ(lines_containing(log, "Made the data folder private"), 1) << log;
+  for (const auto& entry : fs::recursive_directory_iterator(app.program_dir() / "data")) {
+    auto mode = entry.status().permissions();
+    auto want = entry.is_directory() ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write;
+    EXPECT_EQ(mode, want) << entry.path();
+  }
+}
+
+// kill -9 while an import stores its pictures leaves its upload and its
+// picture spool in data/; the next start removes them, with the other
+// temporary files that cut-off exports and backups leave, and says so.
+TEST(DataFolder, AStartAfterAKilledImportRemovesTheLeftovers) {
+  const std::string document = slow_import_document();
+  RealProgram first({"--browser"});
+  int port = first.wait_for_banner();
+  ASSERT_GT(port, 0) << first.err();
+  const std::string origin = "http://127.0.0.1:" + std::to_string(port);
+  auto import = std::async(std::launch::async, [&] {
+    httplib::Client importer("127.0.0.1", port);
+    importer.set_read_timeout(60, 0);
+    return importer.Post(
+        "/api/import", httplib::Headers{{"Origin", origin}},
+        httplib::MultipartFormDataItems{{"file", document, "backup.kovra", "application/octet-stream"}});
+  });
+  const fs::path data = first.program_dir() / "data";
+  auto leftovers = [](const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir))
+      if (entry.path().extension() == ".tmp") names.push_back(entry.path().filename().string());
+    return names;
+  };
+  auto count = [&] { return std::distance(fs::directory_iterator(data / "uploads"), fs::directory_iterator{}); };
+  for (auto deadline = Clock::now() + 30s; count() < 4 && Clock::now() < deadline;) std::this_thread::sleep_for(5ms);
+  ASSERT_GE(count(), 4) << "the import never started storing pictures";
+  first.kill_hard();
+  import.get();
+  auto cut_off = leftovers(data);
+  ASSERT_EQ(cut_off.size(), 2u) << "an upload and a picture spool";
+  write_file(data / "kovra_export.kovra.0f.tmp", "{");
+  write_file(data / "backups" / "kovra_backup_20260102_000000.kovra.tmp", "{");
+  write_file(data / "backups" / "latest.kovra.tmp", "{");
+
+  RealProgram second({"--browser"}, [&](const fs::path& program) { share_data_of(first, program); });
+  ASSERT_GT(second.wait_for_banner(), 0) << second.err();
+  EXPECT_EQ(second.interrupt(), 0);
+  EXPECT_TRUE(leftovers(data).empty());
+  EXPECT_TRUE(leftovers(data / "backups").empty());
+  std::string log = read_file(data / "kovra.log");
+  EXPECT_EQ(lines_containing(log, "left by a request that was cut off"), 5) << log;
+  for (const auto& name : cut_off) EXPECT_NE(log.find(name), std::string::npos) << name;
+}
+
+// After saves, an upload, a backup and an export, nothing in data/ is open
+// to other users.
+TEST(DataFolder, EveryFileTheJournalWritesIsTheUsersAlone) {
+  TestApp app;
+  auto client = app.client();
+  static const bool started = VIPS_INIT("kovra-shell-test") == 0;
+  ASSERT_TRUE(started);
+  void* buffer = nullptr;
+  size_t length = 0;
+  vips::VImage::black(8, 8).write_to_buffer(".png", &buffer, &length);
+  std::string png(static_cast<const char*>(buffer), length);
+  g_free(buffer);
+  auto saved = client.Post("/api/trades", httplib::MultipartFormDataItems{{"date", "2026-03-04", "", ""},
+                                                                          {"images", png, "p.png", "image/png"}});
+  ASSERT_TRUE(saved);
+  ASSERT_EQ(saved->status, 201) << saved->body;
+  ASSERT_EQ(client.Put("/api/days/2026-03-04", R"({"plan": "p"})", "application/json")->status, 200);
+  ASSERT_TRUE(app.wait_backups(1));
+  auto exported = client.Get("/api/export");
+  ASSERT_TRUE(exported);
+  ASSERT_EQ(exported->status, 200);
+  int files = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(app.ctx().data_dir)) {
+    auto mode = entry.status().permissions();
+    if (entry.is_directory()) {
+      EXPECT_EQ(mode, fs::perms::owner_all) << entry.path();
+    } else {
+      ++files;
+      EXPECT_EQ(mode & (fs::perms::group_all | fs::perms::others_all), fs::perms::none) << entry.path();
+    }
+  }
+  EXPECT_GE(files, 6) << "journal, WAL, shared memory, log, picture, thumbnail, backups";
 }
 
 }  // namespace
