@@ -19,6 +19,7 @@
 #include "common/values.h"
 #include "images/images.h"
 #include "store/store.h"
+#include "store/trade_rows.h"
 
 namespace kovra {
 namespace {
@@ -114,15 +115,7 @@ void create_account(const Ctx& ctx, const Input& in, Response& res) {
   {
     auto db = get_db(ctx.db_path);
     WriteTransaction tx(db);
-    // The next sort order is read by the insert itself, so that two creations
-    // at once cannot both take the same largest value.
-    SQLite::Statement ins(db, R"(INSERT INTO accounts (id, name, starting_balance, daily_loss_limit, sort_order)
-SELECT ?, ?, ?, ?, COALESCE(MAX(sort_order) + 1, 0) FROM accounts)");
-    ins.bind(1, id);
-    ins.bind(2, *name);
-    ins.bind(3, starting_balance);
-    ins.bind(4, daily_loss_limit);
-    ins.exec();
+    insert_account(db, {id, *name, starting_balance, daily_loss_limit, std::nullopt, std::nullopt});
     tx.commit();
   }
   send_json(res, {{"id", id}, {"status", "created"}}, 201);

@@ -6,6 +6,7 @@
 #include "common/values.h"
 #include "store/fill_rows.h"
 #include "store/store.h"
+#include "store/trade_rows.h"
 
 namespace kovra {
 namespace {
@@ -72,15 +73,9 @@ void store_instrument(SQLite::Database& db, const Json& row) {
   own.bind(1, *root);
   if (own.executeStep() && own.getColumn(0).getInt() != 0) return;  // the user's own row stays
   own.reset();
-  SQLite::Statement up(db,
-                       "INSERT OR REPLACE INTO instruments (root, name, tick_size, point_value, currency, "
-                       "user_defined) VALUES (?, ?, ?, ?, ?, 1)");
-  up.bind(1, *root);
-  up.bind(2, text(row, "name").value_or(""));
-  up.bind(3, *tick);
-  up.bind(4, *point);
-  up.bind(5, text(row, "currency").value_or("USD"));
-  up.exec();
+  const std::string name = text(row, "name").value_or("");
+  const std::string currency = text(row, "currency").value_or("USD");
+  put_instrument(db, {*root, name, *tick, *point, currency}, InstrumentOwner::user);
 }
 
 void store_fee_profile(SQLite::Database& db, const Json& row) {

@@ -17,6 +17,7 @@
 #include "common/base64.h"
 #include "common/log.h"
 #include "common/values.h"
+#include "store/trade_rows.h"
 
 namespace kovra {
 namespace {
@@ -224,19 +225,10 @@ StagedImages::~StagedImages() {
 }
 
 void StagedImages::insert_rows(SQLite::Database& db, const std::string& trade_id, std::int64_t first_sort_order) const {
-  SQLite::Statement insert(db,
-                           "INSERT INTO trade_images (id, trade_id, filename, filepath, thumbnail, sort_order) "
-                           "VALUES (?, ?, ?, ?, ?, ?)");
-  for (const File& file : files_) {
-    insert.reset();
-    insert.bind(1, file.id);
-    insert.bind(2, trade_id);
-    insert.bind(3, file.filename);
-    insert.bind(4, file.path.string());
-    insert.bind(5, file.thumbnail);
-    insert.bind(6, static_cast<std::int64_t>(first_sort_order + file.position));
-    insert.exec();
-  }
+  TradeRows rows(db);
+  for (const File& file : files_)
+    rows.insert_image({file.id, trade_id, file.filename, file.path.native(), file.thumbnail,
+                       static_cast<std::int64_t>(first_sort_order + file.position)});
 }
 
 StagedImages stage_uploaded_images(const Ctx& ctx, const std::vector<ImageUpload>& uploads) {

@@ -8,6 +8,7 @@
 #include "platform_import/journal_tables.h"
 #include "platform_import/platform_import.h"
 #include "store/store.h"
+#include "store/trade_rows.h"
 
 namespace kovra {
 namespace {
@@ -149,15 +150,8 @@ void update_instrument(const Ctx& ctx, const Input& in, Response& res) {
     }
     q.reset();
     stored = {*root, name.value_or(old_name), *tick_size, *point_value, currency.value_or(old_currency)};
-    SQLite::Statement up(db,
-                         "INSERT OR REPLACE INTO instruments (root, name, tick_size, point_value, currency, "
-                         "user_defined) VALUES (?, ?, ?, ?, ?, 1)");
-    up.bind(1, stored.root);
-    up.bind(2, stored.name);
-    up.bind(3, stored.tick_size);
-    up.bind(4, stored.point_value);
-    up.bind(5, stored.currency);
-    up.exec();
+    put_instrument(db, {stored.root, stored.name, stored.tick_size, stored.point_value, stored.currency},
+                   InstrumentOwner::user);
     tx.commit();
   }
   send_json(res, instrument_json(stored, true));

@@ -17,6 +17,8 @@
 #include "store/fill_rows.h"
 #include "store/fill_trades.h"
 #include "store/store.h"
+#include "store/trade_rows.h"
+#include "store/trade_words.h"
 
 namespace kovra {
 namespace {
@@ -217,16 +219,6 @@ void append_open_position(JsonWriter& w, const platform::OpenPosition& p) {
   w.end_object();
 }
 
-const char* outcome_for(double pnl) {
-  if (pnl > 0) return "win";
-  if (pnl < 0) return "loss";
-  return "breakeven";
-}
-
-constexpr const char* INSERT_TRADE =
-    "INSERT INTO trades (id, date, time, instrument, model_type, direction, entry_price, exit_price, "
-    "risk_amount, pnl, contracts, outcome, notes, tags, account_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?, 0, ?, ?, ?, "
-    "'', ?, ?)";
 constexpr const char* INSERT_RECORD =
     "INSERT INTO imported_trades (trade_id, account_id, fingerprint, platform, contract, exit_date, exit_time, "
     "gross_pnl, fees, peak_contracts, entry_utc, exit_utc) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
@@ -286,7 +278,7 @@ void preview_platform_import(const Ctx& ctx, const Input& in, Response& res) {
 void platform_import(const Ctx& ctx, const Input& in, Response& res) {
   if (!in.has_upload) return send_error(res, 400, "No file provided");
   std::string model = form_text(in, "model_type");
-  if (model != "continuation" && model != "reversal") return send_error(res, 400, "Invalid model_type");
+  if (!is_model(model)) return send_error(res, 400, "Invalid model_type");
   std::string tags = form_text(in, "tags");
   auto bring_back = bring_back_list(form_text(in, "bring_back"));
   bool bring_back_all = bring_back.contains("all");
@@ -309,7 +301,11 @@ void platform_import(const Ctx& ctx, const Input& in, Response& res) {
 
     WriteTransaction tx(db);
     FingerprintLookup known(db, request.account_id);
-    SQLite::Statement insert_trade(db, INSERT_TRADE);
+    TradeRows rows(db);
+    TradeRow row;
+    row.model_type = model;
+    row.tags = tags;
+    row.account_id = request.account_id;
     SQLite::Statement insert_record(db, INSERT_RECORD);
     FillWriter fills(db);
     FillRow fill;
@@ -317,9 +313,6 @@ void platform_import(const Ctx& ctx, const Input& in, Response& res) {
     fill.import_id = new_uuid();
     // What every row shares is bound once (reset keeps bindings), and the
     // rest without copies: the trips and the identifier outlive each step.
-    insert_trade.bindNoCopy(5, model);
-    insert_trade.bindNoCopy(12, tags);
-    insert_trade.bindNoCopy(13, request.account_id);
     insert_record.bindNoCopy(2, request.account_id);
     std::unordered_set<std::string_view> seen;
     seen.reserve(result.trades.size());
@@ -337,18 +330,17 @@ void platform_import(const Ctx& ctx, const Input& in, Response& res) {
         forget_deleted_import(db, request.account_id, t.fingerprint);
       }
       std::string id = new_uuid();
-      insert_trade.reset();
-      insert_trade.bindNoCopy(1, id);
-      insert_trade.bindNoCopy(2, t.date);
-      insert_trade.bindNoCopy(3, t.time);
-      insert_trade.bindNoCopy(4, t.instrument);
-      insert_trade.bindNoCopy(6, t.direction);
-      insert_trade.bind(7, t.entry_price);
-      insert_trade.bind(8, t.exit_price);
-      insert_trade.bind(9, t.pnl);
-      insert_trade.bind(10, static_cast<std::int64_t>(std::llround(t.contracts)));
-      insert_trade.bindNoCopy(11, outcome_for(t.pnl));
-      insert_trade.exec();
+      row.id = id;
+      row.date = t.date;
+      row.time = t.time;
+      row.instrument = t.instrument;
+      row.direction = t.direction;
+      row.entry_price = t.entry_price;
+      row.exit_price = t.exit_price;
+      row.pnl = t.pnl;
+      row.contracts = static_cast<std::int64_t>(std::llround(t.contracts));
+      row.outcome = outcome_for(t.pnl);
+      rows.insert_trade(row);
       insert_record.reset();
       insert_record.bindNoCopy(1, id);
       insert_record.bindNoCopy(3, t.fingerprint);

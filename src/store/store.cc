@@ -11,6 +11,7 @@
 #include "common/values.h"
 #include "platform/platform.h"
 #include "store/trade_filter.h"
+#include "store/trade_rows.h"
 
 namespace kovra {
 namespace {
@@ -449,11 +450,7 @@ void init_db(const std::filesystem::path& db_path) {
   count.executeStep();
   if (count.getColumn(0).getInt64() == 0) {
     std::string id = new_uuid();
-    SQLite::Statement ins(
-        db, "INSERT INTO accounts (id, name, starting_balance, sort_order) VALUES (?, 'Main Account', ?, 0)");
-    ins.bind(1, id);
-    ins.bind(2, legacy_starting_balance(db));
-    ins.exec();
+    insert_account(db, {id, "Main Account", legacy_starting_balance(db), 0.0, 0, std::nullopt});
     SQLite::Statement own(db, "UPDATE trades SET account_id = ? WHERE account_id IS NULL OR account_id = ''");
     own.bind(1, id);
     own.exec();

@@ -1,4 +1,5 @@
 #include "store/trade_filter.h"
+#include "store/trade_words.h"
 
 #include <sqlite3.h>
 
@@ -229,7 +230,7 @@ TradeFilter read_trade_filter(SQLite::Database& db, const QueryLookup& query, Mo
     }
   }
   if (auto text = query("model"); text && !text->empty()) {
-    if (*text == "continuation" || *text == "reversal")
+    if (is_model(*text))
       out.model = *text;
     else if (model_rule == ModelRule::refuse_unusable)
       throw refuse("model");

@@ -26,6 +26,8 @@
 #include "images/images.h"
 #include "store/fill_rows.h"
 #include "store/store.h"
+#include "store/trade_rows.h"
+#include "store/trade_words.h"
 #include "trades/trades.h"
 
 namespace kovra {
@@ -120,17 +122,16 @@ TradeFields read_fields(const Form& form) {
 // The first refusal among the three enumerated fields, in their fixed order,
 // then the bounds of the short texts.
 std::optional<std::string> first_refusal(const TradeFields& f) {
-  if (f.model_type != "continuation" && f.model_type != "reversal") return "Invalid model_type";
-  if (f.direction != "long" && f.direction != "short") return "Invalid direction";
-  if (f.outcome != "" && f.outcome != "win" && f.outcome != "loss" && f.outcome != "breakeven")
-    return "Invalid outcome";
+  if (!is_model(f.model_type)) return "Invalid model_type";
+  if (!is_direction(f.direction)) return "Invalid direction";
+  if (!is_outcome(f.outcome)) return "Invalid outcome";
   if (auto refusal = too_long("instrument", f.instrument, MAX_LABEL_CHARS)) return refusal;
   if (auto refusal = too_long("time", f.time, MAX_LABEL_CHARS)) return refusal;
   if (auto refusal = too_long("tags", f.tags, MAX_TAGS_CHARS)) return refusal;
   return std::nullopt;
 }
 
-// The form-derived columns, in the order bind_fields binds them.
+// The form-derived columns of an edit, in the order bind_fields binds them.
 constexpr const char* FIELD_COLUMNS[] = {"date",        "time",       "instrument",  "model_type", "direction",
                                          "entry_price", "exit_price", "risk_amount", "pnl",        "contracts",
                                          "outcome",     "notes",      "tags"};
@@ -159,16 +160,6 @@ int bind_fields(SQLite::Statement& stmt, int first, const TradeFields& f) {
   stmt.bind(i++, f.notes);
   stmt.bind(i++, f.tags);
   return i;
-}
-
-std::string insert_sql() {
-  std::string columns = "id";
-  std::string marks = "?";
-  for (const char* column : FIELD_COLUMNS) {
-    columns += std::string(", ") + column;
-    marks += ", ?";
-  }
-  return "INSERT INTO trades (" + columns + ", account_id) VALUES (" + marks + ", ?)";
 }
 
 std::string update_sql() {
@@ -212,11 +203,23 @@ void create_trade(const Ctx& ctx, const Input& in, Response& res) {
     auto account = get_active_account_id(db);
     // Start-up always leaves an account; a trade must never be stored without one.
     if (!account) throw std::runtime_error("no account to store the trade in");
-    SQLite::Statement ins(db, insert_sql());
-    ins.bind(1, id);
-    int next = bind_fields(ins, 2, fields);
-    ins.bind(next, *account);
-    ins.exec();
+    TradeRow row;
+    row.id = id;
+    if (fields.date) row.date = *fields.date;
+    row.time = fields.time;
+    row.instrument = fields.instrument;
+    row.model_type = fields.model_type;
+    row.direction = fields.direction;
+    row.entry_price = fields.entry_price;
+    row.exit_price = fields.exit_price;
+    row.risk_amount = fields.risk_amount;
+    row.pnl = fields.pnl;
+    row.contracts = fields.contracts;
+    row.outcome = fields.outcome;
+    row.notes = fields.notes;
+    row.tags = fields.tags;
+    row.account_id = *account;
+    TradeRows(db).insert_trade(row);
     images.insert_rows(db, id, 0);
     tx.commit();
     images.keep();

@@ -15,6 +15,7 @@
 #include "exchange/import/rules.h"
 #include "exchange/import/upload_stream.h"
 #include "exchange/review_tables.h"
+#include "store/trade_words.h"
 
 namespace kovra::importing {
 
@@ -400,7 +401,7 @@ struct Import::Reader : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Import::
     trade->verdict = judged.verdict;
     trade->error = std::move(judged.error);
     trade->id = std::move(judged.id);
-    trade->row = std::move(judged.row);
+    trade->columns = std::move(judged.columns);
     trade->account_ref = std::move(judged.account_ref);
     if (trade->verdict == Verdict::proceed) imp.staged_ids_.insert(trade->id);
   }
@@ -454,8 +455,7 @@ StagedTrade Import::judge(const Json& e, bool so_far) {
   auto model = enum_field(e, "model_type", true);
   auto direction = enum_field(e, "direction", true);
   auto outcome = enum_field(e, "outcome", false);
-  if (!one_of(model, {"continuation", "reversal"}) || !one_of(direction, {"long", "short"}) ||
-      !one_of(outcome, {"", "win", "loss", "breakeven"}))
+  if (!model || !is_model(*model) || !direction || !is_direction(*direction) || !outcome || !is_outcome(*outcome))
     return t;
   t.id = *id;
   if (staged_ids_.contains(t.id) || exists(trade_exists_, t.id)) {
@@ -464,11 +464,26 @@ StagedTrade Import::judge(const Json& e, bool so_far) {
   }
   try {
     std::string now = local_now_iso();
-    t.row = Json::array({t.id, text_field(e, "date", ""), text_field(e, "time", ""), text_field(e, "instrument", "NQ"),
-                         *model, *direction, price_field(e, "entry_price"), price_field(e, "exit_price"),
-                         amount_field(e, "risk_amount"), amount_field(e, "pnl"), int_field(e, "contracts", 1), *outcome,
-                         text_field(e, "notes", ""), text_field(e, "tags", ""), text_field(e, "created_at", now),
-                         text_field(e, "updated_at", now)});
+    auto price = [&e](const char* key) -> std::optional<double> {
+      Json v = price_field(e, key);
+      return v.is_null() ? std::nullopt : std::optional<double>(v.get<double>());
+    };
+    // In the columns' order, so that the first value refused is the one named.
+    t.columns.date = text_field(e, "date", "");
+    t.columns.time = text_field(e, "time", "");
+    t.columns.instrument = text_field(e, "instrument", "NQ");
+    t.columns.model_type = *model;
+    t.columns.direction = *direction;
+    t.columns.entry_price = price("entry_price");
+    t.columns.exit_price = price("exit_price");
+    t.columns.risk_amount = amount_field(e, "risk_amount");
+    t.columns.pnl = amount_field(e, "pnl");
+    t.columns.contracts = int_field(e, "contracts", 1);
+    t.columns.outcome = *outcome;
+    t.columns.notes = text_field(e, "notes", "");
+    t.columns.tags = text_field(e, "tags", "");
+    t.columns.created_at = text_field(e, "created_at", now);
+    t.columns.updated_at = text_field(e, "updated_at", now);
     t.account_ref = accepted_id(e, "account_id").value_or("");
     t.verdict = Verdict::proceed;
   } catch (const BadValue& err) {

@@ -48,12 +48,21 @@ namespace kovra::importing {
 
 enum class Verdict { proceed, rejected, skipped };
 
+// A trade entry's values converted to its columns; the row written in the
+// write phase names them.
+struct TradeColumns {
+  std::string date, time, instrument, model_type, direction, outcome, notes, tags, created_at, updated_at;
+  std::optional<double> entry_price, exit_price;
+  double risk_amount = 0.0, pnl = 0.0;
+  std::int64_t contracts = 1;
+};
+
 struct StagedTrade {
   Verdict verdict = Verdict::rejected;
   std::string error;  // a failure to log (conversion), "" for plain rejections
   std::string id;
-  Json row = Json::array();  // the columns of INSERT_TRADE but account_id
-  std::string account_ref;   // accepted "account_id", "" otherwise
+  TradeColumns columns;
+  std::string account_ref;  // accepted "account_id", "" otherwise
   std::vector<ImageResult*> images;
   // Pass 1 saw its last image list while its verdict read otherwise.
   bool images_unread = false;

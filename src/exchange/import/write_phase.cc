@@ -11,17 +11,9 @@
 #include "exchange/review_tables.h"
 #include "store/desk_records.h"
 #include "store/store.h"
+#include "store/trade_rows.h"
 
 namespace kovra::importing {
-
-namespace {
-
-constexpr const char* INSERT_TRADE =
-    "INSERT INTO trades (id, date, time, instrument, model_type, direction, entry_price, exit_price, "
-    "risk_amount, pnl, contracts, outcome, notes, tags, created_at, updated_at, account_id) "
-    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
-
-}  // namespace
 
 Json Import::store(bool restore, bool* replaced) {
   int imported = 0, skipped = 0, rejected = 0, accounts_imported = 0, accounts_skipped = 0;
@@ -36,10 +28,7 @@ Json Import::store(bool restore, bool* replaced) {
   if (replacing) activate_restored_account(known);
   std::string fallback = get_active_account_id(db_).value_or("");
 
-  SQLite::Statement insert_trade(db_, INSERT_TRADE);
-  SQLite::Statement insert_image(db_,
-                                 "INSERT INTO trade_images (id, trade_id, filename, filepath, thumbnail, "
-                                 "sort_order) VALUES (?, ?, ?, ?, ?, ?)");
+  TradeRows rows(db_);
   std::vector<ImageResult*> to_commit;
   for (auto& t : trades_) {
     if (t.verdict == Verdict::skipped) {
@@ -57,23 +46,32 @@ Json Import::store(bool restore, bool* replaced) {
         ++skipped;
         continue;
       }
-      insert_trade.reset();
-      insert_trade.clearBindings();
-      int i = 1;
-      for (const auto& v : t.row) bind_json(insert_trade, i++, v);
-      insert_trade.bind(i, known.contains(t.account_ref) ? t.account_ref : fallback);
-      insert_trade.exec();
+      const TradeColumns& c = t.columns;
+      TradeRow row;
+      row.id = t.id;
+      row.date = c.date;
+      row.time = c.time;
+      row.instrument = c.instrument;
+      row.model_type = c.model_type;
+      row.direction = c.direction;
+      row.entry_price = c.entry_price;
+      row.exit_price = c.exit_price;
+      row.risk_amount = c.risk_amount;
+      row.pnl = c.pnl;
+      row.contracts = c.contracts;
+      row.outcome = c.outcome;
+      row.notes = c.notes;
+      row.tags = c.tags;
+      row.created_at = c.created_at;
+      row.updated_at = c.updated_at;
+      row.account_id = known.contains(t.account_ref) ? t.account_ref : fallback;
+      rows.insert_trade(row);
       for (ImageResult* r : t.images) {
         if (r->state == ImageState::ignored) continue;
         if (r->state != ImageState::stored) throw std::runtime_error(r->error);
-        insert_image.reset();
-        insert_image.bind(1, r->id);
-        insert_image.bind(2, t.id);
-        insert_image.bind(3, r->filename.value_or(r->id + r->ext));
-        insert_image.bind(4, r->filepath.string());
-        insert_image.bind(5, spool_.read(r->thumb_at, r->thumb_size));
-        insert_image.bind(6, r->sort_order);
-        insert_image.exec();
+        const std::string filename = r->filename.value_or(r->id + r->ext);
+        const std::string thumbnail = spool_.read(r->thumb_at, r->thumb_size);
+        rows.insert_image({r->id, t.id, filename, r->filepath.native(), thumbnail, r->sort_order});
         to_commit.push_back(r);
       }
       ++imported;
@@ -135,21 +133,17 @@ void Import::store_account(const Json& entry, int& imported, int& skipped, bool 
     }
     std::string name = first_code_points(unicode_trim(text_field(entry, "name", "")), 80);
     if (name.empty()) name = "Imported Account";
-    SQLite::Statement insert(db_,
-                             "INSERT INTO accounts (id, name, starting_balance, daily_loss_limit, sort_order, "
-                             "created_at) VALUES (?, ?, ?, ?, "
-                             "COALESCE(?, (SELECT COALESCE(MAX(sort_order), -1) + 1 FROM accounts)), ?)");
-    insert.bind(1, *id);
-    insert.bind(2, name);
-    insert.bind(3, account_amount(entry, "starting_balance", 50000.0));
-    insert.bind(4, account_amount(entry, "daily_loss_limit", 0.0));
+    AccountRow row;
+    row.id = *id;
+    row.name = name;
+    row.starting_balance = account_amount(entry, "starting_balance", 50000.0);
+    row.daily_loss_limit = account_amount(entry, "daily_loss_limit", 0.0);
     auto sort_order = entry.find("sort_order");
     if (keep_sort_order && sort_order != entry.end() && reads_as_number(*sort_order))
-      insert.bind(5, int_field(entry, "sort_order", 0));
-    else
-      insert.bind(5);
-    insert.bind(6, text_field(entry, "created_at", local_now_iso()));
-    insert.exec();
+      row.sort_order = int_field(entry, "sort_order", 0);
+    const std::string created_at = text_field(entry, "created_at", local_now_iso());
+    row.created_at = created_at;
+    insert_account(db_, row);
     ++imported;
   } catch (const std::exception& e) {
     log_warning("import rejected one account: %s: %s", failure_kind(e).c_str(), e.what());
