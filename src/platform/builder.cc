@@ -134,16 +134,26 @@ int Builder::group(const std::string& account, const ContractName& contract) {
   return index;
 }
 
-void Builder::warn(int line, std::string message) {
+void Builder::add_warning(int line, std::string message, WarningKind kind) {
   if (out_.warnings.size() >= MAX_WARNINGS) {
     ++dropped_warnings_;
     return;
   }
-  out_.warnings.push_back({line, std::move(message)});
+  out_.warnings.push_back({line, std::move(message), kind});
+}
+
+void Builder::warn(int line, std::string message) {
+  add_warning(line, std::move(message), line > 0 ? WarningKind::line : WarningKind::file);
 }
 
 void Builder::warn_once(const std::string& key, int line, std::string message) {
   if (warned_.insert(key).second) warn(line, std::move(message));
+}
+
+void Builder::warn_stated(int line, std::string message) { add_warning(line, std::move(message), WarningKind::stated); }
+
+void Builder::warn_stated_once(const std::string& key, int line, std::string message) {
+  if (warned_.insert(key).second) warn_stated(line, std::move(message));
 }
 
 void Builder::warn_no_fees(const std::string& root) {
@@ -444,11 +454,11 @@ void Builder::feed_rows() {
 
 void Builder::check_stated(const Position& p, std::int64_t gross, std::int64_t fee_cents) {
   if (p.gross_all && std::abs(nano_to_cents(p.stated_gross) - gross) > 1) {
-    warn(p.first_line, "The file states a gross P&L of " + money_text(nano_to_cents(p.stated_gross)) +
-                           "; the prices give " + money_text(gross) + ".");
+    warn_stated(p.first_line, "The file states a gross P&L of " + money_text(nano_to_cents(p.stated_gross)) +
+                                  "; the prices give " + money_text(gross) + ".");
   } else if (!p.gross_all && p.net_all && std::abs(nano_to_cents(p.stated_net) - (gross - fee_cents)) > 1) {
-    warn(p.first_line, "The file states a net P&L of " + money_text(nano_to_cents(p.stated_net)) +
-                           "; the prices and fees give " + money_text(gross - fee_cents) + ".");
+    warn_stated(p.first_line, "The file states a net P&L of " + money_text(nano_to_cents(p.stated_net)) +
+                                  "; the prices and fees give " + money_text(gross - fee_cents) + ".");
   }
 }
 
@@ -525,7 +535,8 @@ void Builder::finish() {
   std::stable_sort(out_.warnings.begin(), out_.warnings.end(),
                    [](const Warning& a, const Warning& b) { return a.line < b.line; });
   if (dropped_warnings_ > 0) {
-    out_.warnings.push_back({0, "And " + std::to_string(dropped_warnings_) + " more lines that could not be read."});
+    out_.warnings.push_back(
+        {0, "And " + std::to_string(dropped_warnings_) + " more lines that could not be read.", WarningKind::file});
   }
 }
 

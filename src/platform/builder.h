@@ -105,9 +105,13 @@ class Builder {
   // A position the file lists as still open (a summary row, not a fill):
   // signed contracts at their average price since an instant.
   void add_open(int group, std::int64_t signed_qty, std::int64_t price, std::int64_t since_ms);
-  // A line the reader could not use. Beyond MAX_WARNINGS they are counted.
+  // A line the reader could not use (line 0: a note on the file). Beyond
+  // MAX_WARNINGS they are counted.
   void warn(int line, std::string message);
   void warn_once(const std::string& key, int line, std::string message);
+  // A figure the file states that the reader does not use as written.
+  void warn_stated(int line, std::string message);
+  void warn_stated_once(const std::string& key, int line, std::string message);
 
   // Builds the round trips and open positions into the result, ordered by
   // entry time, ties in file order.
@@ -140,6 +144,7 @@ class Builder {
   static constexpr double MAX_FEE_PER_SIDE = 10'000;
 
  private:
+  void add_warning(int line, std::string message, WarningKind kind);
   struct Group {
     std::string account, root, code;
     const Instrument* instrument = nullptr;

@@ -54,9 +54,9 @@ RowReader bind_flex(const Header& h, Env& env) {
       double table = env.builder.point_value(f.group);
       if (multiplier && std::fabs(static_cast<double>(*multiplier) / NANO - table) > 1e-9 * table) {
         // A note on the file's own figures, not an unreadable line.
-        env.builder.warn_once("multiplier:" + contract->root, row.line,
-                              "The file states a multiplier of " + quoted(row[c.multiplier]) + " for " +
-                                  contract->root + "; the instrument table's point value is used.");
+        env.builder.warn_stated_once("multiplier:" + contract->root, row.line,
+                                     "The file states a multiplier of " + quoted(row[c.multiplier]) + " for " +
+                                         contract->root + "; the instrument table's point value is used.");
       }
     }
     env.builder.add(f);

@@ -148,7 +148,7 @@ void Env::check_tick(const Row& row, int column, int group) const {
   double table = builder.tick_size(group);
   if (!tick || !(table > 0 && table < 1e6) || std::llround(table * NANO) == *tick) return;
   const std::string& root = builder.root(group);
-  builder.warn_once(
+  builder.warn_stated_once(
       "tick:" + root, row.line,
       "The file states a tick size of " + quoted(row[column]) + " for " + root + "; the instrument table's is used.");
 }

@@ -93,13 +93,18 @@ struct OpenPosition {
   bool at_start = false;  // open when the file starts (an exit without its entry)
 };
 
-// A line the reader left out or whose prices cannot be right as written
-// (its number and why), or a note: on the file as a whole (line 0), or on a
-// figure the file states that the reader does not use as written (messages
-// beginning "The file states").
+// What a warning is about; the import decides by it, never by the text.
+enum class WarningKind {
+  line,    // a line the reader left out, or whose prices cannot be right as written
+  stated,  // a figure the file states that the reader does not use as written
+  file,    // a note on the file as a whole (line 0)
+};
+
+// A warning: its line and why.
 struct Warning {
   int line = 0;  // 1-based line of the file; 0 for the file as a whole
   std::string message;
+  WarningKind kind = WarningKind::line;
 };
 
 struct ReadResult {

@@ -105,12 +105,11 @@ platform::ReadResult read_file(const Input& in, const Request& r, const JournalT
 // it, the trades of that contract would pair the wrong fills and show a
 // wrong P&L. A line whose prices are far off their contract's range (Sierra
 // Chart's scaled prices) is named the same way, for the same reason. The preview lists these lines; the import refuses
-// the file until they are fixed. The reader's cross-checks of the file's own P&L
-// ("The file states ...") and its notes for the file as a whole (line 0)
-// are not such lines.
+// the file until they are fixed. The reader's cross-checks of the figures the
+// file states and its notes for the file as a whole are not such lines.
 const platform::Warning* unread_line(const platform::ReadResult& result) {
   for (const auto& w : result.warnings)
-    if (w.line > 0 && !w.message.starts_with("The file states")) return &w;
+    if (w.kind == platform::WarningKind::line) return &w;
   return nullptr;
 }
 
