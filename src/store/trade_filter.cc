@@ -1,5 +1,4 @@
 #include "store/trade_filter.h"
-#include "store/trade_words.h"
 
 #include <sqlite3.h>
 
@@ -9,6 +8,7 @@
 #include "common/refusal.h"
 #include "common/values.h"
 #include "store/trade_groups.h"
+#include "store/trade_words.h"
 
 namespace kovra {
 namespace {
@@ -242,7 +242,7 @@ TradeFilter read_trade_filter(SQLite::Database& db, const QueryLookup& query, Mo
     for (const auto& piece : pieces(*text)) {
       if (piece == "none")
         out.outcomes.emplace_back();
-      else if (piece == "win" || piece == "loss" || piece == "breakeven")
+      else if (!piece.empty() && is_outcome(piece))  // "" is spelt "none" here
         out.outcomes.push_back(piece);
       else
         throw refuse("outcome");
