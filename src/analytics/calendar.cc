@@ -2,6 +2,8 @@
 // loss limit. Both cover the active account only. Read-only.
 #include <chrono>
 #include <cstdio>
+#include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -10,6 +12,7 @@
 #include "analytics/range_plan.h"
 #include "common/values.h"
 #include "store/store.h"
+#include "store/trading_day.h"
 
 namespace kovra {
 namespace {
@@ -62,6 +65,74 @@ std::pair<std::string, std::string> whole_year(std::int64_t year) {
   return {std::to_string(year) + "-01-01", next + "-01-01"};
 }
 
+// Trading dates of the trades of accounts that set a start of their day;
+// the others keep their dates.
+class AccountDays {
+ public:
+  explicit AccountDays(SQLite::Database& db) : starts_(all_day_starts(db)) {}
+  bool any_in(const std::optional<std::vector<std::string>>& accounts, const std::optional<std::string>& account) {
+    if (starts_.empty()) return false;
+    if (accounts) {
+      for (const auto& id : *accounts)
+        if (starts_.count(id)) return true;
+      return false;
+    }
+    return account && starts_.count(*account);
+  }
+  std::string of(const std::string& account, std::string_view date, std::string_view time) {
+    auto start = starts_.find(account);
+    if (start == starts_.end()) return std::string(date);
+    auto& dates = dates_[account];
+    if (!dates) dates = std::make_unique<TradingDates>(start->second);
+    return dates->of(date, time);
+  }
+
+ private:
+  std::map<std::string, DayStart> starts_;
+  std::map<std::string, std::unique_ptr<TradingDates>> dates_;
+};
+
+// The calendar's rows by trading date: the range is read a day wider on
+// both sides (a trade's trading date is at most a day from its date) and
+// each trade counted in the day it falls in. The row keys are the query's.
+Json calendar_by_trading_date(SQLite::Database& db, const TradeRange& range, AccountDays& days) {
+  TradeRange wide = range;
+  wide.low = shift_date(range.low, -1);
+  wide.high = shift_date(range.high, 1);
+  SQLite::Statement stmt(db, "SELECT date, time, pnl, risk_amount, account_id FROM " + trades_source(db, wide) +
+                                 range_where(wide) + " ORDER BY date");
+  bind_range(stmt, wide);
+  struct Day {
+    double pnl = 0, risk = 0;
+    std::int64_t trades = 0, wins = 0, losses = 0;
+  };
+  std::map<std::string, Day> by_date;
+  while (stmt.executeStep()) {
+    std::string date = days.of(stmt.getColumn(4).getString(), stmt.getColumn(0).getString(),
+                               stmt.getColumn(1).isNull() ? "" : stmt.getColumn(1).getString());
+    if (date < range.low || date >= range.high) continue;
+    Day& d = by_date[date];
+    double pnl = stmt.getColumn(2).getDouble();
+    d.pnl += pnl;
+    d.risk += stmt.getColumn(3).getDouble();
+    ++d.trades;
+    if (pnl > 0) ++d.wins;
+    if (pnl < 0) ++d.losses;
+  }
+  Json rows = Json::array();
+  for (const auto& [date, d] : by_date) {
+    Json row = Json::object();
+    row["date"] = date;
+    row["daily_pnl"] = d.pnl;
+    row["trade_count"] = d.trades;
+    row["wins"] = d.wins;
+    row["losses"] = d.losses;
+    row["total_risk"] = d.risk;
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
 }  // namespace
 
 void calendar_data(const Ctx& ctx, const Input& in, Response& res) {
@@ -76,8 +147,11 @@ void calendar_data(const Ctx& ctx, const Input& in, Response& res) {
   auto [start, end] =
       (month_text && !month_text->empty()) ? month_grid(year, whole_parameter("month", *month_text)) : whole_year(year);
 
+  AccountDays days(db);
+  const bool by_trading_date = days.any_in(filter.accounts, account_id);
   TradeRange range{filter.accounts.has_value(), account_id, "date >= ? AND date < ?", start, end,
                    std::move(filter),           true};
+  if (by_trading_date) return send_json(res, calendar_by_trading_date(db, range, days));
   SQLite::Statement stmt(db,
                          "SELECT date, SUM(pnl) AS daily_pnl, COUNT(*) AS trade_count, "
                          "SUM(CASE WHEN pnl > 0 THEN 1 ELSE 0 END) AS wins, "
@@ -109,13 +183,37 @@ void session_today(const Ctx& ctx, const Input&, Response& res) {
   today.bind(2, local_today());
   today.executeStep();
   double pnl = today.getColumn(1).getDouble();
+  std::int64_t trade_count = today.getColumn(0).getInt64();
+  std::int64_t wins = today.getColumn(2).getInt64();
+  if (auto start = account_id ? load_day_start(db, *account_id) : std::nullopt) {
+    // The session under way: the trades of the dates around it that fall in it.
+    TradingDates dates(*start);
+    const std::string session = dates.today();
+    SQLite::Statement near(db,
+                           "SELECT date, time, pnl FROM trades INDEXED BY idx_trades_date "
+                           "WHERE account_id = ? AND date >= ? AND date <= ? ORDER BY date, time, rowid");
+    near.bind(1, *account_id);
+    near.bind(2, shift_date(session, -1));
+    near.bind(3, shift_date(session, 1));
+    pnl = 0;
+    trade_count = wins = 0;
+    while (near.executeStep()) {
+      if (dates.of(near.getColumn(0).getString(), near.getColumn(1).isNull() ? "" : near.getColumn(1).getString()) !=
+          session)
+        continue;
+      double p = near.getColumn(2).getDouble();
+      pnl += p;
+      ++trade_count;
+      if (p > 0) ++wins;
+    }
+  }
 
   Json out = Json::object();
   out["account_id"] = *account_id;
   out["account_name"] = name;
   out["starting_balance"] = starting_balance;
-  out["trade_count"] = today.getColumn(0).getInt64();
-  out["wins_today"] = today.getColumn(2).getInt64();
+  out["trade_count"] = trade_count;
+  out["wins_today"] = wins;
   out["pnl_today"] = round_to(pnl, 2);
   out["daily_loss_limit"] = limit;
   // Today's net result counts: winners offset losers, and a loss beyond the

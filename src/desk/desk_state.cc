@@ -97,7 +97,8 @@ void DeskTracker::close_day() {
   double total = balance_ - start_;
   if (consistency_broken(total) && (rules_.profit_target <= 0 || total >= rules_.profit_target))
     broken.push_back("consistency");
-  if (!broken.empty()) broken_days_.emplace_back(day_, std::move(broken));
+  if (!broken.empty()) broken_days_.push_back({day_, day_pnl_, std::move(broken)});
+  if (rules_.profit_target > 0 && total >= rules_.profit_target) target_passed_ = true;
   in_day_ = false;
 }
 
@@ -162,11 +163,13 @@ Json DeskTracker::finish() {
     out["target_remaining"] = money(std::max(0.0, target_balance - balance_));
     out["target_progress"] = share(total / rules_.profit_target);
     rules["profit_target"] = rule(balance_ >= target_balance, total / rules_.profit_target);
+    out["target_passed"] = target_passed_;
   } else {
     out["profit_target"] = nullptr;
     out["target_balance"] = nullptr;
     out["target_remaining"] = nullptr;
     out["target_progress"] = nullptr;
+    out["target_passed"] = nullptr;
   }
 
   // Days and consistency.
@@ -197,10 +200,10 @@ Json DeskTracker::finish() {
 
   out["rules"] = rules;
   Json broken = Json::array();
-  for (const auto& [date, names] : broken_days_) {
+  for (const auto& day : broken_days_) {
     Json list = Json::array();
-    for (const char* n : names) list.push_back(n);
-    broken.push_back({{"date", date}, {"rules", list}});
+    for (const char* n : day.rules) list.push_back(n);
+    broken.push_back({{"date", day.date}, {"pnl", money(day.pnl)}, {"rules", list}});
   }
   out["broken_days"] = broken;
   return out;

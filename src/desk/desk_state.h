@@ -59,7 +59,14 @@ class DeskTracker {
   std::string best_date_;
   double today_pnl_ = 0.0;
   double today_low_ = 0.0;
-  std::vector<std::pair<std::string, std::vector<const char*>>> broken_days_;
+  struct BrokenDay {
+    std::string date;
+    double pnl;  // the day's result
+    std::vector<const char*> rules;
+  };
+  std::vector<BrokenDay> broken_days_;
+  // Once the balance closed a day at the target, the target stays passed.
+  bool target_passed_ = false;
 };
 
 }  // namespace kovra

@@ -8,6 +8,7 @@
 #include "common/values.h"
 #include "store/reviews.h"
 #include "store/store.h"
+#include "store/trading_day.h"
 
 namespace kovra {
 namespace {
@@ -32,6 +33,7 @@ const Table TABLES[] = {
     {"trade_review_criteria",
      "SELECT trade_id, criterion_id FROM trade_review_criteria ORDER BY trade_id, criterion_id"},
     {"trade_review_mistakes", "SELECT trade_id, mistake_id FROM trade_review_mistakes ORDER BY trade_id, mistake_id"},
+    {"account_day_starts", "SELECT account_id, starts_at, time_zone FROM account_day_starts ORDER BY account_id"},
 };
 
 const Json* field(const Json& row, const char* key) {
@@ -201,6 +203,26 @@ void store_marks(SQLite::Database& db, const PlatformTableRows& rows, const std:
   }
 }
 
+// A start the journal already has for the account is kept.
+void store_day_starts(SQLite::Database& db, const std::vector<Json>& rows) {
+  for (const Json& row : rows) {
+    auto account = id_of(row, "account_id");
+    auto starts_at = text(row, "starts_at");
+    auto zone = text(row, "time_zone");
+    if (!account || !starts_at || !day_start_minutes(*starts_at) || !zone || !is_known_time_zone(*zone)) {
+      left_out("trading day start");
+      continue;
+    }
+    SQLite::Statement ins(db,
+                          "INSERT OR IGNORE INTO account_day_starts (account_id, starts_at, time_zone) "
+                          "SELECT id, ?, ? FROM accounts WHERE id = ?");
+    ins.bind(1, *starts_at);
+    ins.bind(2, *zone);
+    ins.bind(3, *account);
+    ins.exec();
+  }
+}
+
 }  // namespace
 
 void append_review_tables(SQLite::Database& db, JsonWriter& w, const std::function<void()>& maybe_flush) {
@@ -230,6 +252,7 @@ void store_review_tables(SQLite::Database& db, const PlatformTableRows& rows, bo
   store_mistakes(db, rows_of(rows, "mistakes"), replacing);
   store_criteria(db, rows_of(rows, "playbook_criteria"), store_playbooks(db, rows_of(rows, "playbooks")));
   store_marks(db, rows, store_reviews(db, rows_of(rows, "trade_reviews")));
+  store_day_starts(db, rows_of(rows, "account_day_starts"));
 }
 
 }  // namespace kovra

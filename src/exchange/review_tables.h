@@ -1,6 +1,6 @@
-// Playbooks, their criteria, the mistake labels and the trades' reviews in
-// the export document and its import, as flat lists under keys of their
-// own. Each key is written only when it has rows (the mistakes only once
+// Playbooks, their criteria, the mistake labels, the trades' reviews and the
+// accounts' trading-day starts in the export document and its import, as
+// flat lists under keys of their own. Each key is written only when it has rows (the mistakes only once
 // the list differs from the one the program starts with), so a journal that
 // never reviewed a trade exports exactly as before.
 #pragma once

@@ -305,6 +305,16 @@ void mig_create_playbooks(SQLite::Database& db) {
   }
 }
 
+// An account's optional start of the trading day (a time and an IANA zone);
+// it goes with its account.
+void mig_create_account_day_starts(SQLite::Database& db) {
+  db.exec(R"(CREATE TABLE IF NOT EXISTS account_day_starts (
+    account_id TEXT PRIMARY KEY REFERENCES accounts(id) ON DELETE CASCADE,
+    starts_at TEXT NOT NULL,
+    time_zone TEXT NOT NULL
+))");
+}
+
 struct Migration {
   int version;
   const char* description;
@@ -325,6 +335,7 @@ const Migration MIGRATIONS[] = {
     {11, "add fills table", mig_create_fills},
     {12, "add retired_imports table", mig_create_retired_imports},
     {14, "add playbooks, mistakes and trade_reviews tables", mig_create_playbooks},
+    {15, "add account_day_starts table", mig_create_account_day_starts},
 };
 
 void apply_migrations(SQLite::Database& db) {

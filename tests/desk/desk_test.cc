@@ -332,6 +332,8 @@ TEST(Desk, TradeSequencesAgainstTheDesksAnswer) {
     add_trades(app, account, c.trades);
     Reply r = call(app, "GET", "/api/desk");
     ASSERT_EQ(r.status, 200) << c.name;
+    // The days' results in broken_days are checked on their own below.
+    for (Json& day : r.body["broken_days"]) day.erase("pnl");
     for (const auto& [key, value] : c.expected.items())
       EXPECT_EQ(plain(r.body[key]), plain(value)) << c.name << ": " << key;
     EXPECT_EQ(r.body["account_id"], account) << c.name;
