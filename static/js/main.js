@@ -2,10 +2,11 @@
 // below is the tab order; core/router.js says how a view is added.
 import { $ } from './core/dom.js';
 import { loadAccounts, loadTags, state } from './core/store.js';
-import { start } from './core/router.js';
+import { install, start } from './core/router.js';
 import { toast } from './ui/toast.js';
 import { setupShell } from './ui/shell.js';
 import { setupViewer } from './ui/viewer.js';
+import { setupShortcutsHelp } from './ui/shortcuts-help.js';
 import { listenForPastedImages } from './trade-form/images.js';
 import * as log from './views/log.js';
 import * as journal from './views/journal.js';
@@ -32,7 +33,9 @@ const ROUTES = [
 ];
 
 async function main() {
+  const routes = install(ROUTES);
   setupShell();
+  setupShortcutsHelp(routes);
   setupViewer();
   listenForPastedImages();
   for (const r of ROUTES) r.mount?.();
@@ -42,7 +45,7 @@ async function main() {
     toast(err.message, 'error');
   }
   loadTags();
-  start(ROUTES);
+  start();
   if (state.view === 'log') $('#log-form-host input[name=date]')?.focus();
 }
 

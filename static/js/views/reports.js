@@ -5,7 +5,7 @@ import { $, $$, h, clear, fill } from '../core/dom.js';
 import { isNum, cap, plain, pct, signed, money, rMult, ratio, tone } from '../core/format.js';
 import { api, query } from '../core/api.js';
 import { state, allParam } from '../core/store.js';
-import { refresh } from '../core/router.js';
+import { go } from '../core/router.js';
 import { guarded } from '../ui/toast.js';
 import { css, drawChart, pnlBars } from '../ui/chart.js';
 import { rangePicker, rangeParams } from '../ui/dates.js';
@@ -157,8 +157,7 @@ function openReportRow(r) {
     key: r.key === null || r.key === undefined ? '' : String(r.key),
     label: `${groupLabel(reports.group)}: ${reportKeyText(reports.group, r.key)}`,
   };
-  if (state.view === 'journal') refresh();
-  else location.hash = 'journal';
+  go('journal');
 }
 
 export function mount() {
