@@ -10,18 +10,30 @@ export const parseIso = (s) => {
 };
 
 // One explicit locale, grouping always on: the window's engine runs under
-// the C locale, where the default format has no thousands separators, and
-// figures must read the same in the window and in every browser.
+// the C locale, where a format without a locale has no thousands
+// separators, and figures must read the same in the window and in every
+// browser. Every figure of the page goes through these.
 export const LOCALE = 'en-US';
-export const moneyFmt = new Intl.NumberFormat(LOCALE, { minimumFractionDigits: 2, maximumFractionDigits: 2, useGrouping: true });
+const formats = new Map();
+// The format with exactly `places` decimals, made once.
+function decimals(places) {
+  if (!formats.has(places)) formats.set(places, new Intl.NumberFormat(LOCALE, { minimumFractionDigits: places, maximumFractionDigits: places, useGrouping: true }));
+  return formats.get(places);
+}
+export const moneyFmt = decimals(2);
 export const numFmt = new Intl.NumberFormat(LOCALE, { maximumFractionDigits: 6, useGrouping: true });
 export const isNum = (v) => typeof v === 'number' && Number.isFinite(v);
+const sign = (v) => (v > 0 ? '+' : v < 0 ? '−' : '');
 export const money = (v) => (isNum(v) ? moneyFmt.format(v) : '—');
-export const signed = (v) => (isNum(v) ? (v > 0 ? '+' : v < 0 ? '−' : '') + moneyFmt.format(Math.abs(v)) : '—');
+export const signed = (v) => (isNum(v) ? sign(v) + moneyFmt.format(Math.abs(v)) : '—');
 export const plain = (v) => (isNum(v) ? numFmt.format(v) : '—');
-export const pct = (v) => (isNum(v) ? `${v.toFixed(1)}%` : '—');
-export const rMult = (v) => (isNum(v) ? `${v > 0 ? '+' : v < 0 ? '−' : ''}${Math.abs(v).toFixed(2)}R` : '—');
-export const ratio = (v) => (isNum(v) ? v.toFixed(2) : '—');
+export const fixed = (v, places) => (isNum(v) ? decimals(places).format(v) : '—');
+export const pct = (v) => (isNum(v) ? `${decimals(1).format(v)}%` : '—');
+export const rMult = (v) => (isNum(v) ? `${sign(v)}${decimals(2).format(Math.abs(v))}R` : '—');
+export const ratio = (v) => fixed(v, 2);
+// A price with the decimals of its instrument's tick ("21,502.00" beside
+// "6,092.75"); without a known tick, as entered.
+export const price = (v, places) => (!isNum(v) ? '—' : places === null || places === undefined || places > 12 ? plain(v) : fixed(v, places));
 export const tone = (v) => (isNum(v) ? (v > 0 ? 'pos' : v < 0 ? 'neg' : 'flat') : '');
 export const cap = (s) => (s ? s[0].toUpperCase() + s.slice(1) : '');
 
@@ -35,5 +47,5 @@ export const bytesText = (n) => {
   let i = 0;
   let v = n;
   while (v >= 1000 && i < units.length - 1) { v /= 1000; i += 1; }
-  return i === 0 ? `${v} bytes` : `${v.toFixed(v < 10 ? 1 : 0)} ${units[i]}`;
+  return i === 0 ? `${plain(v)} bytes` : `${fixed(v, v < 10 ? 1 : 0)} ${units[i]}`;
 };

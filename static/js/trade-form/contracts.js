@@ -1,5 +1,5 @@
 import { $$, h } from '../core/dom.js';
-import { isNum, money, signed, plain } from '../core/format.js';
+import { isNum, money, signed, price } from '../core/format.js';
 import { api } from '../core/api.js';
 import { state } from '../core/store.js';
 import * as Kc from './contract_math.js';
@@ -40,16 +40,10 @@ function instrumentSpec(text) {
   return root ? contractsInfo.instruments.get(root) : null;
 }
 
-const priceFormats = new Map();
-// A price with the decimals of its instrument's tick ("21,502.00" beside
-// "6,092.75"); unknown instruments show the price as entered.
+// A price with the decimals of its instrument's tick.
 export function tradePrice(t, v) {
-  if (!isNum(v)) return '—';
-  const spec = instrumentSpec(t.instrument);
-  const places = spec ? Kc.tickDecimals(spec.tick_size) : null;
-  if (places === null || places > 12) return plain(v);
-  if (!priceFormats.has(places)) priceFormats.set(places, new Intl.NumberFormat(undefined, { minimumFractionDigits: places, maximumFractionDigits: places }));
-  return priceFormats.get(places).format(v);
+  const spec = isNum(v) ? instrumentSpec(t.instrument) : null;
+  return price(v, spec ? Kc.tickDecimals(spec.tick_size) : null);
 }
 
 export function attachContractMath(form, f) {

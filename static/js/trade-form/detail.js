@@ -70,7 +70,7 @@ function tradeDetail(t) {
         } catch (err) { reportError(msg, err); }
       } }, `Switch to ${account.name} to change it`)) : h('div', { class: 'actions' },
       h('button', { type: 'button', class: 'danger', onclick: async () => {
-        if (!(await confirmAction('Delete trade?', `The trade of ${t.date} (${t.instrument || ''}, ${signed(t.pnl)}) and its ${images.length} screenshot${images.length === 1 ? '' : 's'} will be deleted. This cannot be undone.`))) return;
+        if (!(await confirmAction('Delete trade?', `The trade of ${t.date} (${t.instrument || ''}, ${signed(t.pnl)}) and its ${plain(images.length)} screenshot${images.length === 1 ? '' : 's'} will be deleted. This cannot be undone.`))) return;
         try {
           await api(`/api/trades/${encodeURIComponent(t.id)}`, { method: 'DELETE' });
           $('#trade-dialog').close();

@@ -70,8 +70,8 @@ async function deleteAccount(a) {
   const msg = $('#accounts-msg');
   const n = a.trade_count || 0;
   const ok = await confirmAction(`Delete account “${a.name}”?`,
-    `This deletes the account together with its ${n} trade${n === 1 ? '' : 's'} and all of their screenshots. This cannot be undone (backups in data/backups keep earlier states).`,
-    n ? `Delete account and ${n} trade${n === 1 ? '' : 's'}` : 'Delete account');
+    `This deletes the account together with its ${plain(n)} trade${n === 1 ? '' : 's'} and all of their screenshots. This cannot be undone (backups in data/backups keep earlier states).`,
+    n ? `Delete account and ${plain(n)} trade${n === 1 ? '' : 's'}` : 'Delete account');
   if (!ok) return;
   try {
     await api(`/api/accounts/${encodeURIComponent(a.id)}`, { method: 'DELETE' });

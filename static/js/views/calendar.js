@@ -53,7 +53,7 @@ function summary(rows) {
   const limitDays = rows.filter(overLimit).length;
   fill($('#cal-summary'),
     kpi('P&L', signed(total), tone(total)), kpi('Trades', plain(trades)),
-    kpi('Trading days', plain(rows.length)), kpi('Green / red days', `${green} / ${red}`, '', limitDays ? `${limitDays} at the daily loss limit` : null));
+    kpi('Trading days', plain(rows.length)), kpi('Green / red days', `${plain(green)} / ${plain(red)}`, '', limitDays ? `${plain(limitDays)} at the daily loss limit` : null));
 }
 
 function renderMonth(byDate) {
@@ -77,7 +77,7 @@ function renderMonth(byDate) {
       row.append(dayCell(day, iso, r, max, day.getMonth() !== month - 1));
     }
     row.append(h('div', { class: `week-total ${tone(weekTrades ? weekPnl : null)}`, role: 'gridcell' },
-      weekTrades ? [h('strong', null, signed(weekPnl)), h('span', { class: 'muted small' }, `${weekTrades} trade${weekTrades === 1 ? '' : 's'}`)] : ''));
+      weekTrades ? [h('strong', null, signed(weekPnl)), h('span', { class: 'muted small' }, `${plain(weekTrades)} trade${weekTrades === 1 ? '' : 's'}`)] : ''));
     grid.append(row);
   }
   fill($('#cal-body'), grid);
@@ -86,11 +86,11 @@ function renderMonth(byDate) {
 function dayCell(day, iso, r, max, other) {
   const over = overLimit(r);
   const cls = ['day', other ? 'other' : '', r ? tone(r.daily_pnl) : '', iso === today() ? 'today' : '', over ? 'over-limit' : ''].join(' ');
-  const label = r ? `${iso}: ${signed(r.daily_pnl)}, ${r.trade_count} trades${over ? ', daily loss limit reached' : ''}` : iso;
+  const label = r ? `${iso}: ${signed(r.daily_pnl)}, ${plain(r.trade_count)} trades${over ? ', daily loss limit reached' : ''}` : iso;
   return h('button', { type: 'button', class: cls, role: 'gridcell', style: r ? heat(r.daily_pnl, max) : null, 'aria-label': label, dataset: { date: iso }, onclick: () => showDay(iso) },
     h('span', { class: 'dnum' }, String(day.getDate()), over ? h('span', { class: 'limit-mark', title: 'Daily loss limit reached' }, 'Loss limit') : null),
     r ? h('span', { class: 'dpnl' }, signed(r.daily_pnl)) : null,
-    r ? h('span', { class: 'dcount' }, `${r.trade_count} trade${r.trade_count === 1 ? '' : 's'} · ${r.wins}W ${r.losses}L`) : null);
+    r ? h('span', { class: 'dcount' }, `${plain(r.trade_count)} trade${r.trade_count === 1 ? '' : 's'} · ${r.wins}W ${r.losses}L`) : null);
 }
 
 function renderYear(byDate) {
@@ -111,7 +111,7 @@ function renderYear(byDate) {
       const r = byDate.get(iso);
       const over = overLimit(r);
       const note = over ? ', daily loss limit reached' : '';
-      cells.push(h('button', { type: 'button', class: `mday ${r ? tone(r.daily_pnl) : ''}${over ? ' over-limit' : ''}`, style: r ? heat(r.daily_pnl, max) : null, title: r ? `${iso}: ${signed(r.daily_pnl)} (${r.trade_count})${note}` : iso, 'aria-label': r ? `${iso}: ${signed(r.daily_pnl)}, ${r.trade_count} trades${note}` : iso, dataset: { date: iso }, onclick: () => showDay(iso) }, String(d)));
+      cells.push(h('button', { type: 'button', class: `mday ${r ? tone(r.daily_pnl) : ''}${over ? ' over-limit' : ''}`, style: r ? heat(r.daily_pnl, max) : null, title: r ? `${iso}: ${signed(r.daily_pnl)} (${plain(r.trade_count)})${note}` : iso, 'aria-label': r ? `${iso}: ${signed(r.daily_pnl)}, ${plain(r.trade_count)} trades${note}` : iso, dataset: { date: iso }, onclick: () => showDay(iso) }, String(d)));
     }
     wrap.append(h('div', { class: 'mini-month card' },
       h('button', { type: 'button', class: 'mini-title ghost', onclick: () => { state.cal.mode = 'month'; state.cal.month = m + 1; load(); } },

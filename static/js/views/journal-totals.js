@@ -1,6 +1,6 @@
 // The Journal's filter by a report row, and the totals of what it lists.
 import { $, $$, h, clear, fill } from '../core/dom.js';
-import { isNum, pct, signed, rMult, tone } from '../core/format.js';
+import { isNum, plain, pct, signed, rMult, tone } from '../core/format.js';
 import { state } from '../core/store.js';
 
 export function journalDrillParams() {
@@ -67,7 +67,7 @@ export function renderJournalTotals(trades, reload) {
   });
   fill(foot, h('tr', { class: 'totals-row' },
     h('th', { scope: 'row', colspan: '5' }, 'Totals · ',
-      h('span', { dataset: { total: 'count' } }, `${t.count.toLocaleString()} trade${t.count === 1 ? '' : 's'}`), ' · ',
+      h('span', { dataset: { total: 'count' } }, `${plain(t.count)} trade${t.count === 1 ? '' : 's'}`), ' · ',
       h('span', { dataset: { total: 'win_rate' } }, `${pct(t.winRate)} won`)),
     rest));
   foot.hidden = t.count === 0;

@@ -1,5 +1,5 @@
 import { $$, h } from '../core/dom.js';
-import { today, isNum, money, signed } from '../core/format.js';
+import { today, isNum, money, signed, pct } from '../core/format.js';
 import { api, query } from '../core/api.js';
 import { accountParam } from '../core/store.js';
 import { openDayDialog } from '../ui/day-entry.js';
@@ -15,7 +15,7 @@ const DESK_LEVELS = ['ok', 'near', 'over'];
 const deskWorse = (a, b) => (DESK_LEVELS.indexOf(b) > DESK_LEVELS.indexOf(a) ? b : a);
 // A limit at 75% of its allowance warns; a broken one is over.
 const deskLevel = (r) => (!r ? 'ok' : !r.holds ? 'over' : isNum(r.used) && r.used >= 0.75 ? 'near' : 'ok');
-const deskPct = (v) => (isNum(v) ? `${(v * 100).toFixed(1)}%` : '—');
+const deskPct = (v) => (isNum(v) ? pct(v * 100) : '—');
 
 // Grows the session bar that renderSession drew: today's plan for every
 // account, and the desk for accounts with rules.

@@ -1,6 +1,6 @@
 // Score: the journal's score and its axes.
 import { $, h, fill } from '../core/dom.js';
-import { isNum, plain } from '../core/format.js';
+import { isNum, plain, fixed } from '../core/format.js';
 import { api } from '../core/api.js';
 import { guarded } from '../ui/toast.js';
 import { css, drawChart } from '../ui/chart.js';
@@ -19,14 +19,14 @@ export const load = guarded('#score-msg', async () => {
   const s = await api('/api/kovra-score');
   const axes = s.axes || {};
   const big = $('#score-value');
-  big.textContent = isNum(s.score) ? s.score.toFixed(1) : '–';
+  big.textContent = isNum(s.score) ? fixed(s.score, 1) : '–';
   big.className = `score-big ${s.score >= 70 ? 'pos' : s.score >= 40 ? 'mid' : 'neg'}`;
   $('#score-caption').textContent = `out of 100 · over ${plain(s.total_trades)} trade${s.total_trades === 1 ? '' : 's'}`;
   fill($('#score-axes'),
     h('thead', null, h('tr', null, h('th', { scope: 'col' }, 'Axis'), h('th', { scope: 'col', class: 'num' }, 'Score'), h('th', { scope: 'col', class: 'num' }, 'Weight'))),
     h('tbody', null, AXES.map(([key, label, weight, hint]) => h('tr', null,
       h('th', { scope: 'row' }, label, h('span', { class: 'hint' }, hint)),
-      h('td', { class: 'num' }, isNum(axes[key]) ? axes[key].toFixed(1) : '—'),
+      h('td', { class: 'num' }, fixed(axes[key], 1)),
       h('td', { class: 'num muted' }, `${Math.round(weight * 100)}%`)))));
   const accent = css('--accent');
   drawChart('chart-score', {

@@ -57,7 +57,7 @@ function renderPimportUnknown(roots) {
 function renderPimportPreview(p) {
   const trades = p.trades || [];
   const dups = trades.filter((t) => t.duplicate).length;
-  fill($('#pimport-summary'), `Format: ${p.format}. ${trades.length} trades, ${trades.length - dups} new, ${dups} already in the journal.`);
+  fill($('#pimport-summary'), `Format: ${p.format}. ${plain(trades.length)} trades, ${plain(trades.length - dups)} new, ${plain(dups)} already in the journal.`);
   const body = clear($('#pimport-trades tbody'));
   for (const t of trades) {
     body.append(h('tr', { class: t.duplicate ? 'pimport-dup' : '', dataset: { duplicate: t.duplicate ? '1' : '0' } },
