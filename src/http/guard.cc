@@ -65,10 +65,11 @@ std::optional<Refusal> guard_request(const GuardedHeaders& headers) {
 }
 
 std::string content_security_policy() {
-  return std::string("default-src 'self'; img-src 'self' data: blob:; style-src 'self' 'unsafe-inline' ") +
-         WEB_FONT_STYLESHEET_ORIGIN + "; font-src 'self' " + WEB_FONT_FILE_ORIGIN +
-         "; script-src 'self' 'unsafe-inline'; connect-src 'self'; frame-ancestors 'none'; base-uri 'self'; "
-         "form-action 'none'";
+  // Scripts come only from the program's own files: no inline script or
+  // handler runs, so markup that reached the page could not act. Styles keep
+  // inline attributes (the page sets computed widths and heat colours).
+  return "default-src 'self'; img-src 'self' data: blob:; style-src 'self' 'unsafe-inline'; font-src 'self'; "
+         "script-src 'self'; connect-src 'self'; frame-ancestors 'none'; base-uri 'self'; form-action 'none'";
 }
 
 const std::vector<std::pair<std::string, std::string>>& security_headers() {

@@ -35,9 +35,6 @@ const std::vector<std::pair<std::string, std::string>>& security_headers();
 // Cache-Control in place of any other.
 inline constexpr const char* HTML_CACHE_CONTROL = "no-store";
 
-// Policy constants, exposed for tests.
-inline constexpr const char* WEB_FONT_STYLESHEET_ORIGIN = "https://fonts.googleapis.com";
-inline constexpr const char* WEB_FONT_FILE_ORIGIN = "https://fonts.gstatic.com";
 std::string content_security_policy();
 
 }  // namespace kovra

@@ -331,3 +331,26 @@ test('in the dark scheme, at 1440x900 and 1024x640, no view overflows and every 
     driver = light;
   }
 });
+
+test('under the C locale a price reads with its separators too, Alt+4 shows Reports, and a reload keeps the view', { skip }, async () => {
+  await runAsync(async () => {
+    const put = await fetch('/api/instruments/NQ', { method: 'PUT', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ tick_size: 0.25, point_value: 20 }) });
+    if (!put.ok) throw new Error(`instrument ${put.status}`);
+    const fd = new FormData();
+    for (const [k, v] of Object.entries({ date: '2023-02-01', instrument: 'NQ', entry_price: '25080.75', exit_price: '25100', contracts: '1', model_type: 'continuation', direction: 'long' })) fd.append(k, v);
+    const res = await fetch('/api/trades', { method: 'POST', body: fd });
+    if (res.status !== 201) throw new Error(`create ${res.status}`);
+  });
+  await show('journal');
+  await waitFor('the priced row', 'return Array.from(document.querySelectorAll("#journal-table tbody td")).some((td) => td.textContent === "25,080.75")');
+  assert.ok(await driver.executeScript('return Array.from(document.querySelectorAll("#journal-table tbody td")).some((td) => td.textContent === "25,100.00")'));
+
+  await driver.executeScript('document.activeElement.blur()');
+  await driver.actions().keyDown(webdriver.Key.ALT).sendKeys('4').keyUp(webdriver.Key.ALT).perform();
+  await waitFor('Reports by Alt+4', 'return !document.getElementById("view-reports").hidden');
+  assert.equal(await driver.executeScript('return location.hash'), '#/reports');
+  await driver.navigate().refresh();
+  await until('the page', () => driver.executeScript('return document.querySelectorAll("#account-select option").length > 0'));
+  await waitFor('Reports after the reload', 'return !document.getElementById("view-reports").hidden');
+  await watchProblems();
+});
