@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: the unit and
+# Installs what is missing, builds, lints, and runs every test: the unit and
 # black-box tests (Release, and the release archive made from that build;
 # then under AddressSanitizer and
 # UndefinedBehaviorSanitizer), the page tests in Chromium and in the
@@ -14,6 +14,9 @@ export CTEST_OUTPUT_ON_FAILURE=1
 
 echo "== Release build and tests"
 bash scripts/build.sh
+# Any finding of the linters fails the run (the build made compile_commands.json).
+echo "== Lint (C++, the page's modules and tests)"
+bash scripts/lint.sh
 ctest --test-dir build -j "$jobs" --timeout 600
 
 echo "== Release archive (packs the build above; a few seconds)"
