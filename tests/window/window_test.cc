@@ -208,6 +208,16 @@ class WindowMode : public ::testing::Test {
     EXPECT_EQ(kovra.wait(10s), 0);
   }
 
+  // Adds a script of the test to the program's page, as a file of its own.
+  void add_script(const std::string& code) {
+    write_file(program_ / "static" / "window-test.js", code + "\n");
+    std::string page = read_file(program_ / "templates" / "index.html");
+    size_t end = page.rfind("</body>");
+    ASSERT_NE(end, std::string::npos);
+    page.insert(end, "<script src=\"/static/window-test.js\"></script>\n");
+    write_file(program_ / "templates" / "index.html", page);
+  }
+
   TempDir temp_;
   fs::path dir_, program_;
   std::string display_;
@@ -218,14 +228,11 @@ TEST_F(WindowMode, ShowsThePageInAWindowAndEndsWhenItIsClosed) {
   ASSERT_TRUE(fs::exists(program_ / "kovra_window.so")) << "the window module was not built";
   // The page is the real one, plus one script line that proves it ran in
   // the window and reached the server through the guard: it creates an
-  // account, as the page itself would.
-  std::string page = read_file(program_ / "templates" / "index.html");
-  size_t end = page.rfind("</body>");
-  ASSERT_NE(end, std::string::npos);
-  page.insert(end,
-              "<script>fetch('/api/accounts',{method:'POST',headers:{'Content-Type':'application/json'},"
-              "body:JSON.stringify({name:'Seen in the window'})})</script>\n");
-  write_file(program_ / "templates" / "index.html", page);
+  // account, as the page itself would. The policy runs scripts from the
+  // program's files only, so the line is a file of its own.
+  add_script(
+      "fetch('/api/accounts',{method:'POST',headers:{'Content-Type':'application/json'},"
+      "body:JSON.stringify({name:'Seen in the window'})})");
 
   auto kovra = start_kovra();
   ASSERT_TRUE(eventually([&] { return window_shown(); }, 20s)) << read_file(dir_ / "kovra.err") << log();
@@ -280,13 +287,7 @@ TEST_F(WindowMode, ShowsThePageInAWindowAndEndsWhenItIsClosed) {
 // one script line that presses the button once the page is up.
 TEST_F(WindowMode, DownloadAsksWhereToSaveAndSaysWhereTheFileWent) {
   ASSERT_TRUE(fs::exists(program_ / "kovra_window.so")) << "the window module was not built";
-  std::string page = read_file(program_ / "templates" / "index.html");
-  size_t end = page.rfind("</body>");
-  ASSERT_NE(end, std::string::npos);
-  page.insert(end,
-              "<script>addEventListener('load',()=>setTimeout(()=>document.getElementById('export-link').click(),500))<"
-              "/script>\n");
-  write_file(program_ / "templates" / "index.html", page);
+  add_script("addEventListener('load',()=>setTimeout(()=>document.getElementById('export-link').click(),500))");
 
   auto kovra = start_kovra();
   ASSERT_TRUE(eventually([&] { return window_shown(); }, 20s)) << read_file(dir_ / "kovra.err") << log();
