@@ -1,11 +1,11 @@
 // The trade form, used for logging and for editing.
-import { $$, h, clear } from '../core/dom.js';
+import { $$, h } from '../core/dom.js';
 import { today, isNum, rMult, tone } from '../core/format.js';
 import { api, sendWithProgress } from '../core/api.js';
 import { state, on } from '../core/store.js';
 import { showMsg, reportError } from '../ui/toast.js';
 import { markEmptyDates } from '../ui/dates.js';
-import { normaliseImage } from './images.js';
+import { screenshotPicker } from './images.js';
 import { attachContractMath } from './contracts.js';
 
 function recentInstruments() {
@@ -31,7 +31,6 @@ let datalistSeq = 0;
 export function buildTradeForm({ trade = null, onSaved, onCancel = null }) {
   const editing = Boolean(trade);
   const t = trade || {};
-  const pending = []; // {file, url}
   const listId = `instr-list-${++datalistSeq}`;
   const tagListId = `tag-list-${datalistSeq}`;
   let outcomeTouched = editing;
@@ -57,9 +56,8 @@ export function buildTradeForm({ trade = null, onSaved, onCancel = null }) {
   const rPreview = h('span', { class: 'r-preview', 'aria-live': 'polite' });
   const dateIn = h('input', { name: 'date', type: 'date', value: editing ? t.date ?? '' : today(), required: true });
   const timeIn = h('input', { name: 'time', type: 'time', value: t.time ?? '' });
-  const fileIn = h('input', { type: 'file', accept: 'image/*', multiple: true, class: 'sr-only', id: `files-${datalistSeq}` });
-  const previews = h('div', { class: 'previews' });
   const msg = h('div', { class: 'msg', role: 'alert' });
+  const shots = screenshotPicker(`files-${datalistSeq}`, msg);
   const progress = h('div', { class: 'progress-line', hidden: true, 'aria-live': 'polite' });
   const priceMsg = h('div', { class: 'field-msg', id: `price-msg-${datalistSeq}`, role: 'alert' });
   const submit = h('button', { type: 'submit' }, editing ? 'Save changes' : 'Log trade');
@@ -67,11 +65,6 @@ export function buildTradeForm({ trade = null, onSaved, onCancel = null }) {
   const model = t.model_type === 'reversal' ? 'reversal' : 'continuation';
   const dir = t.direction === 'short' ? 'short' : 'long';
   const lastModel = editing ? model : localStorage.getItem('kovra.model') || 'continuation';
-
-  const drop = h('div', { class: 'drop', tabindex: '0', role: 'button', 'aria-label': 'Add screenshots: choose files, drop them here or paste from the clipboard' },
-    h('span', null, 'Drop, paste (Ctrl+V) or '),
-    h('label', { class: 'link', htmlFor: fileIn.id }, 'choose screenshots'),
-    fileIn);
 
   const form = h('form', { class: 'trade-form', autocomplete: 'off', novalidate: true },
     h('div', { class: 'row' },
@@ -89,7 +82,7 @@ export function buildTradeForm({ trade = null, onSaved, onCancel = null }) {
     h('div', { class: 'row cols-3' }, field('Risk', risk), field(['P&L ', rPreview], pnl), field('Outcome', outcome)),
     field('Notes', notes, 'full'),
     h('div', { class: 'row' }, field('Tags', tags, 'grow'), tagList),
-    drop, previews, progress, msg,
+    shots.drop, shots.previews, progress, msg,
     h('div', { class: 'actions' },
       h('span', { class: 'muted small' }, 'Ctrl+Enter saves'),
       onCancel ? h('button', { type: 'button', class: 'ghost', onclick: onCancel }, 'Cancel') : null,
@@ -117,51 +110,14 @@ export function buildTradeForm({ trade = null, onSaved, onCancel = null }) {
   outcome.addEventListener('change', () => { outcomeTouched = true; });
   updateR();
 
-  function addFiles(files) {
-    let refused = 0;
-    for (const f of files) {
-      const file = normaliseImage(f);
-      if (!file) { refused++; continue; }
-      pending.push({ file, url: URL.createObjectURL(file) });
-    }
-    renderPreviews();
-    if (refused) showMsg(msg, `${refused} file${refused > 1 ? 's are' : ' is'} not an image and ${refused > 1 ? 'were' : 'was'} left out.`);
-  }
-
-  function renderPreviews() {
-    clear(previews);
-    pending.forEach((p, i) => {
-      previews.append(h('figure', { class: 'preview' },
-        h('img', { src: p.url, alt: `Screenshot ${p.file.name}`, decoding: 'async' }),
-        h('figcaption', null, p.file.name),
-        h('button', { type: 'button', class: 'remove', 'aria-label': `Remove ${p.file.name}`, onclick: () => {
-          URL.revokeObjectURL(p.url);
-          pending.splice(i, 1);
-          renderPreviews();
-        } }, '✕')));
-    });
-  }
-
-  fileIn.addEventListener('change', () => { addFiles(Array.from(fileIn.files)); fileIn.value = ''; });
-  drop.addEventListener('keydown', (e) => { if (e.key === 'Enter' || e.key === ' ') { e.preventDefault(); fileIn.click(); } });
-  // Files may be dropped anywhere on the form; the drop zone lies inside it.
-  form.addEventListener('dragover', (e) => { if (e.dataTransfer && Array.from(e.dataTransfer.types).includes('Files')) { e.preventDefault(); drop.classList.add('over'); } });
-  form.addEventListener('dragleave', (e) => { if (!form.contains(e.relatedTarget)) drop.classList.remove('over'); });
-  form.addEventListener('drop', (e) => {
-    if (!e.dataTransfer || !e.dataTransfer.files.length) return;
-    e.preventDefault();
-    drop.classList.remove('over');
-    addFiles(Array.from(e.dataTransfer.files));
-  });
-
   form.addEventListener('keydown', (e) => {
     if (e.key === 'Enter' && (e.ctrlKey || e.metaKey)) { e.preventDefault(); form.requestSubmit(); }
   });
 
+  shots.acceptDropsOn(form);
+
   function reset() {
-    for (const p of pending) URL.revokeObjectURL(p.url);
-    pending.length = 0;
-    renderPreviews();
+    shots.clear();
     for (const el of [entry, exit, risk, pnl, notes, tags, timeIn]) el.value = '';
     clearPriceMsg();
     markEmptyDates(form);
@@ -203,12 +159,12 @@ export function buildTradeForm({ trade = null, onSaved, onCancel = null }) {
     fd.set('outcome', outcome.value);
     fd.set('notes', notes.value);
     fd.set('tags', tags.value);
-    for (const p of pending) fd.append('images', p.file, p.file.name);
+    for (const p of shots.pending) fd.append('images', p.file, p.file.name);
     submit.disabled = true;
     try {
       const path = editing ? `/api/trades/${encodeURIComponent(t.id)}` : '/api/trades';
       const method = editing ? 'PUT' : 'POST';
-      if (pending.length) await sendWithProgress(path, { method, form: fd, host: progress, busyText: 'Saving the trade…' });
+      if (shots.pending.length) await sendWithProgress(path, { method, form: fd, host: progress, busyText: 'Saving the trade…' });
       else await api(path, { method, form: fd });
       rememberInstrument(inst.value.trim());
       localStorage.setItem('kovra.model', fd.get('model_type'));
@@ -226,7 +182,7 @@ export function buildTradeForm({ trade = null, onSaved, onCancel = null }) {
     }
   });
 
-  form.kovra = { addFiles, reset, tagList };
+  form.kovra = { addFiles: shots.addFiles, reset, tagList };
   attachContractMath(form, { inst, instList, entry, exit, contracts, risk, pnl, editing, trade: t });
   fillTagList(tagList);
   markEmptyDates(form);
