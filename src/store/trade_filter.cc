@@ -169,7 +169,8 @@ bool instrument_has_root(std::string_view instrument, std::string_view upper_roo
 
 bool TradeFilter::narrows() const {
   return !instruments.empty() || !directions.empty() || model || !tags_all.empty() || !tags_any.empty() ||
-         !tags_not.empty() || !outcomes.empty() || !weekdays.empty() || !hours.empty();
+         !tags_not.empty() || !outcomes.empty() || !weekdays.empty() || !hours.empty() || !playbooks.empty() ||
+         !mistakes.empty();
 }
 
 std::string TradeFilter::conditions(bool with_dates) const {
@@ -181,6 +182,12 @@ std::string TradeFilter::conditions(bool with_dates) const {
   if (!outcomes.empty()) sql += " AND COALESCE(outcome, '') IN (" + placeholders(outcomes.size()) + ")";
   if (!weekdays.empty()) sql += " AND " + std::string(WEEKDAY_SQL) + " IN (" + placeholders(weekdays.size()) + ")";
   if (!hours.empty()) sql += " AND trade_hour(time) IN (" + placeholders(hours.size()) + ")";
+  if (!playbooks.empty())
+    sql +=
+        " AND id IN (SELECT trade_id FROM trade_reviews WHERE playbook_id IN (" + placeholders(playbooks.size()) + "))";
+  if (!mistakes.empty())
+    sql += " AND id IN (SELECT trade_id FROM trade_review_mistakes WHERE mistake_id IN (" +
+           placeholders(mistakes.size()) + "))";
   if (with_dates && from) sql += " AND date >= ?";
   if (with_dates && to) sql += " AND date <= ?";
   return sql;
@@ -198,6 +205,8 @@ int TradeFilter::bind(SQLite::Statement& stmt, int i, bool with_dates) const {
   for (const auto& o : outcomes) stmt.bind(i++, o);
   for (int w : weekdays) stmt.bind(i++, w);
   for (int h : hours) stmt.bind(i++, h);
+  for (const auto& p : playbooks) stmt.bind(i++, p);
+  for (const auto& m : mistakes) stmt.bind(i++, m);
   if (with_dates && from) stmt.bind(i++, *from);
   if (with_dates && to) stmt.bind(i++, *to);
   return i;
@@ -262,19 +271,26 @@ TradeFilter read_trade_filter(SQLite::Database& db, const QueryLookup& query, Mo
       out.hours.push_back(*hour);
     }
   }
-  if (auto text = query("accounts")) {
+  // Identifiers of rows that must exist: lower-cased, each once.
+  auto existing_ids = [&](const char* parameter, const char* sql) {
     std::vector<std::string> ids;
-    SQLite::Statement exists(db, "SELECT 1 FROM accounts WHERE id = ?");
+    auto text = query(parameter);
+    if (!text) return ids;
+    SQLite::Statement exists(db, sql);
     for (const auto& piece : pieces(*text)) {
       auto id = normalize_uuid(piece);
-      if (!id) throw refuse("accounts");
+      if (!id) throw refuse(parameter);
       exists.reset();
       exists.bind(1, *id);
-      if (!exists.executeStep()) throw refuse("accounts");
+      if (!exists.executeStep()) throw refuse(parameter);
       if (std::find(ids.begin(), ids.end(), *id) == ids.end()) ids.push_back(*id);
     }
-    if (!ids.empty()) out.accounts = std::move(ids);
-  }
+    return ids;
+  };
+  out.playbooks = existing_ids("playbook", "SELECT 1 FROM playbooks WHERE id = ?");
+  out.mistakes = existing_ids("mistake", "SELECT 1 FROM mistakes WHERE id = ?");
+  if (auto ids = existing_ids("accounts", "SELECT 1 FROM accounts WHERE id = ?"); !ids.empty())
+    out.accounts = std::move(ids);
   if (auto text = query("from"); text && !text->empty()) out.from = *text;
   if (auto text = query("to"); text && !text->empty()) out.to = *text;
   return out;

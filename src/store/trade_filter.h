@@ -14,6 +14,8 @@
 //   outcome     win, loss, breakeven, none (the outcome as recorded)
 //   weekday     1..7, Monday 1
 //   hour        00..23; a trade without a readable time matches no hour
+//   playbook    playbook identifiers, any of (the trade's review names it)
+//   mistake     mistake identifiers, any of (the trade's review marks it)
 //   accounts    account identifiers, in place of the active account or all
 //   from, to    date bounds, inclusive, compared as text; only where the
 //               route has no range of its own
@@ -37,6 +39,7 @@ struct TradeFilter {
   std::vector<std::string> outcomes;                      // "" stands for none
   std::vector<int> weekdays;                              // 1..7
   std::vector<int> hours;                                 // 0..23
+  std::vector<std::string> playbooks, mistakes;           // normalized, existing
   std::optional<std::vector<std::string>> accounts;       // normalized, existing
   std::optional<std::string> from, to;
 

@@ -19,6 +19,7 @@
 #include <unordered_map>
 
 #include "common/values.h"
+#include "store/reviews.h"
 #include "store/store.h"
 #include "trades/listing_selection.h"
 #include "trades/trades.h"
@@ -26,13 +27,14 @@
 namespace kovra {
 namespace {
 
-// The header row, in cell order. The first group are the trade's columns;
-// the imported trade's details follow their neighbours. (A trade's review,
-// once trades have one, belongs beside the notes.)
+// The header row, in cell order: the trade's columns, the imported trade's
+// details beside their neighbours, and the review after the notes (the
+// playbook's name, the grade, the mistakes' labels joined by "; ").
 constexpr std::string_view COLUMNS[] = {
-    "id",          "date",       "time",      "account_id", "instrument", "contract",    "model_type", "direction",
-    "entry_price", "exit_price", "exit_date", "exit_time",  "contracts",  "risk_amount", "gross_pnl",  "fees",
-    "pnl",         "rr",         "outcome",   "tags",       "notes",      "created_at",  "updated_at",
+    "id",        "date",        "time",       "account_id", "instrument", "contract",  "model_type",
+    "direction", "entry_price", "exit_price", "exit_date",  "exit_time",  "contracts", "risk_amount",
+    "gross_pnl", "fees",        "pnl",        "rr",         "outcome",    "tags",      "notes",
+    "playbook",  "grade",       "mistakes",   "created_at", "updated_at",
 };
 
 struct ImportDetails {
@@ -74,6 +76,13 @@ void append_column(std::string& out, const SQLite::Column& c) {
   }
 }
 
+std::unordered_map<std::string, std::string> names_by_id(SQLite::Database& db, const char* sql) {
+  std::unordered_map<std::string, std::string> names;
+  SQLite::Statement q(db, sql);
+  while (q.executeStep()) names.emplace(q.getColumn(0).getString(), q.getColumn(1).getString());
+  return names;
+}
+
 std::unordered_map<std::string, ImportDetails> import_details(SQLite::Database& db) {
   std::unordered_map<std::string, ImportDetails> details;
   SQLite::Statement q(db, "SELECT trade_id, contract, exit_date, exit_time, gross_pnl, fees FROM imported_trades");
@@ -99,6 +108,9 @@ void get_trades_csv(const Ctx& ctx, const Input& in, Response& res) {
     ListingSelection selection(db, in);
     if (!selection.nothing) {
       const auto details = import_details(db);
+      const auto reviews = all_reviews(db);
+      const auto playbooks = names_by_id(db, "SELECT id, name FROM playbooks");
+      const auto mistakes = names_by_id(db, "SELECT id, label FROM mistakes");
       SQLite::Statement q(db, selection.sql());
       selection.bind(q);
       // Column positions of TRADE_COLUMNS.
@@ -162,6 +174,15 @@ void get_trades_csv(const Ctx& ctx, const Input& in, Response& res) {
         cell(OUTCOME);
         cell(TAGS);
         cell(NOTES);
+        auto reviewed = reviews.find(q.getColumn(ID).getString());
+        const Review* review = reviewed == reviews.end() ? nullptr : &reviewed->second;
+        std::string playbook, labels;
+        if (review && review->playbook_id) playbook = playbooks.at(*review->playbook_id);
+        if (review)
+          for (const auto& m : review->mistakes) labels += (labels.empty() ? "" : "; ") + mistakes.at(m);
+        text(&playbook);
+        text(review && review->grade ? &*review->grade : nullptr);
+        text(&labels);
         cell(CREATED);
         append_column(out, q.getColumn(UPDATED));
         out += "\r\n";

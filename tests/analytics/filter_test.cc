@@ -29,6 +29,8 @@ const std::vector<std::string> ROUTES = {
     "/api/reports?group=month",
     "/api/reports?group=r_multiple",
     "/api/reports?group=contracts",
+    "/api/reports?group=playbook",
+    "/api/reports?group=mistake",
     "/api/account",
     "/api/model-equity",
     "/api/r-curve",
@@ -98,6 +100,10 @@ std::string expand(std::string text, const RandomJournal& j) {
     std::string mark = "{" + std::to_string(i) + "}";
     for (size_t at; (at = text.find(mark)) != std::string::npos;) text.replace(at, mark.size(), j.accounts[i].id);
   }
+  for (size_t i = 0; i < j.playbooks.size(); ++i) {
+    std::string mark = "{p" + std::to_string(i) + "}";
+    for (size_t at; (at = text.find(mark)) != std::string::npos;) text.replace(at, mark.size(), j.playbooks[i]);
+  }
   return text;
 }
 
@@ -126,6 +132,13 @@ const std::vector<FilterCase>& filter_cases() {
       {"from=2023-06-01&to=2024-02-29&tag_not=scalp",
        [](const JournalTrade& t) { return t.date >= "2023-06-01" && t.date <= "2024-02-29" && !tagged(t, "scalp"); }},
       {"instrument=GC", [](const JournalTrade&) { return false; }},
+      {"playbook={p1}", [](const JournalTrade& t) { return t.playbook == 1u; }},
+      {"mistake=" + seeded_mistake(2) + "," + seeded_mistake(5) + "&playbook={p0},{p1}",
+       [](const JournalTrade& t) {
+         bool marked = std::find(t.mistakes.begin(), t.mistakes.end(), 2) != t.mistakes.end() ||
+                       std::find(t.mistakes.begin(), t.mistakes.end(), 5) != t.mistakes.end();
+         return marked && t.playbook.has_value();
+       }},
       {"accounts={1},{2}", [](const JournalTrade& t) { return t.account != 0; }, true},
       {"accounts={1}&instrument=NQ&outcome=win",
        [](const JournalTrade& t) { return t.account == 1 && ROOT.at(t.instrument) == "NQ" && t.outcome == "win"; },
@@ -135,7 +148,7 @@ const std::vector<FilterCase>& filter_cases() {
 }
 
 TEST(TradeFilter, EveryRouteAnswersAsAJournalOfOnlyTheMatchingTrades) {
-  const RandomJournal journal = make_random_journal(27, 3000);
+  const RandomJournal journal = make_random_journal(27, 3000, true);
   TestApp a(false), b(false);
   store_journal(a, journal, [](const JournalTrade&) { return true; });
   // Each filter against B holding the matching trades of every account (B
@@ -183,6 +196,8 @@ TEST(TradeFilter, AnswersWithoutAFilterAreByteForByteTheEarlierOnes) {
   // The parameters every route already had, present, empty and odd.
   std::vector<std::string> urls;
   for (const auto& route : ROUTES) {
+    // Groupings that came later have answers of their own.
+    if (route.find("playbook") != std::string::npos || route.find("mistake") != std::string::npos) continue;
     // The account, the calendar and the score had no date range.
     bool dated = route.find("account") == std::string::npos && route.find("calendar") == std::string::npos &&
                  route.find("score") == std::string::npos;
@@ -221,6 +236,8 @@ TEST(TradeFilter, UnusableValuesAreRefusedByName) {
       {"hour=-1", "hour"},
       {"accounts=nope", "accounts"},
       {"accounts=0b7e8f1a-1111-4222-8333-444455556666", "accounts"},
+      {"playbook=nope", "playbook"},
+      {"mistake=0b7e8f1a-1111-4222-8333-444455556666", "mistake"},
   };
   for (const auto& route : ROUTES) {
     for (const auto& [query, parameter] : bad) {

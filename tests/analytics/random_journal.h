@@ -33,10 +33,18 @@ struct JournalTrade {
   double risk = 0, pnl = 0;
   std::int64_t contracts = 1;
   size_t account = 0;  // index into the accounts
+  // The review: a playbook (index into the playbooks, or none) and the
+  // seeded mistakes marked (their last digit, 1 to 5).
+  std::optional<size_t> playbook;
+  std::vector<int> mistakes;
 };
+
+// Ids of the mistake labels every new journal starts with.
+inline std::string seeded_mistake(int n) { return "0c5d2a11-7e0b-4b6a-9a51-00000000000" + std::to_string(n); }
 
 struct RandomJournal {
   std::vector<JournalAccount> accounts;
+  std::vector<std::string> playbooks;  // ids; named "Playbook 0", ...
   std::vector<JournalTrade> trades;
 };
 
@@ -49,7 +57,8 @@ inline std::string seeded_uuid(std::mt19937_64& rng) {
   return buf;
 }
 
-inline RandomJournal make_random_journal(std::uint64_t seed, size_t n) {
+// with_reviews: two playbooks, and reviews on about half of the trades.
+inline RandomJournal make_random_journal(std::uint64_t seed, size_t n, bool with_reviews = false) {
   std::mt19937_64 rng(seed);
   auto pick = [&](size_t count) { return static_cast<size_t>(rng() % count); };
   RandomJournal j;
@@ -62,6 +71,7 @@ inline RandomJournal make_random_journal(std::uint64_t seed, size_t n) {
                                "été, news", "Été",  "A+,orb,news", ",,",         "scalping"};
   static const char* OUTCOMES[] = {"", "win", "loss", "breakeven"};
   static const std::int64_t RISKS[] = {0, 64, 128, 256};
+  if (with_reviews) j.playbooks = {seeded_uuid(rng), seeded_uuid(rng)};
   std::set<std::string> used;  // date + time
   for (size_t i = 0; i < n; ++i) {
     JournalTrade t;
@@ -105,6 +115,11 @@ inline RandomJournal make_random_journal(std::uint64_t seed, size_t n) {
     std::snprintf(created, sizeof created, "2024-01-01 %02zu:%02zu:%02zu", i / 3600 % 24, i / 60 % 60, i % 60);
     t.created_at = created;
     t.account = pick(10) < 6 ? 0 : 1 + pick(2);
+    if (with_reviews && pick(2)) {
+      if (pick(4)) t.playbook = pick(2);
+      for (int m = 1; m <= 5; ++m)
+        if (pick(4) == 0) t.mistakes.push_back(m);
+    }
     j.trades.push_back(std::move(t));
   }
   return j;
@@ -136,6 +151,17 @@ void store_journal(const TestApp& app, const RandomJournal& j, Keep keep) {
                         "INSERT INTO trades (id, date, time, instrument, model_type, direction, risk_amount, pnl, "
                         "contracts, outcome, notes, tags, created_at, updated_at, account_id) "
                         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, '', ?, ?, ?, ?)");
+  db.exec("DELETE FROM playbooks");
+  SQLite::Statement playbook(db, "INSERT INTO playbooks (id, name, sort_order) VALUES (?, ?, ?)");
+  for (size_t i = 0; i < j.playbooks.size(); ++i) {
+    playbook.reset();
+    playbook.bind(1, j.playbooks[i]);
+    playbook.bind(2, "Playbook " + std::to_string(i));
+    playbook.bind(3, static_cast<int>(i));
+    playbook.exec();
+  }
+  SQLite::Statement review(db, "INSERT INTO trade_reviews (trade_id, playbook_id) VALUES (?, ?)");
+  SQLite::Statement mark(db, "INSERT INTO trade_review_mistakes (trade_id, mistake_id) VALUES (?, ?)");
   for (const auto& t : j.trades) {
     if (!keep(t)) continue;
     ins.reset();
@@ -157,6 +183,20 @@ void store_journal(const TestApp& app, const RandomJournal& j, Keep keep) {
     ins.bind(13, t.created_at);
     ins.bind(14, j.accounts[t.account].id);
     ins.exec();
+    if (!t.playbook && t.mistakes.empty()) continue;
+    review.reset();
+    review.bind(1, t.id);
+    if (t.playbook)
+      review.bind(2, j.playbooks[*t.playbook]);
+    else
+      review.bind(2);
+    review.exec();
+    for (int m : t.mistakes) {
+      mark.reset();
+      mark.bind(1, t.id);
+      mark.bind(2, seeded_mistake(m));
+      mark.exec();
+    }
   }
   tx.commit();
 }

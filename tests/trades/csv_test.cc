@@ -71,7 +71,7 @@ void expect_rows_are_the_listing(const TestApp& app, const std::string& query) {
 }
 
 TEST(TradesCsv, ReadBackItIsTheListingWithAndWithoutAFilter) {
-  const RandomJournal journal = make_random_journal(11, 2000);
+  const RandomJournal journal = make_random_journal(11, 2000, true);
   TestApp app(false);
   store_journal(app, journal, [](const JournalTrade&) { return true; });
   for (const char* query :
@@ -96,6 +96,10 @@ TEST(TradesCsv, FormulasStayTextNumbersStayNumbersAndImportsBringTheirDetails) {
       "INSERT INTO imported_trades (trade_id, account_id, fingerprint, platform, contract, exit_date, "
       "exit_time, gross_pnl, fees) VALUES ('t1', '" +
       account + "', 'f', 'tradovate', 'MNQM4', '2024-05-02', '09:41', -10.0, 2.5)");
+  db.exec("INSERT INTO playbooks (id, name) VALUES ('p1', 'Breakout')");
+  db.exec("INSERT INTO trade_reviews (trade_id, playbook_id, grade) VALUES ('t1', 'p1', 'B')");
+  db.exec("INSERT INTO trade_review_mistakes (trade_id, mistake_id) VALUES ('t1', '" + seeded_mistake(1) +
+          "'), ('t1', '" + seeded_mistake(2) + "')");
 
   Reply csv = get(app, "/api/trades.csv");
   EXPECT_EQ(csv.status, 200);
@@ -106,14 +110,16 @@ TEST(TradesCsv, FormulasStayTextNumbersStayNumbersAndImportsBringTheirDetails) {
   const std::string expected =
       "\xEF\xBB\xBF"
       "id,date,time,account_id,instrument,contract,model_type,direction,entry_price,exit_price,exit_date,"
-      "exit_time,contracts,risk_amount,gross_pnl,fees,pnl,rr,outcome,tags,notes,created_at,updated_at\r\n"
+      "exit_time,contracts,risk_amount,gross_pnl,fees,pnl,rr,outcome,tags,notes,playbook,grade,mistakes,"
+      "created_at,updated_at\r\n"
       "t1,2024-05-02,09:30," +
       account +
       ",MNQ,MNQM4,reversal,short,18000.25,18006.5,2024-05-02,09:41,2,50.0,-10.0,2.5,-12.5,-0.25,loss,"
-      "\"'+1, @me\",\"'=HYPERLINK(\"\"http://x\"\")\",2024-05-02 10:00:00,2024-05-02 10:00:00\r\n"
+      "\"'+1, @me\",\"'=HYPERLINK(\"\"http://x\"\")\",Breakout,B,Moved stop; Early exit,2024-05-02 10:00:00,"
+      "2024-05-02 10:00:00\r\n"
       "t2,2024-05-01,," +
       account +
-      ",'-ES,,continuation,long,,,,,1,0.0,,,40.0,,,,\"''quoted', Été\nline two\",2024-05-01 10:00:00,"
+      ",'-ES,,continuation,long,,,,,1,0.0,,,40.0,,,,\"''quoted', Été\nline two\",,,,2024-05-01 10:00:00,"
       "2024-05-01 10:00:00\r\n";
   EXPECT_EQ(csv.raw, expected);
   expect_rows_are_the_listing(app, "");
