@@ -177,6 +177,8 @@ void reports(const Ctx& ctx, const Input& in, Response& res) {
   }
   Json out = {{"group", name}, {"rows", std::move(out_rows)}};
   if (name == "hour") out["untimed"] = unkeyed;
+  // Only trades whose files state their excursions have a key.
+  if (name == "exit_efficiency") out["without_excursions"] = unkeyed;
   send_json(res, out);
 }
 

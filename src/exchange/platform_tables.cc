@@ -29,6 +29,7 @@ const Table TABLES[] = {
      "price, time_utc, file_time, fees, fees_from_file, line, seq FROM fills ORDER BY rowid"},
     {"retired_imports",
      "SELECT account_id, fingerprint, state, trade_id FROM retired_imports ORDER BY account_id, fingerprint"},
+    {"trade_excursions", "SELECT trade_id, mae, mfe, etd FROM trade_excursions ORDER BY rowid"},
 };
 
 const Json* field(const Json& row, const char* key) {
@@ -193,6 +194,24 @@ void store_retired_import(SQLite::Database& db, const Json& row) {
   ins.exec();
 }
 
+void store_trade_excursions(SQLite::Database& db, const Json& row) {
+  auto trade = text(row, "trade_id");
+  auto id = trade ? normalize_uuid(*trade) : std::nullopt;
+  auto mae = finite_number(row, "mae"), mfe = finite_number(row, "mfe"), etd = finite_number(row, "etd");
+  if (!id || !mae || !mfe || !etd || *mae < 0 || *mfe < 0 || *etd < 0) {
+    log_warning("import left out one trade's excursions: not a valid entry");
+    return;
+  }
+  SQLite::Statement ins(db,
+                        "INSERT OR IGNORE INTO trade_excursions (trade_id, mae, mfe, etd) SELECT id, ?, ?, ? FROM "
+                        "trades WHERE id = ?");
+  ins.bind(1, *mae);
+  ins.bind(2, *mfe);
+  ins.bind(3, *etd);
+  ins.bind(4, *id);
+  ins.exec();
+}
+
 }  // namespace
 
 void append_platform_tables(SQLite::Database& db, JsonWriter& w, const std::function<void()>& maybe_flush) {
@@ -220,11 +239,10 @@ bool is_platform_table_key(std::string_view key) {
 
 void store_platform_tables(SQLite::Database& db, const PlatformTableRows& rows) {
   using Store = void (*)(SQLite::Database&, const Json&);
-  const std::pair<const char*, Store> order[] = {{"instruments", store_instrument},
-                                                 {"fee_profiles", store_fee_profile},
-                                                 {"imported_trades", store_imported_trade},
-                                                 {"fills", store_fill},
-                                                 {"retired_imports", store_retired_import}};
+  const std::pair<const char*, Store> order[] = {
+      {"instruments", store_instrument},         {"fee_profiles", store_fee_profile},
+      {"imported_trades", store_imported_trade}, {"fills", store_fill},
+      {"retired_imports", store_retired_import}, {"trade_excursions", store_trade_excursions}};
   for (const auto& [key, store] : order) {
     auto it = rows.find(key);
     if (it == rows.end()) continue;

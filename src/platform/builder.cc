@@ -267,10 +267,15 @@ void Builder::apply(int group, Position& p, const Fill& f) {
       p.lots.clear();
       p.stated_gross = p.stated_net = 0;
       p.gross_all = p.net_all = true;
+      p.mae = p.mfe = p.etd = 0;
+      p.excursion_rows = 0;
+      p.high = p.low = 0;
       p.rows = 0;
       p.first_line = f.line;
       p.taken.clear();
     }
+    if (f.high > 0) p.high = std::max(p.high, f.high);
+    if (f.low > 0) p.low = p.low > 0 ? std::min(p.low, f.low) : f.low;
     if (f.side == p.dir) {
       p.lots.push_back({left, f.price});
       p.entry_qty += left;
@@ -312,6 +317,10 @@ void Builder::apply(int group, Position& p, const Fill& f) {
         p.stated_net += *r.stated_net;
       else
         p.net_all = false;
+      if (r.mae >= 0 && r.mfe >= 0) {
+        p.mae += r.mae, p.mfe += r.mfe, p.etd += std::max<std::int64_t>(r.etd, 0);
+        ++p.excursion_rows;
+      }
     }
     left -= close;
     if (p.pos != 0 || join_) continue;
@@ -355,6 +364,20 @@ void Builder::emit_trip(int group, Position& p) {
   t.exit_epoch = floor_seconds(p.exit_ms);
   clock_.local(p.entry_ms, t.date, t.time);
   clock_.local(p.exit_ms, t.exit_date, t.exit_time);
+  if (p.rows > 0 && p.excursion_rows == p.rows) {
+    t.mae = to_money(nano_to_cents(p.mae));
+    t.mfe = to_money(nano_to_cents(p.mfe));
+    t.etd = to_money(nano_to_cents(p.etd));
+  } else if (p.high > 0 && p.low > 0) {
+    // From the extremes: the largest position held, at the average entry.
+    __int128 against = p.dir > 0 ? k.entry_price - p.low : p.high - k.entry_price;
+    __int128 best = p.dir > 0 ? p.high - k.entry_price : k.entry_price - p.low;
+    std::int64_t mae = gross_cents(std::max<__int128>(against, 0) * p.peak, g.instrument->point_value);
+    std::int64_t mfe = gross_cents(std::max<__int128>(best, 0) * p.peak, g.instrument->point_value);
+    t.mae = to_money(mae);
+    t.mfe = to_money(mfe);
+    t.etd = to_money(std::max<std::int64_t>(mfe - gross, 0));
+  }
   t.fills = std::move(p.taken);
   p.taken.clear();
 }

@@ -43,6 +43,9 @@ struct Fill {
   Hint hint = Hint::none;
   bool has_position = false;  // the file states the position after the fill
   std::int16_t wall = NO_WALL;
+  // The highest and lowest price while the position was open, where the
+  // file states them (Sierra Chart); 0 where it does not.
+  std::int64_t high = 0, low = 0;
 };
 
 // A round trip as a trades file states it.
@@ -57,6 +60,9 @@ struct TradeRow {
   std::int64_t entry_price = 0, exit_price = 0;
   std::int64_t fee = -1;                                 // both sides; < 0: from the fee profile
   std::optional<std::int64_t> stated_gross, stated_net;  // the file's own P&L
+  // The row's excursions in money, where the file states them in currency
+  // (NinjaTrader's MAE, MFE, ETD); < 0 where it does not.
+  std::int64_t mae = -1, mfe = -1, etd = -1;
 };
 
 // Whole cents of an amount in 1e-9 units, halves away from zero.
@@ -171,6 +177,11 @@ class Builder {
     // stated it.
     __int128 stated_gross = 0, stated_net = 0;
     bool gross_all = true, net_all = true;
+    // Excursions: summed over the rows the trip merges (*_rows counts the
+    // rows that stated them), or the extremes of the fills' high and low.
+    __int128 mae = 0, mfe = 0, etd = 0;
+    int excursion_rows = 0;
+    std::int64_t high = 0, low = 0;
     int rows = 0, first_line = 0;
     __int128 entry_value = 0, exit_value = 0, fees = 0;
     // A position open when the file starts: what the fills close of it is

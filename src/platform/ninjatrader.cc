@@ -37,7 +37,7 @@ struct TradesState {
 
 RowReader bind_trades(const Header& h, Env& env) {
   struct Columns {
-    int instrument, account, position, qty, entry_price, exit_price, entry_time, exit_time, profit;
+    int instrument, account, position, qty, entry_price, exit_price, entry_time, exit_time, profit, mae, mfe, etd;
     std::vector<int> fees;
   } c{};
   c.instrument = h.need(TRADES, {"Instrument", "instrument"});
@@ -49,6 +49,9 @@ RowReader bind_trades(const Header& h, Env& env) {
   c.entry_time = h.need(TRADES, {"Entry time", "heure d'entrée"});
   c.exit_time = h.need(TRADES, {"Exit time", "heure de sortie"});
   c.profit = h.find({"profit"});
+  c.mae = h.find({"mae"});
+  c.mfe = h.find({"mfe"});
+  c.etd = h.find({"etd"});
   for (std::string_view fee : {"commission", "clearing fee", "exchange fee", "ip fee", "nfa fee"})
     if (int col = h.find({fee}); col >= 0) c.fees.push_back(col);
   auto state = std::make_shared<TradesState>();
@@ -73,6 +76,13 @@ RowReader bind_trades(const Header& h, Env& env) {
       t.fee = 0;
       for (int col : c.fees)
         if (!row[col].empty()) t.fee += std::abs(env.money(row, col, h.original(col)));
+    }
+    // Excursions only in currency: in points or ticks they would need the
+    // point value of a display the file does not name.
+    if (c.mae >= 0 && c.mfe >= 0 && is_currency(row[c.mae]) && is_currency(row[c.mfe])) {
+      t.mae = std::abs(env.money(row, c.mae, "MAE"));
+      t.mfe = std::abs(env.money(row, c.mfe, "MFE"));
+      if (c.etd >= 0 && is_currency(row[c.etd])) t.etd = std::abs(env.money(row, c.etd, "ETD"));
     }
     bool has_profit = c.profit >= 0 && is_currency(row[c.profit]);
     std::int64_t profit = has_profit ? env.money(row, c.profit, "profit") : 0;

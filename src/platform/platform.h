@@ -83,6 +83,11 @@ struct RoundTrip {
   std::int64_t entry_epoch = 0, exit_epoch = 0;
   // In time order; only with ReadOptions::keep_fills.
   std::vector<TripFill> fills;
+  // How far the trade went against and for the position (maximum adverse
+  // and favourable excursion) and how much of the best it gave back by the
+  // exit, in money, where the file states them or the prices they come from;
+  // negative where it does not.
+  double mae = -1, mfe = -1, etd = -1;
 };
 
 struct OpenPosition {

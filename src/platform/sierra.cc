@@ -22,7 +22,7 @@ constexpr std::string_view ACTIVITY = "Sierra Chart Trade Activity Log";
 
 RowReader bind_activity(const Header& h, Env& env) {
   struct Columns {
-    int type, time, side, qty, price, symbol, open_close, account, position;
+    int type, time, side, qty, price, symbol, open_close, account, position, high, low;
   } c{};
   c.type = h.need(ACTIVITY, {"ActivityType"});
   c.time = h.need(ACTIVITY, {"DateTime", "transdatetime"});
@@ -32,6 +32,8 @@ RowReader bind_activity(const Header& h, Env& env) {
   c.symbol = h.need(ACTIVITY, {"Symbol"});
   c.open_close = h.find({"openclose"});
   c.account = h.find({"tradeaccount"});
+  c.high = h.find({"highduringposition"});
+  c.low = h.find({"lowduringposition"});
   RowReader r;
   r.row = [c, &env](const Row& row) {
     if (lower(row[c.type]) != "fills") return;
@@ -43,6 +45,10 @@ RowReader bind_activity(const Header& h, Env& env) {
     f.price = env.price(row, c.price, "fill price");
     f.time_ms = env.time(row, c.time, "time", DateOrder::month_first, "UTC", &f.wall);
     f.hint = hint_of(row[c.open_close]);
+    if (c.high >= 0 && c.low >= 0 && !trim(row[c.high]).empty() && !trim(row[c.low]).empty()) {
+      f.high = env.price(row, c.high, "high during position");
+      f.low = env.price(row, c.low, "low during position");
+    }
     env.add(f, row[c.account], row[c.symbol]);
     if (f.group >= 0 && static_cast<double>(f.price) / NANO > 300'000 * env.builder.tick_size(f.group)) {
       const std::string& root = env.builder.root(f.group);

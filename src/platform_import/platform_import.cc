@@ -353,6 +353,7 @@ void platform_import(const Ctx& ctx, const Input& in, Response& res) {
       insert_record.bind(11, t.entry_epoch);
       insert_record.bind(12, t.exit_epoch);
       insert_record.exec();
+      if (t.mae >= 0 && t.mfe >= 0) save_excursions(db, id, {t.mae, t.mfe, std::max(t.etd, 0.0)});
       fill.trade_id = id;
       for (const auto& f : t.fills) {
         FillRow row = fill_row_of(t, f);

@@ -186,6 +186,28 @@ bool trade_has_fills(SQLite::Database& db, const std::string& trade_id) {
   return q.executeStep();
 }
 
+void save_excursions(SQLite::Database& db, const std::string& trade_id, const Excursions& e) {
+  SQLite::Statement q(db, "INSERT OR REPLACE INTO trade_excursions (trade_id, mae, mfe, etd) VALUES (?, ?, ?, ?)");
+  q.bind(1, trade_id);
+  q.bind(2, e.mae);
+  q.bind(3, e.mfe);
+  q.bind(4, e.etd);
+  q.exec();
+}
+
+std::optional<Excursions> load_excursions(SQLite::Database& db, const std::string& trade_id) {
+  SQLite::Statement q(db, "SELECT mae, mfe, etd FROM trade_excursions WHERE trade_id = ?");
+  q.bind(1, trade_id);
+  if (!q.executeStep()) return std::nullopt;
+  return Excursions{q.getColumn(0).getDouble(), q.getColumn(1).getDouble(), q.getColumn(2).getDouble()};
+}
+
+void forget_excursions(SQLite::Database& db, const std::string& trade_id) {
+  SQLite::Statement q(db, "DELETE FROM trade_excursions WHERE trade_id = ?");
+  q.bind(1, trade_id);
+  q.exec();
+}
+
 FingerprintLookup::FingerprintLookup(SQLite::Database& db, const std::string& account_id)
     : account_id_(account_id),
       stored_(db, "SELECT 1 FROM imported_trades WHERE account_id = ? AND fingerprint = ?"),

@@ -66,6 +66,15 @@ void delete_fill(SQLite::Database& db, const std::string& fill_id);
 void set_fill_fees(SQLite::Database& db, const std::string& fill_id, double fees);
 bool trade_has_fills(SQLite::Database& db, const std::string& trade_id);
 
+// An imported trade's excursions in money (its file's MAE, MFE and ETD).
+struct Excursions {
+  double mae = 0, mfe = 0, etd = 0;
+};
+void save_excursions(SQLite::Database& db, const std::string& trade_id, const Excursions& excursions);
+std::optional<Excursions> load_excursions(SQLite::Database& db, const std::string& trade_id);
+// A trade derived again (split, merged) is not the trade they describe.
+void forget_excursions(SQLite::Database& db, const std::string& trade_id);
+
 // What the journal knows of a fingerprint in an account.
 enum class Fingerprint { unknown, stored, merged, deleted };
 

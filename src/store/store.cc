@@ -315,6 +315,17 @@ void mig_create_account_day_starts(SQLite::Database& db) {
 ))");
 }
 
+// How far an imported trade went against and for the position, and how much
+// of the best it gave back by the exit, in money, where its file states them.
+void mig_create_trade_excursions(SQLite::Database& db) {
+  db.exec(R"(CREATE TABLE IF NOT EXISTS trade_excursions (
+    trade_id TEXT PRIMARY KEY REFERENCES trades(id) ON DELETE CASCADE,
+    mae REAL NOT NULL CHECK(mae >= 0),
+    mfe REAL NOT NULL CHECK(mfe >= 0),
+    etd REAL NOT NULL CHECK(etd >= 0)
+))");
+}
+
 struct Migration {
   int version;
   const char* description;
@@ -334,6 +345,7 @@ const Migration MIGRATIONS[] = {
     {10, "add platform_memory table", mig_create_platform_memory},
     {11, "add fills table", mig_create_fills},
     {12, "add retired_imports table", mig_create_retired_imports},
+    {13, "add trade_excursions table", mig_create_trade_excursions},
     {14, "add playbooks, mistakes and trade_reviews tables", mig_create_playbooks},
     {15, "add account_day_starts table", mig_create_account_day_starts},
 };

@@ -12,7 +12,7 @@
 namespace kovra {
 namespace {
 
-constexpr std::array<TradeGroup, 13> GROUPS = {{
+constexpr std::array<TradeGroup, 14> GROUPS = {{
     {"instrument", "instrument", false},
     {"weekday", "date", false},
     {"hour", "time", true},
@@ -26,6 +26,7 @@ constexpr std::array<TradeGroup, 13> GROUPS = {{
     {"grade", "id", false},
     {"mistake", "id", true},
     {"criteria", "id", true},
+    {"exit_efficiency", "id", true},
 }};
 
 bool is_review_group(std::string_view name) {
@@ -83,6 +84,25 @@ GroupKey r_bucket(double pnl, double risk) {
   for (size_t i = 1; i < R_BUCKETS.size(); ++i)
     if (r < R_BUCKETS[i].upper) return place(i, R_BUCKETS[i].label);
   return place(R_BUCKETS.size(), R_TOP_LABEL);
+}
+
+// How much of the best the trade reached (its MFE) the exit kept: gross
+// P&L over MFE, in quarters. A trade never in profit (MFE 0) kept all of
+// nothing when it closed flat, and less than nothing when it lost.
+constexpr std::array<Bucket, 5> EFFICIENCY_BUCKETS = {{
+    {0.0, "below 0%"},
+    {0.25, "0% to 25%"},
+    {0.5, "25% to 50%"},
+    {0.75, "50% to 75%"},
+    {1.0, "75% to 100%"},
+}};
+constexpr const char* EFFICIENCY_TOP_LABEL = "100% or more";
+
+GroupKey efficiency_bucket(double gross, double mfe) {
+  double kept = mfe > 0 ? gross / mfe : (gross < 0 ? -1.0 : 1.0);
+  for (size_t i = 0; i < EFFICIENCY_BUCKETS.size(); ++i)
+    if (kept < EFFICIENCY_BUCKETS[i].upper) return place(i, EFFICIENCY_BUCKETS[i].label);
+  return place(EFFICIENCY_BUCKETS.size(), EFFICIENCY_TOP_LABEL);
 }
 
 bool digit(char c) { return c >= '0' && c <= '9'; }
@@ -153,7 +173,7 @@ bool has_many_keys(const TradeGroup& group) {
 }
 
 GroupKeys::GroupKeys(SQLite::Database& db, const TradeGroup& group, std::string_view playbook)
-    : group_(group), date_stmt_(db, "SELECT strftime('%w', ?1), strftime('%Y-%m', ?1)") {
+    : db_(db), group_(group), date_stmt_(db, "SELECT strftime('%w', ?1), strftime('%Y-%m', ?1)") {
   if (is_review_group(group.name)) load_review_keys(db, playbook);
 }
 
@@ -267,6 +287,17 @@ GroupKey GroupKeys::key_of(const SQLite::Column& value, double pnl, double risk)
     return keys.empty() ? GroupKey{} : keys.front();
   }
   if (name == "r_multiple") return r_bucket(pnl, risk);
+  if (name == "exit_efficiency") {
+    if (!excursion_stmt_) {
+      excursion_stmt_.emplace(db_,
+                              "SELECT i.gross_pnl, x.mfe FROM trade_excursions x JOIN imported_trades i ON "
+                              "i.trade_id = x.trade_id WHERE x.trade_id = ?");
+    }
+    excursion_stmt_->reset();
+    excursion_stmt_->bind(1, value.getString());
+    if (!excursion_stmt_->executeStep()) return {};
+    return efficiency_bucket(excursion_stmt_->getColumn(0).getDouble(), excursion_stmt_->getColumn(1).getDouble());
+  }
   if (name == "hour") return hour_of(value);
   if (name == "weekday" || name == "month") {
     if (value.isNull()) return {};

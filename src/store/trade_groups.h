@@ -1,7 +1,7 @@
 // The ways the reports break trades down (by instrument, weekday, hour, tag,
-// model, direction, month, R-multiple and contracts, and by the review:
-// playbook, grade, mistake and one playbook's criteria): where one trade
-// falls.
+// model, direction, month, R-multiple and contracts, by the review:
+// playbook, grade, mistake and one playbook's criteria, and by how much of
+// its best an imported trade's exit kept): where one trade falls.
 // The breakdown report groups by these keys and the trade listing filters by
 // them, so the trades listed behind a report row are exactly the row's trades.
 #pragma once
@@ -95,11 +95,13 @@ class GroupKeys {
   void load_review_keys(SQLite::Database& db, std::string_view playbook);
   const std::vector<GroupKey>& review_keys_of(const SQLite::Column& value) const;
 
+  SQLite::Database& db_;
   const TradeGroup& group_;
   bool ready_ = true;
   std::unordered_map<std::string, std::vector<GroupKey>> review_keys_;  // by trade id
   std::unordered_map<std::string, Json> review_extras_;                 // by key text
   SQLite::Statement date_stmt_;
+  std::optional<SQLite::Statement> excursion_stmt_;  // exit_efficiency
   std::unordered_map<std::string, std::pair<std::optional<int>, std::optional<std::string>>> dates_;
   std::unordered_map<std::string, std::vector<GroupKey>> tags_;
 };

@@ -100,7 +100,9 @@ void get_trade_fills(const Ctx& ctx, const Input& in, Response& res) {
                      {"fees", f.fees},
                      {"line", f.carried() ? Json(nullptr) : Json(f.line)}});
   }
-  send_json(res, {{"fills", fills}, {"max_position", peak}});
+  Json answer = {{"fills", fills}, {"max_position", peak}};
+  if (auto e = load_excursions(db, *id)) answer["excursions"] = {{"mae", e->mae}, {"mfe", e->mfe}, {"etd", e->etd}};
+  send_json(res, answer);
 }
 
 void split_trade(const Ctx& ctx, const Input& in, Response& res) {
@@ -139,6 +141,8 @@ void split_trade(const Ctx& ctx, const Input& in, Response& res) {
       writer.write(second_fills.front());
     }
     for (auto f = at + 1; f != fills.end(); ++f) move_fill(db, f->id, second);
+    // The file's excursions describe the trade before the cut.
+    forget_excursions(db, *id);
     write_derived_trade(db, *id, *first_trip);
     write_derived_trade(db, second, *second_trip);
     answer.push_back(derived_trade_json(db, *id));
@@ -234,6 +238,7 @@ void merge_trades(const Ctx& ctx, const Input& in, Response& res) {
     keep.bind(2, tags);
     keep.bind(3, first);
     keep.exec();
+    forget_excursions(db, first);
     write_derived_trade(db, first, *trip);
     answer.push_back(derived_trade_json(db, first));
     tx.commit();

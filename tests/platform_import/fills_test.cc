@@ -314,12 +314,21 @@ TEST(Fills, ExportIntoAFreshProgramKeepsFillsAndDeletedTrades) {
       "SELECT 'fill', id, trade_id, account_id, import_id, platform, platform_account, instrument, contract, side, "
       "quantity, price, time_utc, file_time, fees, fees_from_file, line, seq FROM fills UNION ALL "
       "SELECT 'retired', account_id, fingerprint, state, trade_id, '', '', '', '', '', 0, 0, '', '', 0, 0, 0, 0 "
-      "FROM retired_imports UNION ALL SELECT 'trade', id, date, time, direction, contracts, '', '', '', '', 0, "
+      "FROM retired_imports UNION ALL SELECT 'excursion', trade_id, mae, mfe, etd, '', '', '', '', '', 0, 0, '', "
+      "'', 0, 0, 0, 0 FROM trade_excursions UNION ALL SELECT 'trade', id, date, time, direction, contracts, '', '', "
+      "'', '', 0, "
       "entry_price, exit_price, '', pnl, 0, 0, 0 FROM trades ORDER BY 1, 2, 3";
   std::string doc;
   Json before;
   {
     TestApp first;
+    ASSERT_EQ(import_platform(first,
+                              "Trade number,Instrument,Account,Strategy,Market pos.,Qty,Entry price,Exit price,"
+                              "Entry time,Exit time,Entry name,Exit name,Profit,Cum. net profit,Commission,MAE,MFE,"
+                              "ETD,Bars,\n1,MES 09-26,SIM101,S,Short,1,7427.50,7423.50,7/28/2026 9:45:17 AM,"
+                              "7/28/2026 9:46:05 AM,Entry,Target2,$20.00,$20.00,$0.00,$8.75,$21.25,$1.25,0,\n")
+                  .status,
+              200);
     ASSERT_EQ(import_platform(first, fills_file(day_fills())).status, 200);
     Json trades = trades_of(first);
     Json fills = fills_of(first, trades[0]["id"])["fills"];
@@ -329,7 +338,8 @@ TEST(Fills, ExportIntoAFreshProgramKeepsFillsAndDeletedTrades) {
     doc = first.client().Get("/api/export")->body;
   }
   Json parsed = parse_json(doc);
-  EXPECT_EQ(parsed["fills"].size(), 7u);  // 5 of the two trades left, 2 carried
+  EXPECT_EQ(parsed["fills"].size(), 9u);  // 5 of the two trades left, 2 carried, 2 of the NinjaTrader row
+  EXPECT_EQ(parsed["trade_excursions"].size(), 1u);
   EXPECT_EQ(parsed["retired_imports"].size(), 1u);
   TestApp second;
   for (int i = 0; i < 2; ++i) {
@@ -338,6 +348,45 @@ TEST(Fills, ExportIntoAFreshProgramKeepsFillsAndDeletedTrades) {
   }
   EXPECT_EQ(rows(second, tables), before);
   EXPECT_EQ(import_platform(second, fills_file(day_fills())).body["deleted_earlier"], 1);
+}
+
+// NinjaTrader Trades with MAE, MFE and ETD in dollars (MES $5 a point, no
+// fees): a short kept $20.00 of $21.25 (94%), a long lost $20.00 after
+// having been $5.00 ahead (below 0%); a hand-entered trade has none.
+TEST(Fills, ExcursionsFromTheFileAreKeptShownAndReported) {
+  TestApp app;
+  const std::string file =
+      "Trade number,Instrument,Account,Strategy,Market pos.,Qty,Entry price,Exit price,Entry time,Exit time,"
+      "Entry name,Exit name,Profit,Cum. net profit,Commission,MAE,MFE,ETD,Bars,\n"
+      "1,MES 09-26,SIM101,S,Short,1,7427.50,7423.50,7/28/2026 9:45:17 AM,7/28/2026 9:46:05 AM,Entry,Target2,"
+      "$20.00,$20.00,$0.00,$8.75,$21.25,$1.25,0,\n"
+      "2,MES 09-26,SIM101,S,Long,2,7430.00,7428.00,7/28/2026 10:00:00 AM,7/28/2026 10:05:00 AM,Entry,Stop1,"
+      "($20.00),$0.00,$0.00,$25.00,$5.00,$25.00,0,\n";
+  ASSERT_EQ(import_platform(app, file).status, 200);
+  auto hand = app.client().Post("/api/trades", "date=2026-07-28&model_type=reversal&direction=long&pnl=5",
+                                "application/x-www-form-urlencoded");
+  ASSERT_TRUE(hand && hand->status == 201);
+  Json trades = trades_of(app);
+  ASSERT_EQ(trades.size(), 2u);
+  EXPECT_EQ(fills_of(app, trades[0]["id"])["excursions"], Json({{"etd", 1.25}, {"mae", 8.75}, {"mfe", 21.25}}));
+  EXPECT_EQ(fills_of(app, trades[1]["id"])["excursions"], Json({{"etd", 25.0}, {"mae", 25.0}, {"mfe", 5.0}}));
+
+  auto report = get_path(app, "/api/reports?group=exit_efficiency");
+  ASSERT_EQ(report.status, 200) << report.raw;
+  EXPECT_EQ(report.body["without_excursions"], 1);
+  ASSERT_EQ(report.body["rows"].size(), 2u) << report.raw;
+  EXPECT_EQ(report.body["rows"][0]["key"], "below 0%");
+  EXPECT_EQ(report.body["rows"][0]["net_pnl"], -20.0);
+  EXPECT_EQ(report.body["rows"][1]["key"], "75% to 100%");
+  EXPECT_EQ(report.body["rows"][1]["net_pnl"], 20.0);
+  // The row opens its trades in the Journal.
+  auto listed = get_path(app, "/api/trades?group=exit_efficiency&key=75%25%20to%20100%25");
+  ASSERT_EQ(listed.body.size(), 1u) << listed.raw;
+  EXPECT_EQ(listed.body[0]["id"], trades[0]["id"]);
+  // Split, the trade is no longer the one the file measured.
+  Json fills = fills_of(app, trades[1]["id"])["fills"];
+  ASSERT_EQ(split(app, trades[1]["id"], fills[0]["id"]).status, 200);
+  EXPECT_FALSE(fills_of(app, trades[1]["id"]).contains("excursions"));
 }
 
 // A journal written before fills were kept: its imported trades list and
