@@ -162,6 +162,7 @@ const TradeGroup* find_trade_group(std::string_view name) {
 const std::vector<std::string_view>& trade_group_names() {
   static const std::vector<std::string_view> names = [] {
     std::vector<std::string_view> v;
+    v.reserve(GROUPS.size());
     for (const auto& g : GROUPS) v.push_back(g.name);
     return v;
   }();
