@@ -53,7 +53,11 @@ check_tidy() {
     cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
   fi
   # The build uses g++; clang-tidy does not know all of its warning options.
-  clang-tidy --quiet -p build --extra-arg=-Wno-unknown-warning-option "${sources[@]}" 2>/dev/null || status=1
+  # One clang-tidy a few files at a time on every core: one after another
+  # the whole tree takes minutes.
+  printf '%s\0' "${sources[@]}" |
+    xargs -0 -n 4 -P "$(nproc)" clang-tidy --quiet -p build --extra-arg=-Wno-unknown-warning-option 2>/dev/null ||
+    status=1
 }
 
 check_page() {
