@@ -19,6 +19,25 @@ bool BackupQueue::take_all() {
   return true;
 }
 
+bool BackupQueue::take_all_or_retry(std::chrono::milliseconds retry_after) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  cv_.wait_for(lock, retry_after, [this] { return pending_ > 0 || stopped_; });
+  if (stopped_) return false;
+  pending_ = 0;
+  writing_ = true;
+  return true;
+}
+
+std::chrono::milliseconds BackupQueue::retry_interval() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return retry_interval_;
+}
+
+void BackupQueue::set_retry_interval(std::chrono::milliseconds interval) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  retry_interval_ = interval;
+}
+
 void BackupQueue::stop() {
   std::unique_lock<std::mutex> lock(mutex_);
   stopped_ = true;

@@ -2,11 +2,14 @@
 // directory and the queue that asks the backup thread for a backup.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+
+#include "common/journal_health.h"
 
 namespace kovra {
 
@@ -19,6 +22,13 @@ class BackupQueue {
   // Waits for at least one signal, then takes every waiting one. Returns
   // false when the queue was stopped (tests only).
   bool take_all();
+  // The same, but returns true also once `retry_after` has passed without a
+  // signal: the backup thread's next attempt after a failed backup.
+  bool take_all_or_retry(std::chrono::milliseconds retry_after);
+  // How long a failed backup waits for its next attempt when no change
+  // comes first (a minute; tests shorten it).
+  std::chrono::milliseconds retry_interval() const;
+  void set_retry_interval(std::chrono::milliseconds interval);
   // Tests only: ends the thread at its next wait, and first waits for a
   // backup under way, so that nothing writes into a program directory that
   // is about to be removed.
@@ -36,6 +46,7 @@ class BackupQueue {
   std::uint64_t completed_ = 0;
   bool writing_ = false;
   bool stopped_ = false;
+  std::chrono::milliseconds retry_interval_{60000};
 };
 
 // The folders of one program directory and its backup queue. Made once at
@@ -47,6 +58,7 @@ struct Ctx {
   std::filesystem::path backups_dir;
   std::filesystem::path db_path;
   std::shared_ptr<BackupQueue> backups;
+  std::shared_ptr<JournalHealth> health;
 };
 
 // Posts one backup signal. Never blocks on a backup and never fails.

@@ -25,6 +25,7 @@
 
 #include "common/log.h"
 #include "common/refusal.h"
+#include "common/storage_fault.h"
 #include "common/values.h"
 #include "common/work_queue.h"
 #include "http/multipart.h"
@@ -341,7 +342,16 @@ void run_handler(Exchange& ex) {
     send_error(ex.res, refusal.status, refusal.message);
   } catch (const std::exception& e) {
     log_error("Exception on %s %s: %s", ex.method.c_str(), ex.path.c_str(), e.what());
-    set_error_page(ex.res, 500);
+    // A full disk is the user's to mend and is told as such; a damaged
+    // journal is checked at once so that the page can say so.
+    StorageFault fault = storage_fault_of(e);
+    if (fault == StorageFault::damaged && ctx.health) ctx.health->suspect();
+    if (fault == StorageFault::disk_full) {
+      ex.res.clear();
+      send_error(ex.res, DISK_FULL_STATUS, DISK_FULL_MESSAGE);
+    } else {
+      set_error_page(ex.res, 500);
+    }
   } catch (...) {
     log_error("Exception on %s %s: %s", ex.method.c_str(), ex.path.c_str(), "unknown failure");
     set_error_page(ex.res, 500);

@@ -17,12 +17,14 @@
 
 #include "common/fd.h"
 #include "common/log.h"
+#include "common/storage_fault.h"
 #include "exchange/backups/backups.h"
 #include "exchange/exchange.h"
 #include "http/server.h"
 #include "shell/data_folder.h"
 #include "shell/routes.h"
 #include "shell/shell.h"
+#include "store/journal_check.h"
 #include "store/store.h"
 
 extern char** environ;
@@ -182,6 +184,7 @@ Ctx make_ctx(const fs::path& program_dir) {
   fs::create_directories(ctx.uploads_dir);
   fs::create_directories(ctx.backups_dir);
   ctx.backups = std::make_shared<BackupQueue>();
+  ctx.health = std::make_shared<JournalHealth>();
   return ctx;
 }
 
@@ -335,7 +338,16 @@ int run_kovra(const fs::path& program_dir, const std::vector<std::string>& args,
   start_backup_thread(ctx);
   // A database that cannot be opened or migrated ends the program before a
   // port is chosen.
-  init_db(ctx.db_path);
+  try {
+    init_db(ctx.db_path);
+  } catch (const std::exception& e) {
+    // A damaged journal still starts, so that the page can offer to
+    // restore it from a backup; anything else ends the program.
+    if (storage_fault_of(e) != StorageFault::damaged) throw;
+    log_error("The journal file %s is damaged: %s", ctx.db_path.c_str(), e.what());
+    ctx.health->set_checked(true, e.what());
+  }
+  start_journal_checker(ctx);
   auto choice = pick_port(first_port, last_port);
   if (!choice) {
     log_error("No free port found in %d-%d range", first_port, last_port);

@@ -11,6 +11,7 @@
 #include "exchange/backups/backups.h"
 #include "shell/routes.h"
 #include "shell/shell.h"
+#include "store/journal_check.h"
 #include "store/store.h"
 
 int main(int argc, char** argv) {
@@ -24,6 +25,7 @@ int main(int argc, char** argv) {
   auto server = create_server(ctx, route_table());
   start_backup_thread(ctx);
   init_db(ctx.db_path);
+  start_journal_checker(ctx);
   auto choice = pick_port(0, 0);
   if (!choice) return 1;
   sockaddr_in addr{};

@@ -12,6 +12,7 @@
 #include "exchange/backups/backups.h"
 #include "shell/routes.h"
 #include "shell/shell.h"
+#include "store/journal_check.h"
 #include "store/store.h"
 
 namespace kovra::test {
@@ -59,6 +60,7 @@ void TestApp::start(bool with_backup_thread) {
   server_ = create_server(ctx_, route_table());
   if (with_backup_thread) start_backup_thread(ctx_);
   init_db(ctx_.db_path);
+  start_journal_checker(ctx_);
   auto choice = pick_port(0, 0);  // port 0: the kernel picks a free port
   if (!choice) throw std::runtime_error("no port");
   sockaddr_in addr{};

@@ -5,6 +5,8 @@
 //   POST /api/backups/<name>/verify    verify_backup    (listing.cc)
 //   POST /api/backups/<name>/restore   restore_backup   (restore.cc)
 //   POST /api/restore                  restore_upload   (restore.cc, multipart, part "file")
+//   GET  /api/health                   journal_health   (health.cc)
+//   POST /api/health/restore           restore_damaged_journal (health.cc, {"name"})
 #pragma once
 
 #include "common/ctx.h"
@@ -28,5 +30,10 @@ void list_backups(const Ctx& ctx, const Input& in, Response& res);
 void verify_backup(const Ctx& ctx, const Input& in, Response& res);
 void restore_backup(const Ctx& ctx, const Input& in, Response& res);
 void restore_upload(const Ctx& ctx, const Input& in, Response& res);
+
+// The journal file's state, the newest good backup and the last backups'
+// outcomes; and the restore of a damaged journal from a named backup.
+void journal_health(const Ctx& ctx, const Input& in, Response& res);
+void restore_damaged_journal(const Ctx& ctx, const Input& in, Response& res);
 
 }  // namespace kovra
