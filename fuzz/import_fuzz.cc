@@ -14,6 +14,7 @@
 #include <string>
 
 #include "common/log.h"
+#include "common/refusal.h"
 #include "exchange/backups/backups.h"
 #include "exchange/exchange.h"
 #include "store/store.h"
@@ -80,7 +81,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   in.upload_filename = "fuzz.kovra";
   in.upload_path = upload;
   kovra::Response res;
-  kovra::import_data(journal->ctx, in, res);
+  // The frame answers a refusal thrown by the handler; here it is the answer.
+  try {
+    kovra::import_data(journal->ctx, in, res);
+  } catch (const kovra::Refusal& refusal) {
+    res.status = refusal.status;
+    res.body = refusal.message;
+  }
   fs::remove(upload);
   if (res.status != 200 && res.status != 400) {
     std::fprintf(stderr, "unexpected status %d: %s\n", res.status, res.body.c_str());
