@@ -109,6 +109,8 @@ const std::vector<Route>& route_table() {
       {"GET", "/api/accounts/<account_id>/fees", get_account_fees, BodyKind::none},
       {"PUT", "/api/accounts/<account_id>/fees", backed_up<update_account_fees>, BodyKind::json},
       {"POST", "/api/instance/front", bring_to_front, BodyKind::none},
+      {"GET", "/api/backups/mirror", get_backup_mirror, BodyKind::none},
+      {"PUT", "/api/backups/mirror", backed_up<put_backup_mirror>, BodyKind::json},
       {"GET", "/api/health", journal_health, BodyKind::none},
       {"POST", "/api/health/restore", backed_up<restore_damaged_journal>, BodyKind::json},
   };

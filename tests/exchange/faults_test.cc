@@ -8,7 +8,9 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -197,6 +199,100 @@ TEST(Faults, ADamagedJournalIsFoundIsNotBackedUpAndIsRestoredFromTheNewestGoodBa
   EXPECT_EQ(client.Post("/api/trades", trade("after"))->status, 201);
   auto again = client.Post("/api/health/restore", Json{{"name", good}}.dump(), "application/json");
   EXPECT_EQ(again->status, 409);
+}
+
+std::vector<std::string> backup_names(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Waits for one backup that starts after this call.
+void one_more_backup(TestApp& app) {
+  std::uint64_t done = app.backups_done();
+  trigger_backup(app.ctx());
+  ASSERT_TRUE(app.wait_backups(done + 1));
+  // A backup that was under way when the signal came counts first.
+  trigger_backup(app.ctx());
+  ASSERT_TRUE(app.wait_backups(done + 2));
+}
+
+TEST(Faults, EveryBackupIsCopiedToTheSecondFolderReadBackAndPrunedAndItsFaultsFailNothing) {
+  TestApp app;
+  auto client = app.client();
+  TempDir second;
+  const struct {
+    Json folder;
+    int status;
+    std::string error;
+  } refusals[] = {
+      {"relative/folder", 400, "folder must be an absolute path"},
+      {(second.path() / "missing").string(), 400, "Folder not found"},
+      {app.ctx().backups_dir.string(), 400, "The second folder must be outside the journal's data folder"},
+      {5, 400, "Invalid folder"},
+  };
+  for (const auto& r : refusals) {
+    auto res = client.Put("/api/backups/mirror", Json{{"folder", r.folder}}.dump(), "application/json");
+    EXPECT_EQ(res->status, r.status) << r.folder;
+    EXPECT_EQ(parse_json(res->body).value("error", ""), r.error) << r.folder;
+  }
+  EXPECT_EQ(parse_json(client.Get("/api/backups/mirror")->body)["folder"], "");
+
+  // Older backups of the second folder beyond twenty are pruned; files of
+  // other names are the user's and stay.
+  for (int i = 0; i < 25; ++i)
+    write_file(second.path() /
+                   ("kovra_backup_2000010" + std::to_string(i % 10) + "_0000" + std::to_string(i / 10) + "0.kovra"),
+               "{}");
+  write_file(second.path() / "notes.txt", "mine");
+  auto set = client.Put("/api/backups/mirror", Json{{"folder", second.path().string()}}.dump(), "application/json");
+  ASSERT_EQ(set->status, 200) << set->body;
+  ASSERT_EQ(client.Post("/api/trades", trade("copied"))->status, 201);
+  one_more_backup(app);
+  Json mirror = parse_json(client.Get("/api/backups/mirror")->body);
+  EXPECT_EQ(mirror["folder"], fs::canonical(second.path()).string());
+  ASSERT_TRUE(mirror["last_mirror"].is_object()) << mirror.dump();
+  EXPECT_FALSE(mirror["last_mirror"]["failed"].get<bool>()) << mirror.dump();
+  auto names = backup_names(second.path());
+  EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const std::string& n) { return n.ends_with(".kovra"); }), 20);
+  EXPECT_TRUE(std::find(names.begin(), names.end(), "notes.txt") != names.end());
+  EXPECT_TRUE(std::none_of(names.begin(), names.end(), [](const std::string& n) { return n.ends_with(".tmp"); }));
+  const std::string newest = names[names.size() - 2];  // before notes.txt
+  EXPECT_EQ(read_file(second.path() / newest), read_file(app.ctx().backups_dir / newest));
+
+  // The folder gone (a disk unplugged): the local backup is still written,
+  // and the failure is told.
+  fs::remove_all(second.path());
+  ASSERT_EQ(client.Post("/api/trades", trade("local only"))->status, 201);
+  one_more_backup(app);
+  EXPECT_NE(read_file(app.ctx().backups_dir / "latest.kovra").find("local only"), std::string::npos);
+  Json gone = parse_json(client.Get("/api/health")->body);
+  EXPECT_FALSE(gone["last_backup"]["failed"].get<bool>()) << gone.dump();
+  EXPECT_TRUE(gone["last_mirror"]["failed"].get<bool>()) << gone.dump();
+  EXPECT_NE(gone["last_mirror"]["reason"].get<std::string>().find("is not there"), std::string::npos) << gone.dump();
+}
+
+TEST(Faults, ASecondFolderMadeReadOnlyFailsOnlyItsOwnCopy) {
+  SmallDisk disk(4 << 20);
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small file system here (needs root): " << std::strerror(errno);
+  TestApp app;
+  auto client = app.client();
+  ASSERT_EQ(
+      client.Put("/api/backups/mirror", Json{{"folder", disk.path().string()}}.dump(), "application/json")->status,
+      200);
+  one_more_backup(app);
+  ASSERT_FALSE(parse_json(client.Get("/api/health")->body)["last_mirror"]["failed"].get<bool>());
+  ASSERT_EQ(::mount(nullptr, disk.path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << std::strerror(errno);
+  auto mirrored = backup_names(disk.path());
+  ASSERT_EQ(client.Post("/api/trades", trade("read-only"))->status, 201);
+  one_more_backup(app);
+  EXPECT_NE(read_file(app.ctx().backups_dir / "latest.kovra").find("read-only"), std::string::npos);
+  EXPECT_EQ(backup_names(disk.path()), mirrored);
+  Json h = parse_json(client.Get("/api/health")->body);
+  EXPECT_FALSE(h["last_backup"]["failed"].get<bool>()) << h.dump();
+  EXPECT_TRUE(h["last_mirror"]["failed"].get<bool>()) << h.dump();
+  EXPECT_NE(h["last_mirror"]["reason"].get<std::string>().find("Read-only file system"), std::string::npos) << h.dump();
 }
 
 }  // namespace

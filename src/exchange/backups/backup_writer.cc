@@ -13,8 +13,12 @@
 
 #include "common/fd.h"
 #include "common/log.h"
+#include "common/storage_fault.h"
+#include "common/values.h"
 #include "exchange/backups/backups.h"
 #include "exchange/export_document.h"
+#include "store/settings.h"
+#include "store/store.h"
 
 namespace kovra {
 namespace {
@@ -119,6 +123,68 @@ void prune_backups(const fs::path& dir) {
   }
 }
 
+// True when both files hold the same bytes: the mirror's copy is read back
+// from its disk and compared with the backup it was made from.
+bool same_bytes(const fs::path& a, const fs::path& b) {
+  UniqueFd fa(::open(a.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fb(::open(b.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fa || !fb) return false;
+  // The copy was just written: drop it from the page cache where the system
+  // allows, so that the comparison reads what reached the disk.
+  ::fdatasync(fb.get());
+  ::posix_fadvise(fb.get(), 0, 0, POSIX_FADV_DONTNEED);
+  std::vector<char> x(COPY_BYTES), y(COPY_BYTES);
+  for (;;) {
+    ssize_t n = ::read(fa.get(), x.data(), x.size());
+    if (n < 0) return false;
+    size_t got = 0;
+    while (got < static_cast<size_t>(n)) {
+      ssize_t m = ::read(fb.get(), y.data() + got, static_cast<size_t>(n) - got);
+      if (m <= 0) return false;
+      got += static_cast<size_t>(m);
+    }
+    if (n == 0) return ::read(fb.get(), y.data(), 1) == 0;
+    if (std::memcmp(x.data(), y.data(), static_cast<size_t>(n)) != 0) return false;
+  }
+}
+
+std::string mirror_folder(const Ctx& ctx) {
+  auto db = get_db(ctx.db_path);
+  return read_setting(db, MIRROR_FOLDER_KEY);
+}
+
+// The same backup in the second folder, under a temporary name until it has
+// been read back whole, then pruned to the same number. A folder that is
+// missing (a disk unplugged), full or read-only fails only this copy: the
+// backup in data/backups is already complete, and the failure is shown in
+// the Data view.
+void mirror_backup(const Ctx& ctx, const fs::path& backup) {
+  std::string folder_text = mirror_folder(ctx);
+  if (folder_text.empty()) return;
+  const fs::path folder = folder_text;
+  fs::path copy = folder / backup.filename();
+  fs::path tmp = copy;
+  tmp += ".tmp";
+  try {
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) throw std::runtime_error("the folder " + folder_text + " is not there");
+    copy_file_synced(backup, tmp);
+    if (!same_bytes(backup, tmp)) throw std::runtime_error("the copy in " + folder_text + " reads back differently");
+    fs::rename(tmp, copy);
+    sync_folder(folder);
+    prune_backups(folder);
+    if (ctx.health) ctx.health->mirror_done(local_now_iso());
+  } catch (const std::exception& e) {
+    std::error_code ignored;
+    fs::remove(tmp, ignored);
+    std::string reason = storage_fault_of(e) == StorageFault::disk_full
+                             ? std::string("the disk of ") + folder_text + " is full (" + e.what() + ")"
+                             : e.what();
+    log_warning("backup copy to the second folder failed: %s", reason.c_str());
+    if (ctx.health) ctx.health->mirror_failed(local_now_iso(), reason);
+  }
+}
+
 }  // namespace
 
 // Runs on the backup thread only, the one writer in the backups folder. Every
@@ -148,6 +214,7 @@ void write_one_backup(const Ctx& ctx) {
   sync_folder(dir);
   update_latest(dir, backup);
   prune_backups(dir);
+  mirror_backup(ctx, backup);
 }
 
 }  // namespace kovra

@@ -5,6 +5,8 @@
 //   POST /api/backups/<name>/verify    verify_backup    (listing.cc)
 //   POST /api/backups/<name>/restore   restore_backup   (restore.cc)
 //   POST /api/restore                  restore_upload   (restore.cc, multipart, part "file")
+//   GET  /api/backups/mirror           get_backup_mirror (mirror.cc)
+//   PUT  /api/backups/mirror           put_backup_mirror (mirror.cc, {"folder"})
 //   GET  /api/health                   journal_health   (health.cc)
 //   POST /api/health/restore           restore_damaged_journal (health.cc, {"name"})
 #pragma once
@@ -30,6 +32,10 @@ void list_backups(const Ctx& ctx, const Input& in, Response& res);
 void verify_backup(const Ctx& ctx, const Input& in, Response& res);
 void restore_backup(const Ctx& ctx, const Input& in, Response& res);
 void restore_upload(const Ctx& ctx, const Input& in, Response& res);
+
+// The second backup folder ("" for none) and its last copy's outcome.
+void get_backup_mirror(const Ctx& ctx, const Input& in, Response& res);
+void put_backup_mirror(const Ctx& ctx, const Input& in, Response& res);
 
 // The journal file's state, the newest good backup and the last backups'
 // outcomes; and the restore of a damaged journal from a named backup.
