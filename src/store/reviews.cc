@@ -212,57 +212,68 @@ bool mistakes_as_seeded(SQLite::Database& db) {
   return q.getColumn(0).getInt64() == 5 && q.getColumn(1).getInt64() == 0;
 }
 
-std::optional<Review> read_review(SQLite::Database& db, const std::string& trade_id) {
-  SQLite::Statement q(db, "SELECT playbook_id, grade FROM trade_reviews WHERE trade_id = ?");
-  q.bind(1, trade_id);
-  if (!q.executeStep()) return std::nullopt;
+ReviewStatements::ReviewStatements(SQLite::Database& db)
+    : head_(db, "SELECT playbook_id, grade FROM trade_reviews WHERE trade_id = ?"),
+      criteria_(db,
+                "SELECT c.id FROM trade_review_criteria t JOIN playbook_criteria c ON c.id = t.criterion_id "
+                "WHERE t.trade_id = ? ORDER BY c.sort_order"),
+      mistakes_(db,
+                "SELECT m.id FROM trade_review_mistakes t JOIN mistakes m ON m.id = t.mistake_id "
+                "WHERE t.trade_id = ? ORDER BY m.sort_order, m.id"),
+      remove_(db, "DELETE FROM trade_reviews WHERE trade_id = ?"),
+      insert_(db, "INSERT INTO trade_reviews (trade_id, playbook_id, grade) VALUES (?, ?, ?)"),
+      insert_criterion_(db, "INSERT OR IGNORE INTO trade_review_criteria (trade_id, criterion_id) VALUES (?, ?)"),
+      insert_mistake_(db, "INSERT OR IGNORE INTO trade_review_mistakes (trade_id, mistake_id) VALUES (?, ?)") {}
+
+std::optional<Review> ReviewStatements::read(const std::string& trade_id) {
+  head_.reset();
+  head_.bind(1, trade_id);
+  if (!head_.executeStep()) return std::nullopt;
   Review r;
-  if (!q.getColumn(0).isNull()) r.playbook_id = q.getColumn(0).getString();
-  if (!q.getColumn(1).isNull()) r.grade = q.getColumn(1).getString();
-  SQLite::Statement c(db,
-                      "SELECT c.id FROM trade_review_criteria t JOIN playbook_criteria c ON c.id = t.criterion_id "
-                      "WHERE t.trade_id = ? ORDER BY c.sort_order");
-  c.bind(1, trade_id);
-  while (c.executeStep()) r.criteria.push_back(c.getColumn(0).getString());
-  SQLite::Statement m(db,
-                      "SELECT m.id FROM trade_review_mistakes t JOIN mistakes m ON m.id = t.mistake_id "
-                      "WHERE t.trade_id = ? ORDER BY m.sort_order, m.id");
-  m.bind(1, trade_id);
-  while (m.executeStep()) r.mistakes.push_back(m.getColumn(0).getString());
+  if (!head_.getColumn(0).isNull()) r.playbook_id = head_.getColumn(0).getString();
+  if (!head_.getColumn(1).isNull()) r.grade = head_.getColumn(1).getString();
+  for (auto [stmt, out] : {std::pair{&criteria_, &r.criteria}, std::pair{&mistakes_, &r.mistakes}}) {
+    stmt->reset();
+    stmt->bind(1, trade_id);
+    while (stmt->executeStep()) out->push_back(stmt->getColumn(0).getString());
+  }
   return r;
 }
 
-void write_review(SQLite::Database& db, const std::string& trade_id, const Review& review) {
+void ReviewStatements::write(const std::string& trade_id, const Review& review) {
   // The marks go with the review row by the cascade.
-  SQLite::Statement del(db, "DELETE FROM trade_reviews WHERE trade_id = ?");
-  del.bind(1, trade_id);
-  del.exec();
+  remove_.reset();
+  remove_.bind(1, trade_id);
+  remove_.exec();
   if (review.empty()) return;
-  SQLite::Statement ins(db, "INSERT INTO trade_reviews (trade_id, playbook_id, grade) VALUES (?, ?, ?)");
-  ins.bind(1, trade_id);
+  insert_.reset();
+  insert_.bind(1, trade_id);
   if (review.playbook_id)
-    ins.bind(2, *review.playbook_id);
+    insert_.bind(2, *review.playbook_id);
   else
-    ins.bind(2);
+    insert_.bind(2);
   if (review.grade)
-    ins.bind(3, *review.grade);
+    insert_.bind(3, *review.grade);
   else
-    ins.bind(3);
-  ins.exec();
-  SQLite::Statement c(db, "INSERT OR IGNORE INTO trade_review_criteria (trade_id, criterion_id) VALUES (?, ?)");
-  for (const auto& id : review.criteria) {
-    c.reset();
-    c.bind(1, trade_id);
-    c.bind(2, id);
-    c.exec();
+    insert_.bind(3);
+  insert_.exec();
+  for (auto [stmt, ids] :
+       {std::pair{&insert_criterion_, &review.criteria}, std::pair{&insert_mistake_, &review.mistakes}}) {
+    for (const auto& id : *ids) {
+      stmt->reset();
+      stmt->bind(1, trade_id);
+      stmt->bind(2, id);
+      stmt->exec();
+    }
   }
-  SQLite::Statement m(db, "INSERT OR IGNORE INTO trade_review_mistakes (trade_id, mistake_id) VALUES (?, ?)");
-  for (const auto& id : review.mistakes) {
-    m.reset();
-    m.bind(1, trade_id);
-    m.bind(2, id);
-    m.exec();
-  }
+}
+
+std::optional<Review> read_review(SQLite::Database& db, const std::string& trade_id) {
+  return ReviewStatements(db).read(trade_id);
+}
+
+void write_review(SQLite::Database& db, const std::string& trade_id, const Review& review) {
+  ReviewStatements(db).write(trade_id, review);
 }
 
 Json review_json(const Review& review) {

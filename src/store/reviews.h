@@ -82,10 +82,22 @@ struct Review {
   bool empty() const { return !playbook_id && criteria.empty() && mistakes.empty() && !grade; }
 };
 
-// The stored review of a trade, or nothing.
+// Reads and writes reviews through statements prepared once, for edits of
+// many trades in one transaction. Used on one thread, while `db` is open.
+class ReviewStatements {
+ public:
+  explicit ReviewStatements(SQLite::Database& db);
+  // The stored review of a trade, or nothing.
+  std::optional<Review> read(const std::string& trade_id);
+  // Replaces the trade's review; an empty review removes it, so the trade
+  // answers as one never reviewed. Inputs are checked by the caller.
+  void write(const std::string& trade_id, const Review& review);
+
+ private:
+  SQLite::Statement head_, criteria_, mistakes_, remove_, insert_, insert_criterion_, insert_mistake_;
+};
+
 std::optional<Review> read_review(SQLite::Database& db, const std::string& trade_id);
-// Replaces the trade's review; an empty review removes it, so the trade
-// answers as one never reviewed. Inputs are checked by the caller.
 void write_review(SQLite::Database& db, const std::string& trade_id, const Review& review);
 // {"criteria":[...],"grade","mistakes":[...],"playbook_id"}: criteria in the
 // playbook's order, mistakes in the list's order.

@@ -208,8 +208,8 @@ std::optional<const char*> read_bulk_body(SQLite::Database& db, const Json& body
   return std::nullopt;
 }
 
-void apply_review_changes(SQLite::Database& db, const BulkEdit& edit, const std::string& trade_id) {
-  Review review = read_review(db, trade_id).value_or(Review{});
+void apply_review_changes(ReviewStatements& reviews, const BulkEdit& edit, const std::string& trade_id) {
+  Review review = reviews.read(trade_id).value_or(Review{});
   if (edit.set_playbook && review.playbook_id != edit.playbook_id) {
     review.playbook_id = edit.playbook_id;
     review.criteria.clear();  // they were the old playbook's
@@ -221,7 +221,7 @@ void apply_review_changes(SQLite::Database& db, const BulkEdit& edit, const std:
       review.mistakes.push_back(id);
   for (const auto& id : edit.remove_mistakes)
     review.mistakes.erase(std::remove(review.mistakes.begin(), review.mistakes.end(), id), review.mistakes.end());
-  write_review(db, trade_id, review);
+  reviews.write(trade_id, review);
 }
 
 }  // namespace
@@ -269,6 +269,7 @@ void bulk_edit_trades(const Ctx& ctx, const Input& in, Response& res) {
     } else {
       SQLite::Statement tags(db, "SELECT tags FROM trades WHERE id = ?");
       SQLite::Statement upd(db, "UPDATE trades SET tags = ?, updated_at = datetime('now') WHERE id = ?");
+      ReviewStatements reviews(db);
       for (const auto& id : edit.ids) {
         if (!edit.add_tags.empty() || !edit.remove_tags.empty()) {
           tags.reset();
@@ -282,7 +283,7 @@ void bulk_edit_trades(const Ctx& ctx, const Input& in, Response& res) {
             upd.exec();
           }
         }
-        if (edit.changes_reviews()) apply_review_changes(db, edit, id);
+        if (edit.changes_reviews()) apply_review_changes(reviews, edit, id);
       }
     }
     tx.commit();
