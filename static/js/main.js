@@ -12,6 +12,7 @@ import * as log from './views/log.js';
 import * as journal from './views/journal.js';
 import * as stats from './views/stats.js';
 import * as reports from './views/reports.js';
+import * as playbooks from './views/playbooks.js';
 import * as curves from './views/curves.js';
 import * as calendar from './views/calendar.js';
 import * as score from './views/score.js';
@@ -24,6 +25,7 @@ const ROUTES = [
   { name: 'log', title: 'Log', tip: 'Log a trade', ...view(log) },
   { name: 'journal', title: 'Journal', tip: 'Journal', ...view(journal) },
   { name: 'stats', title: 'Statistics', tip: 'Statistics', ...view(stats) },
+  { name: 'playbooks', title: 'Playbooks', tip: 'Playbooks: your setups, their criteria and mistakes', ...view(playbooks) },
   { name: 'reports', title: 'Reports', tip: 'Reports: results by instrument, weekday, hour, tag and more', ...view(reports) },
   { name: 'curves', title: 'Curves', tip: 'Curves', ...view(curves) },
   { name: 'calendar', title: 'Calendar', tip: 'Calendar', ...view(calendar) },

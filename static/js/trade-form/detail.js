@@ -9,6 +9,7 @@ import { confirmAction } from '../ui/confirm.js';
 import { openViewer } from '../ui/viewer.js';
 import { buildTradeForm } from './form.js';
 import { tradePrice } from './contracts.js';
+import { reviewEditor } from './review.js';
 
 async function afterTradeChange() {
   await Promise.all([loadTags(), loadAccounts()]);
@@ -60,6 +61,7 @@ function tradeDetail(t) {
     h('div', { class: 'tags-line' }, splitTags(t.tags).map((x) => h('span', { class: 'tag' }, x))),
     t.notes ? h('div', { class: 'notes' }, t.notes) : h('p', { class: 'muted' }, 'No notes.'),
     images.length ? gallery : h('p', { class: 'muted' }, 'No screenshots.'),
+    foreign ? null : reviewEditor(t, { onSaved: () => refresh() }),
     msg,
     foreign ? h('div', { class: 'actions' },
       h('span', { class: 'muted' }, `This trade belongs to ${account.name}.`),

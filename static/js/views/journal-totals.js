@@ -5,7 +5,7 @@ import { state } from '../core/store.js';
 
 export function journalDrillParams() {
   const d = state.journalDrill;
-  return d ? { group: d.group, key: d.key } : {};
+  return d ? { group: d.group, key: d.key, playbook: d.playbook } : {};
 }
 
 function renderJournalDrill(reload) {

@@ -8,6 +8,7 @@ import { settledDates, markEmptyDates } from '../ui/dates.js';
 import { openTrade } from '../trade-form/detail.js';
 import { tradePrice } from '../trade-form/contracts.js';
 import { journalDrillParams, renderJournalTotals } from './journal-totals.js';
+import { mountBulk, selecting, choose, listed, isChosen } from './journal-bulk.js';
 
 const journal = { trades: [], rendered: 0, observer: null, seq: 0 };
 const CHUNK = 80;
@@ -56,6 +57,7 @@ async function loadJournal() {
     const limit = Number($('#journal-filters').limit.value);
     $('#journal-count').textContent = `${numFmt.format(trades.length)} trade${trades.length === 1 ? '' : 's'}${limit && trades.length >= limit ? ' (newest shown)' : ''}${state.allAccounts ? ' · all accounts' : ''}`;
     renderJournalChunk();
+    listed();
     renderJournalTotals(trades, loadJournal);
   } catch (err) {
     if (seq === journal.seq) reportError(msg, err);
@@ -68,17 +70,19 @@ function renderJournalChunk() {
   const body = $('#journal-table tbody');
   const frag = document.createDocumentFragment();
   const end = Math.min(journal.trades.length, journal.rendered + CHUNK);
-  for (let i = journal.rendered; i < end; i++) frag.append(journalRow(journal.trades[i]));
+  for (let i = journal.rendered; i < end; i++) frag.append(journalRow(journal.trades[i], i));
   body.append(frag);
   journal.rendered = end;
 }
 
-function journalRow(t) {
+function journalRow(t, index) {
   const thumbs = (t.images || []).slice(0, ROW_THUMBS).map((im) => im.thumbnail
     ? h('img', { class: 'thumb', src: `data:image/jpeg;base64,${im.thumbnail}`, alt: im.filename || 'screenshot', loading: 'lazy', decoding: 'async', width: '48', height: '32' })
     : h('span', { class: 'thumb none', title: im.filename }, '▧'));
   const more = (t.images || []).length > ROW_THUMBS ? h('span', { class: 'muted small' }, `+${t.images.length - ROW_THUMBS}`) : null;
-  const tr = h('tr', { tabindex: '0', class: `trade-row row-${tone(t.pnl) || 'none'}`, dataset: { id: t.id }, onclick: () => openTrade(t), onkeydown: (e) => { if (e.key === 'Enter') openTrade(t); } },
+  // While choosing trades for a bulk edit a click chooses the row.
+  const open = (e) => (selecting() ? choose(index, e.shiftKey) : openTrade(t));
+  const tr = h('tr', { tabindex: '0', class: `trade-row row-${tone(t.pnl) || 'none'}${isChosen(t.id) ? ' chosen' : ''}`, dataset: { id: t.id }, onclick: open, onkeydown: (e) => { if (e.key === 'Enter') open(e); } },
     h('td', null, t.date), h('td', null, t.time || ''),
     h('td', null, t.instrument, state.allAccounts ? h('span', { class: 'acct-hint' }, accountName(t.account_id)) : null),
     h('td', null, cap(t.model_type)), h('td', null, h('span', { class: `dir ${t.direction}` }, cap(t.direction))),
@@ -120,6 +124,7 @@ export function mount() {
     loadJournal();
   });
   markEmptyDates(f);
+  mountBulk(() => journal.trades, loadJournal);
   journal.observer = new IntersectionObserver((entries) => {
     if (entries.some((e) => e.isIntersecting) && journal.rendered < journal.trades.length) renderJournalChunk();
   }, { rootMargin: '600px' });

@@ -18,6 +18,7 @@ import { rangePicker, rangeParams } from '../ui/dates.js';
 const REPORT_GROUPS = [
   ['instrument', 'Instrument'], ['weekday', 'Weekday'], ['hour', 'Hour'], ['tag', 'Tag'], ['model', 'Model'],
   ['direction', 'Direction'], ['month', 'Month'], ['r_multiple', 'R multiple'], ['contracts', 'Contracts'],
+  ['playbook', 'Playbook'], ['grade', 'Grade'], ['mistake', 'Mistake'],
 ];
 const REPORT_COLUMNS = [
   ['key', null, null], ['trades', 'Trades', plain], ['wins', 'Wins', plain], ['losses', 'Losses', plain],
@@ -41,7 +42,8 @@ const groupLabel = (g) => (REPORT_GROUPS.find(([k]) => k === g) || [g, g])[1];
 
 // A row key as the page shows it; null keys are trades the grouping could
 // not place (an unreadable date).
-function reportKeyText(group, key) {
+function reportKeyText(group, key, label) {
+  if (label) return label;
   if (key === null || key === undefined) return group === 'weekday' || group === 'month' ? '(no date)' : '(none)';
   if (group === 'model' || group === 'direction') return cap(String(key));
   if (group === 'hour') return `${key}:00`;
@@ -69,7 +71,7 @@ function sortedReportRows() {
   // Missing figures (no R, no loss) go last either way.
   const value = (r) => (s.key === 'key' ? null : r[s.key]);
   rows.sort((a, b) => {
-    if (s.key === 'key') return s.dir * reportKeyText(reports.group, a.key).localeCompare(reportKeyText(reports.group, b.key), undefined, { numeric: true });
+    if (s.key === 'key') return s.dir * reportKeyText(reports.group, a.key, a.label).localeCompare(reportKeyText(reports.group, b.key, b.label), undefined, { numeric: true });
     const x = value(a), y = value(b);
     if (!isNum(x) || !isNum(y)) return isNum(x) ? -1 : isNum(y) ? 1 : 0;
     return s.dir * (x - y);
@@ -102,14 +104,14 @@ function renderReportTable() {
     body.append(h('tr', { class: 'report-row', tabindex: '0', title: 'Show these trades in the Journal', onclick: open,
       onkeydown: (e) => { if (e.key === 'Enter') open(); } },
     REPORT_COLUMNS.map(([key, , fmt, toned, fold]) => (key === 'key'
-      ? h('th', { scope: 'row' }, reportKeyText(group, r.key))
+      ? h('th', { scope: 'row' }, reportKeyText(group, r.key, r.label))
       : h('td', { class: `num${foldClass(fold)} ${toned ? tone(r[key]) : ''}`, dataset: { key } }, fmt(r[key]))))));
   }
 }
 
 function renderReportChart() {
   const rows = reports.rows;
-  const labels = rows.map((r) => reportKeyText(reports.group, r.key));
+  const labels = rows.map((r) => reportKeyText(reports.group, r.key, r.label));
   // The R buckets show how the trades spread; every other grouping shows
   // where the money was made or lost.
   if (reports.group === 'r_multiple') {
@@ -139,6 +141,7 @@ export const load = guarded('#reports-msg', async () => {
     hour: isNum(data.untimed) && data.untimed > 0 ? `${plain(data.untimed)} trade${data.untimed === 1 ? '' : 's'} without a time ${data.untimed === 1 ? 'is' : 'are'} left out.` : '',
     tag: 'A trade counts under each of its tags; trades without tags are left out.',
     r_multiple: 'Trades without a risk are left out. Each bucket holds its lower bound.',
+    mistake: 'A trade counts under each of its mistakes; a row\'s net P&L is what the mistake cost.',
   };
   $('#reports-note').textContent = [notes[group] || '', 'Click a row to see its trades in the Journal.'].filter(Boolean).join(' ');
 });
@@ -155,7 +158,7 @@ function openReportRow(r) {
   state.journalDrill = {
     group: reports.group,
     key: r.key === null || r.key === undefined ? '' : String(r.key),
-    label: `${groupLabel(reports.group)}: ${reportKeyText(reports.group, r.key)}`,
+    label: `${groupLabel(reports.group)}: ${reportKeyText(reports.group, r.key, r.label)}`,
   };
   go('journal');
 }
