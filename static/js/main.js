@@ -25,13 +25,14 @@ const ROUTES = [
   { name: 'log', title: 'Log', tip: 'Log a trade', ...view(log) },
   { name: 'journal', title: 'Journal', tip: 'Journal', ...view(journal) },
   { name: 'stats', title: 'Statistics', tip: 'Statistics', ...view(stats) },
-  { name: 'playbooks', title: 'Playbooks', tip: 'Playbooks: your setups, their criteria and mistakes', ...view(playbooks) },
   { name: 'reports', title: 'Reports', tip: 'Reports: results by instrument, weekday, hour, tag and more', ...view(reports) },
   { name: 'curves', title: 'Curves', tip: 'Curves', ...view(curves) },
   { name: 'calendar', title: 'Calendar', tip: 'Calendar', ...view(calendar) },
   { name: 'score', title: 'Score', tip: 'Score', ...view(score) },
   { name: 'accounts', title: 'Accounts', tip: 'Accounts', ...view(accounts) },
   { name: 'data', title: 'Data', tip: 'Data', ...view(data) },
+  // Last, so that the earlier views keep their shortcuts.
+  { name: 'playbooks', title: 'Playbooks', tip: 'Playbooks: your setups, their criteria and mistakes', ...view(playbooks) },
 ];
 
 async function main() {
