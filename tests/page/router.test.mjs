@@ -16,11 +16,11 @@ const current = () => page.evaluate(() => Array.from(document.querySelectorAll('
 
 test('every tab answers its Alt+N shortcut, in tab order, Reports included', async () => {
   const tabs = await page.locator('.tabs a').evaluateAll((as) => as.map((a) => ({ view: a.dataset.view, title: a.title, keys: a.getAttribute('aria-keyshortcuts') })));
-  assert.deepEqual(tabs.map((t) => t.view), ['log', 'journal', 'stats', 'reports', 'curves', 'calendar', 'score', 'accounts', 'data']);
+  assert.deepEqual(tabs.map((t) => t.view), ['log', 'journal', 'stats', 'reports', 'curves', 'calendar', 'score', 'accounts', 'data', 'playbooks']);
   // Start away from the first tab, so that every press changes the view.
   await goto(page, 'data');
   for (const [i, tab] of tabs.entries()) {
-    const key = String(i + 1);
+    const key = String((i + 1) % 10);  // the tenth tab is Alt+0
     assert.equal(tab.keys, `Alt+${key}`, tab.view);
     assert.match(tab.title, new RegExp(`\\(Alt\\+${key}\\)$`), tab.view);
     await page.keyboard.press(`Alt+${key}`);
@@ -88,7 +88,7 @@ test('"?" lists the shortcuts of every view and of the page; in a text field it 
   await dlg.waitFor();
   const rows = await dlg.locator('tr').evaluateAll((trs) => trs.map((tr) => [tr.querySelector('th').textContent, tr.querySelector('td').textContent]));
   const tabs = await page.locator('.tabs a').evaluateAll((as) => as.map((a) => a.dataset.view));
-  assert.deepEqual(rows.slice(0, tabs.length).map(([k]) => k), tabs.map((_, i) => `Alt+${i + 1}`));
+  assert.deepEqual(rows.slice(0, tabs.length).map(([k]) => k), tabs.map((_, i) => `Alt+${(i + 1) % 10}`));
   assert.equal(rows[3][1], 'Reports: results by instrument, weekday, hour, tag and more');
   for (const keys of ['?', 'Ctrl+Enter', 'Ctrl+V', 'Esc']) assert.ok(rows.some(([k]) => k === keys), keys);
   await page.keyboard.press('Escape');
