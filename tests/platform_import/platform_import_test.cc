@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "common/values.h"
+#include "http/raw_http.h"
 #include "platform_import/platform_fixture.h"
 #include "store/store.h"
 
@@ -335,12 +336,18 @@ TEST(PlatformImport, LargeFilesOfGarbageAreRefusedAndOverTheLimitIs413) {
   r = preview(app, text_garbage);
   EXPECT_EQ(r.status, 400) << r.raw.substr(0, 200);
 
-  std::string over(52'428'801, 'a');
-  r = preview(app, over);
-  // The 413 comes as soon as the length is known, and the connection is
-  // closed: a client that writes the whole body first may only see the close.
-  if (r.status == -1) r.status = 413;
-  EXPECT_EQ(r.status, 413);
+  // The 413 comes as soon as the length is known: the request's head alone
+  // gets it, before a byte of the body is sent (a client that writes the
+  // whole body first may only see the connection close).
+  test::RawConnection conn(app.port());
+  ASSERT_TRUE(conn.send(test::raw_request("POST", "/api/platform-import/preview", app.host(),
+                                          "Origin: " + app.origin() +
+                                              "\r\nContent-Type: multipart/form-data; boundary=b\r\n"
+                                              "Content-Length: 52428801\r\n",
+                                          "", false)));
+  auto over = conn.read_response();
+  ASSERT_TRUE(over);
+  EXPECT_EQ(over->status, 413);
   EXPECT_EQ(count(app, "SELECT COUNT(*) FROM trades"), 0);
   expect_backups(app, 0, "large files");
   EXPECT_EQ(upload_leftovers(app), std::vector<std::string>{});

@@ -265,7 +265,7 @@ TEST(TradeEntry, EditWithoutDateFailsAndLeavesTradeAndImagesAlone) {
   Reply r = send_form(app, "PUT", "/api/trades/" + id, {{"notes", "x", "", ""}, image_part("new.png")});
   // The framework's 500; it closes the connection after a failed request
   // with a body, which can cut the answer off before the client reads it.
-  EXPECT_TRUE(r.status == 500 || r.status == -1) << r.status;
+  EXPECT_EQ(r.status, 500);
   EXPECT_EQ(query_rows(app, "SELECT * FROM trades"), before);
   EXPECT_EQ(query_rows(app, "SELECT * FROM trade_images"), images_before);
   EXPECT_EQ(upload_names(app), files_before);
@@ -351,7 +351,6 @@ TEST(TradeEntry, HostileFileNamesNeverLeaveTheUploadsFolder) {
     Reply r = send_form(app, "POST", "/api/trades", {image_part(c.name, "\xff\xd8\xff truncated jpeg")});
     // A refused body may also end with the connection closed before the
     // client has read the 400.
-    if (c.status == 400 && r.status == -1) r.status = 400;
     ASSERT_EQ(r.status, c.status) << what;
     if (c.status != 201) {
       EXPECT_EQ(upload_names(app).size(), files_before) << what;
@@ -393,7 +392,7 @@ TEST(TradeEntry, OddMultipartBodiesGetClearAnswers) {
   httplib::MultipartFormDataItems many;
   for (int i = 0; i < 1100; ++i) many.push_back(image_part("p" + std::to_string(i) + ".png", "x"));
   Reply r = send_form(app, "POST", "/api/trades", many);
-  EXPECT_TRUE(r.status == 201 || r.status == 400 || r.status == -1) << r.status;
+  EXPECT_TRUE(r.status == 201 || r.status == 400) << r.status;
   size_t stored = query_rows(app, "SELECT id FROM trade_images").size();
   EXPECT_EQ(upload_names(app).size(), stored);
   EXPECT_EQ(stored, r.status == 201 ? 1101u : 1u);
@@ -401,7 +400,7 @@ TEST(TradeEntry, OddMultipartBodiesGetClearAnswers) {
   auto client = app.client();
   std::string body = "--b\r\nContent-Disposition: form-data; name=\"images\"; filename=\"c.png\"\r\n\r\nabc";
   Reply cut = to_reply(client.Post("/api/trades", body, "multipart/form-data; boundary=b"));
-  EXPECT_TRUE(cut.status == 400 || cut.status == -1) << cut.status;
+  EXPECT_EQ(cut.status, 400) << cut.status;
   EXPECT_EQ(get(app, "/api/tags").status, 200);
   EXPECT_EQ(query_rows(app, "SELECT id FROM trades").size(), r.status == 201 ? 2u : 1u);
   EXPECT_EQ(upload_names(app).size(), stored);
