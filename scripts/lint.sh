@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks the sources; any finding fails it (exit 1).
-#   C++: against .clang-format and .clang-tidy.
+#   C++: against .clang-format and .clang-tidy, and the includes of src/
+#   against its layers (scripts/include_layers.sh).
 #   The page and its tests: ESLint (eslint.config.js), and no circle among
 #   the imports of static/js.
 #   bash scripts/lint.sh            check only
@@ -60,6 +61,16 @@ check_tidy() {
     status=1
 }
 
+# The includes of src/ run one way between its layers (scripts/include_layers.sh).
+check_includes() {
+  local sources=()
+  for f in "${cpp[@]}"; do
+    case "$f" in src/*) sources+=("$f") ;; esac
+  done
+  ((${#sources[@]})) || return 0
+  bash scripts/include_layers.sh "${sources[@]}" || status=1
+}
+
 check_page() {
   ((${#js[@]})) || return 0
   if [ ! -x node_modules/.bin/eslint ]; then
@@ -72,6 +83,7 @@ check_page() {
 }
 
 check_format
+check_includes
 check_tidy
 check_page
 exit "$status"
