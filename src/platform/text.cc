@@ -359,9 +359,7 @@ bool parse_zone(std::string_view s, WallTime& t) {
     std::size_t len = start.size() - s.size();
     if (len == 4)
       m = h % 100, h /= 100;
-    else if (len > 2)
-      return false;
-    else if (take(s, ':') && !take_digits(s, 2, 2, m))
+    else if (len > 2 || (take(s, ':') && !take_digits(s, 2, 2, m)))
       return false;
     if (!s.empty() || h > 14 || m > 59) return false;
     t.has_offset = true, t.offset_minutes = sign * (h * 60 + m);

@@ -92,8 +92,8 @@ bool attempt_backup(const Ctx& ctx) {
 // sooner) until it succeeds: a full disk mended by the user is then backed
 // up without waiting for another change. Failed backups count as done, so
 // that waiting for a backup (tests, benchmarks) never hangs on one that
-// failed.
-void backup_worker(Ctx ctx) {
+// failed. `ctx` is the thread's own copy (std::thread copies its arguments).
+void backup_worker(const Ctx& ctx) {
   pthread_setname_np(pthread_self(), "kovra-backup");
   bool retry = false;
   for (;;) {

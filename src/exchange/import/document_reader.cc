@@ -189,8 +189,6 @@ struct Import::Reader : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Import::
         if (keeps(f.kind, f.key)) entry[f.key] = std::move(v);
         break;
       case Kind::desk_entry:
-        entry[f.key] = std::move(v);
-        break;
       case Kind::platform_row:
         entry[f.key] = std::move(v);
         break;
