@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
   write_fills(big, fills);
   write_fills(day, 100);
   platform::InstrumentLookup instruments = builtin;
-  platform::FeeLookup fees = [](std::string_view) -> std::optional<double> { return 0.52; };
+  platform::FeeLookup fees = [](std::string_view, std::string_view) -> std::optional<double> { return 0.52; };
   platform::ReadOptions options;
 
   std::vector<double> floor_ms, read_ms, day_ms;

@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   }
   kovra::platform::InstrumentLookup instruments = builtin;
-  kovra::platform::FeeLookup fees = [](std::string_view root) -> std::optional<double> {
+  kovra::platform::FeeLookup fees = [](std::string_view, std::string_view root) -> std::optional<double> {
     if (root == "MNQ") return 0.52;
     return std::nullopt;
   };

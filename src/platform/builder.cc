@@ -23,6 +23,12 @@ std::int64_t average(__int128 value, std::int64_t qty) {
 double to_price(std::int64_t nano) { return static_cast<double>(nano) / NANO; }
 double to_money(std::int64_t cents) { return static_cast<double>(cents) / 100; }
 
+std::string price_text(std::int64_t nano) {
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%.10g", to_price(nano));
+  return buf;
+}
+
 std::string money_text(std::int64_t cents) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%s%lld.%02lld", cents < 0 ? "-" : "", static_cast<long long>(std::abs(cents) / 100),
@@ -100,6 +106,7 @@ Builder::Builder(std::string format, Clock& clock, const InstrumentLookup& instr
       instruments_(instruments),
       fees_(fees),
       out_(out),
+      stand_in_{"", "", 0.01, 1.0, "USD"},
       buffered_(buffered) {}
 
 int Builder::group(const std::string& account, const ContractName& contract) {
@@ -115,26 +122,36 @@ int Builder::group(const std::string& account, const ContractName& contract) {
     std::string_view real = exchange_root(g.root);
     if (real != g.root && instruments_ && (g.instrument = instruments_(real))) g.root = std::string(real);
   }
-  int index = -1;
   // Specifications a user could mistype into the table beyond any contract
   // count as unknown rather than overflow the money.
   if (!g.instrument || !(g.instrument->point_value > 0 && g.instrument->point_value < 1e9)) {
     unknown_.insert(g.root);
+    g.known = false;
+    g.instrument = &stand_in_;
   } else {
     if (fees_) {
-      if (auto fee = fees_(g.root); fee && std::isfinite(*fee)) {
+      if (auto fee = fees_(g.account, g.root); fee && std::isfinite(*fee)) {
         g.fee_per_side = std::llround(std::min(std::fabs(*fee), MAX_FEE_PER_SIDE) * NANO);
       }
     }
-    index = static_cast<int>(groups_.size());
-    groups_.push_back(std::move(g));
-    positions_.emplace_back();
+    double tick = g.instrument->tick_size;
+    if (tick > 0 && tick < 1e6) g.tick = std::llround(tick * NANO);
+    g.range = known_price_range(g.root);
+    if (checks_.options) {
+      if (auto it = checks_.options->price_scale.find(g.root); it != checks_.options->price_scale.end()) {
+        g.scale = std::max<std::int64_t>(1, it->second);
+        out_.price_scale[g.root] = {g.scale, true};
+      }
+    }
   }
+  int index = static_cast<int>(groups_.size());
+  groups_.push_back(std::move(g));
+  positions_.emplace_back();
   group_index_.emplace(std::move(key), index);
   return index;
 }
 
-void Builder::add_warning(int line, std::string message, WarningKind kind) {
+void Builder::warn(int line, std::string message, WarningKind kind) {
   if (out_.warnings.size() >= MAX_WARNINGS) {
     ++dropped_warnings_;
     return;
@@ -143,14 +160,96 @@ void Builder::add_warning(int line, std::string message, WarningKind kind) {
 }
 
 void Builder::warn(int line, std::string message) {
-  add_warning(line, std::move(message), line > 0 ? WarningKind::line : WarningKind::file);
+  warn(line, std::move(message), line > 0 ? WarningKind::line : WarningKind::file);
+}
+
+std::int64_t Builder::scale_for(const Group& g, std::int64_t price) const {
+  if (!checks_.scaled_prices || !g.range) return 1;
+  // The smallest power of ten that puts the price inside the root's range
+  // and on its tick grid: a round price stays on the grid divided by ten,
+  // but not inside the range.
+  for (std::int64_t divisor = 1; divisor <= 100'000'000; divisor *= 10) {
+    std::int64_t p = price / divisor;
+    bool inside = p >= g.range->low * NANO && p <= g.range->high * NANO;
+    if (inside && price % divisor == 0 && (g.tick == 0 || p % g.tick == 0)) return divisor;
+  }
+  return 1;
+}
+
+bool Builder::take_price(Group& g, int line, std::int64_t& price) {
+  if (!g.known) return true;
+  if (g.scale == 0) {
+    g.scale = scale_for(g, price);
+    if (g.scale != 1) out_.price_scale[g.root] = {g.scale, false};
+  }
+  if (g.scale > 1) price = static_cast<std::int64_t>(div_round(price, g.scale));
+  bool outside = g.range && (price < g.range->low * NANO || price > g.range->high * NANO);
+  bool off_grid = !checks_.averaged_prices && g.tick > 0 && price % g.tick != 0;
+  if (!outside && !off_grid) return true;
+  if (checks_.options && checks_.options->confirmed_lines.contains(line)) return true;
+  std::string text = price_text(price);
+  if (outside) {
+    warn(line,
+         "The price " + text + " of " + g.root + " is far outside its range (" + price_text(g.range->low * NANO) +
+             " to " + price_text(g.range->high * NANO) + "): confirm it to import it.",
+         WarningKind::price);
+  } else {
+    warn(line,
+         "The price " + text + " of " + g.root + " is not on its grid of " + price_text(g.tick) +
+             " ticks: confirm it to import it.",
+         WarningKind::price);
+  }
+  return false;
+}
+
+void Builder::refuse(int group, int line, const std::string& message) {
+  Group& g = groups_[static_cast<std::size_t>(group)];
+  if (g.refused || !g.known) return;
+  g.refused = true;
+  out_.left_out.push_back({g.account, g.root, g.code, line, message});
+}
+
+void Builder::add(Fill f) {
+  Group& g = groups_[static_cast<std::size_t>(f.group)];
+  if (g.refused) return;
+  if (!take_price(g, f.line, f.price)) {
+    refuse(f.group, f.line, "Line " + std::to_string(f.line) + ": its price needs confirming.");
+    return;
+  }
+  push(f);
+}
+
+void Builder::add(TradeRow r) {
+  Group& g = groups_[static_cast<std::size_t>(r.group)];
+  if (!take_price(g, r.line, r.entry_price) || !take_price(g, r.line, r.exit_price)) return;
+  rows_.push_back(r);
+}
+
+void Builder::drop_refused() {
+  if (out_.left_out.empty()) return;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < keys_.size(); ++i) {
+    if (groups_[static_cast<std::size_t>(keys_[i].group)].refused) continue;
+    if (kept != i) keys_[kept] = keys_[i], out_.trades[kept] = std::move(out_.trades[i]);
+    ++kept;
+  }
+  keys_.resize(kept);
+  out_.trades.resize(kept);
+  std::erase_if(out_.open_positions, [this](const OpenPosition& o) {
+    return std::any_of(out_.left_out.begin(), out_.left_out.end(), [&](const LeftOut& l) {
+      return l.account == o.account && l.instrument == o.instrument && l.contract == o.contract;
+    });
+  });
+  std::sort(out_.left_out.begin(), out_.left_out.end(), [](const LeftOut& a, const LeftOut& b) {
+    return std::tie(a.account, a.instrument, a.contract) < std::tie(b.account, b.instrument, b.contract);
+  });
 }
 
 void Builder::warn_once(const std::string& key, int line, std::string message) {
   if (warned_.insert(key).second) warn(line, std::move(message));
 }
 
-void Builder::warn_stated(int line, std::string message) { add_warning(line, std::move(message), WarningKind::stated); }
+void Builder::warn_stated(int line, std::string message) { warn(line, std::move(message), WarningKind::stated); }
 
 void Builder::warn_stated_once(const std::string& key, int line, std::string message) {
   if (warned_.insert(key).second) warn_stated(line, std::move(message));
@@ -164,6 +263,7 @@ void Builder::warn_no_fees(const std::string& root) {
 std::int64_t Builder::fill_fee(const Fill& fill) {
   if (fill.fee >= 0) return fill.fee;
   const Group& g = groups_[fill.group];
+  if (!g.known) return 0;
   if (g.fee_per_side < 0) {
     warn_no_fees(g.root);
     return 0;
@@ -180,6 +280,7 @@ std::int64_t Builder::row_fee_cents(const TradeRow& r) {
   // Both sides of the row's contracts.
   if (r.fee >= 0) return nano_to_cents(r.fee);
   const Group& g = groups_[r.group];
+  if (!g.known) return 0;
   if (g.fee_per_side < 0) {
     warn_no_fees(g.root);
     return 0;
@@ -201,6 +302,11 @@ void Builder::expect(std::size_t trips) {
 
 void Builder::report_unknown(int group, Position& p) {
   const Group& g = groups_[static_cast<std::size_t>(group)];
+  if (!g.known) {
+    p.unknown = p.unknown_peak = p.unknown_qty = 0;
+    p.unknown_value = 0;
+    return;
+  }
   OpenPosition o;
   o.account = g.account, o.instrument = g.root, o.contract = g.code;
   o.direction = p.unknown_dir > 0 ? "long" : "short";
@@ -334,7 +440,13 @@ void Builder::take(Position& p, const Fill& f, std::int64_t qty, std::int64_t fe
 
 void Builder::emit_trip(int group, Position& p) {
   const Group& g = groups_[static_cast<std::size_t>(group)];
+  if (!g.known) {
+    ++out_.unknown_trades;
+    p.taken.clear();
+    return;
+  }
   Key k;
+  k.group = group;
   k.entry_price = average(p.entry_value, p.entry_qty);
   k.exit_price = average(p.exit_value, p.exit_qty);
   k.entry_ms = p.entry_ms;
@@ -409,6 +521,8 @@ void Builder::feed(const Fill& f) {
 
 void Builder::add_open(int group, std::int64_t signed_qty, std::int64_t price, std::int64_t since_ms) {
   const Group& g = groups_[static_cast<std::size_t>(group)];
+  if (!g.known || g.refused) return;
+  if (g.scale > 1) price = static_cast<std::int64_t>(div_round(price, g.scale));
   OpenPosition o;
   o.account = g.account, o.instrument = g.root, o.contract = g.code;
   o.direction = signed_qty > 0 ? "long" : "short";
@@ -425,8 +539,8 @@ void Builder::close_position(int group, Position& p) {
     return;
   }
   if (p.unknown != 0) report_unknown(group, p);
-  if (p.pos == 0) return;
   const Group& g = groups_[static_cast<std::size_t>(group)];
+  if (p.pos == 0 || !g.known) return;
   OpenPosition o;
   o.account = g.account, o.instrument = g.root, o.contract = g.code;
   o.direction = p.pos > 0 ? "long" : "short";
@@ -513,6 +627,7 @@ void Builder::finish() {
                    });
 
   std::vector<TradeRow>().swap(rows_);
+  drop_refused();
 
   // Ordered by entry, ties in file order, in place (by cycles of the
   // permutation), so the answer is never held twice.

@@ -85,6 +85,15 @@ std::string fingerprint(const std::string& format, const RoundTrip& trip, const 
                         const std::string& exit_stamp, std::int64_t entry_price, std::int64_t exit_price,
                         int occurrence);
 
+// What a file's format lets the builder check of its prices, and what the
+// user settled in the preview.
+struct PriceChecks {
+  bool round_trips = false;      // rows are round trips (a bad one leaves out that row alone)
+  bool averaged_prices = false;  // prices are averages of several fills: not on the tick grid
+  bool scaled_prices = false;    // prices may be written times a power of ten
+  const ReadOptions* options = nullptr;
+};
+
 class Builder {
  public:
   // Fills are applied as they come while each contract's arrive in time
@@ -94,26 +103,31 @@ class Builder {
   Builder(std::string format, Clock& clock, const InstrumentLookup& instruments, const FeeLookup& fees, ReadResult& out,
           bool buffered = false);
 
-  // The group of an account's contract, or -1 when its root is not in the
-  // instrument table (the root is then listed in unknown_instruments).
+  void set_checks(const PriceChecks& checks) { checks_ = checks; }
+  void zone_stated() { out_.zone_stated = true; }
+  // The group of an account's contract. A root not in the instrument table
+  // gets stand-in specifications: its trades are counted, never priced (the
+  // root is listed in unknown_instruments).
   int group(const std::string& account, const ContractName& contract);
-  void add(const Fill& fill) {
-    if (buffered_)
-      fills_.push_back(fill);
-    else
-      feed(fill);
-  }
+  bool known(int group) const { return groups_[static_cast<std::size_t>(group)].known; }
+  // The fill, its price divided by the file's scale, unless its prices need
+  // the user's word (then its contract is left out).
+  void add(Fill fill);
+  // A line of a fills file that could not be read: its contract is left
+  // out, since every later pair of it would be wrong.
+  void refuse(int group, int line, const std::string& message);
   bool out_of_order() const { return out_of_order_; }
   // About how many trips the file will give, so that they are built in one
   // block instead of being moved to larger ones as they grow.
   void expect(std::size_t trips);
-  void add(const TradeRow& row) { rows_.push_back(row); }
+  void add(TradeRow row);
   // A position the file lists as still open (a summary row, not a fill):
   // signed contracts at their average price since an instant.
   void add_open(int group, std::int64_t signed_qty, std::int64_t price, std::int64_t since_ms);
   // A line the reader could not use (line 0: a note on the file). Beyond
   // MAX_WARNINGS they are counted.
   void warn(int line, std::string message);
+  void warn(int line, std::string message, WarningKind kind);
   void warn_once(const std::string& key, int line, std::string message);
   // A figure the file states that the reader does not use as written.
   void warn_stated(int line, std::string message);
@@ -150,14 +164,19 @@ class Builder {
   static constexpr double MAX_FEE_PER_SIDE = 10'000;
 
  private:
-  void add_warning(int line, std::string message, WarningKind kind);
   struct Group {
     std::string account, root, code;
     const Instrument* instrument = nullptr;
     std::int64_t fee_per_side = -1;  // 1e-9 units per contract; < 0: none
+    bool known = true;
+    std::int64_t tick = 0;  // 1e-9 units; 0: not checked
+    std::optional<PriceRange> range;
+    std::int64_t scale = 0;  // divisor of the file's prices; 0 until the first price
+    bool refused = false;
   };
   // What orders and fingerprints a trip, beside out_.trades.
   struct Key {
+    int group = 0;
     std::int64_t entry_ms = 0, seq = 0;
     std::int64_t entry_price = 0, exit_price = 0;
     std::int64_t entry_stamp = 0, exit_stamp = 0;  // seconds, see fingerprint()
@@ -206,6 +225,17 @@ class Builder {
   void warn_no_fees(const std::string& root);
   void check_stated(const Position& position, std::int64_t gross, std::int64_t fee_cents);
   void feed_rows();
+  void push(const Fill& fill) {
+    if (buffered_)
+      fills_.push_back(fill);
+    else
+      feed(fill);
+  }
+  // The price divided by the group's scale (found from the first price
+  // where the format may scale them); false where it needs the user's word.
+  bool take_price(Group& g, int line, std::int64_t& price);
+  std::int64_t scale_for(const Group& g, std::int64_t price) const;
+  void drop_refused();
   RoundTrip& emit(const Key& key);
 
   std::string format_;
@@ -220,6 +250,9 @@ class Builder {
   std::vector<TradeRow> rows_;
   std::vector<Key> keys_;
   std::vector<Position> positions_;  // by group
+  PriceChecks checks_;
+  Instrument stand_in_;
+  std::unordered_set<int> doubtful_rows_;  // lines of rows left out for their prices
   bool buffered_ = false, out_of_order_ = false;
   bool from_rows_ = false;  // the fills are rows_ turned back into fills; seq = row index
   bool keep_fills_ = false;

@@ -63,6 +63,9 @@ struct Env {
   Clock& clock;
   bool decimal_comma = false;  // ';'-separated files write 1,5 for 1.5
   char delimiter = ',';
+  // The last instant read: where a line's own time cannot be, it places
+  // the line's contract (one-digit years).
+  mutable std::int64_t last_ms = 0;
 
   // Cell readers that throw RowError with a message naming the column.
   std::int64_t price(const Row& row, int column, std::string_view what) const;
@@ -98,6 +101,9 @@ struct Env {
 struct RowReader {
   std::function<void(const Row&)> row;
   std::function<void()> finish;  // after the last row; may be empty
+  // Of a fills file: the columns naming a row's account and contract, so
+  // that a line that cannot be read leaves out its own contract only.
+  int account_column = -1, contract_column = -1;
 };
 
 struct Format {
@@ -110,6 +116,10 @@ struct Format {
   char delimiter = 0;  // 0: any
   // Binds the reader to the header; throws ReadError for a missing column.
   std::function<RowReader(const Header&, Env&)> bind;
+  bool round_trips = false;      // rows are round trips or pieces of one
+  bool averaged_prices = false;  // prices are averages of fills (orders, pieces)
+  bool scaled_prices = false;    // prices may be written times a power of ten
+  bool locale_dates = false;     // slash dates follow the computer's locale
 };
 
 void add_ninjatrader_formats(std::vector<Format>& formats);

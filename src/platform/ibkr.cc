@@ -31,6 +31,8 @@ RowReader bind_flex(const Header& h, Env& env) {
   c.open_close = h.find({"open/closeindicator"});
   c.level = h.find({"levelofdetail"});
   RowReader r;
+  r.account_column = c.account;
+  r.contract_column = c.symbol;
   r.row = [c, &env](const Row& row) {
     if (c.asset >= 0 && lower(row[c.asset]) != "fut") return;
     if (c.level >= 0 && !row[c.level].empty() && lower(row[c.level]) != "execution") return;
@@ -48,8 +50,7 @@ RowReader bind_flex(const Header& h, Env& env) {
     if (!contract) throw RowError("The symbol " + quoted(row[c.symbol]) + " is not a futures contract name.");
     if (std::string underlying(trim(row[c.underlying])); !underlying.empty()) contract->root = underlying;
     f.group = env.builder.group(std::string(row[c.account]), *contract);
-    if (f.group < 0) return;
-    if (c.multiplier >= 0 && !row[c.multiplier].empty()) {
+    if (env.builder.known(f.group) && c.multiplier >= 0 && !row[c.multiplier].empty()) {
       auto multiplier = parse_amount(row[c.multiplier], env.decimal_comma);
       double table = env.builder.point_value(f.group);
       if (multiplier && std::fabs(static_cast<double>(*multiplier) / NANO - table) > 1e-9 * table) {

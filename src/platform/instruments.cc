@@ -46,4 +46,29 @@ const std::vector<Instrument>& builtin_instruments() {
   return table;
 }
 
+// Ranges wide enough for decades of prices on either side of 2026 (crude
+// oil traded below zero in April 2020), yet narrow enough that a price
+// written times ten falls outside: they tell a price that cannot be the
+// root's, and which power of ten a file's prices were multiplied by.
+std::optional<PriceRange> known_price_range(std::string_view root) {
+  struct Entry {
+    std::string_view root;
+    PriceRange range;
+  };
+  static constexpr Entry RANGES[] = {
+      {"ES", {500, 30000}},   {"MES", {500, 30000}},    {"NQ", {2000, 100000}},   {"MNQ", {2000, 100000}},
+      {"YM", {5000, 150000}}, {"MYM", {5000, 150000}},  {"RTY", {200, 8000}},     {"M2K", {200, 8000}},
+      {"CL", {-100, 500}},    {"MCL", {-100, 500}},     {"QM", {-100, 500}},      {"NG", {0.5, 50}},
+      {"GC", {200, 20000}},   {"MGC", {200, 20000}},    {"SI", {2, 300}},         {"SIL", {2, 300}},
+      {"HG", {0.5, 30}},      {"6E", {0.5, 2.5}},       {"M6E", {0.5, 2.5}},      {"6J", {0.002, 0.03}},
+      {"6B", {0.7, 3}},       {"ZB", {50, 300}},        {"UB", {50, 300}},        {"ZN", {70, 200}},
+      {"ZF", {70, 160}},      {"ZT", {80, 130}},        {"ZC", {100, 1500}},      {"ZS", {300, 3000}},
+      {"ZW", {200, 2500}},    {"BTC", {1000, 1000000}}, {"MBT", {1000, 1000000}}, {"ETH", {50, 50000}},
+      {"MET", {50, 50000}},
+  };
+  for (const auto& e : RANGES)
+    if (e.root == root) return e.range;
+  return std::nullopt;
+}
+
 }  // namespace kovra::platform

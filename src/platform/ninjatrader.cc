@@ -133,6 +133,8 @@ RowReader bind_executions(const Header& h, Env& env) {
   c.commission = h.find({"commission"});
   c.account = h.find({"account", "account display name", "compte"});
   RowReader r;
+  r.account_column = c.account;
+  r.contract_column = c.instrument;
   r.row = [c, &env](const Row& row) {
     Fill f;
     f.line = row.line;
@@ -171,13 +173,21 @@ void add_ninjatrader_formats(std::vector<Format>& formats) {
                       {"exit price", "prix de sortie"}},
                      {"clearing fee", "exchange fee", "nfa fee"},
                      0,
-                     bind_trades});
+                     bind_trades,
+                     true,
+                     false,
+                     false,
+                     true});
   formats.push_back({"ninjatrader-executions",
                      EXECUTIONS,
                      {{"instrument"}, {"action"}, {"e/x"}, {"position"}, {"order id"}},
                      {"commission", "rate", "connection"},
                      0,
-                     bind_executions});
+                     bind_executions,
+                     false,
+                     false,
+                     false,
+                     true});
 }
 
 }  // namespace kovra::platform

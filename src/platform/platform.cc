@@ -80,6 +80,7 @@ std::int64_t Env::time(const Row& row, int column, std::string_view what, DateOr
                        std::int16_t* wall) const {
   auto t = parse_date_time(row[column], order);
   if (!t) throw RowError("The " + std::string(what) + " " + quoted(row[column]) + " is not a date and time.");
+  if (t->has_offset || !t->zone.empty()) builder.zone_stated();
   if (!zone.empty() && !t->has_offset && t->zone.empty()) t->zone = zone;
   auto ms = clock.to_utc_ms(*t);
   if (!ms) throw RowError("The time zone of the " + std::string(what) + " " + quoted(row[column]) + " is unknown.");
@@ -95,6 +96,7 @@ std::int64_t Env::time(const Row& row, int column, std::string_view what, DateOr
       }
     }
   }
+  last_ms = *ms;
   if (clock.skipped()) {
     // Shifted by the hour the clocks skipped, it could land on a real fill
     // an hour later and merge two trades: the line is not read.
@@ -139,11 +141,11 @@ std::int64_t Env::signed_quantity(const Row& row, int column, int side_column, i
 
 void Env::add(Fill& fill, std::string_view account, std::string_view contract) const {
   fill.group = group(std::string(account), contract, fill.time_ms);
-  if (fill.group >= 0) builder.add(fill);
+  builder.add(fill);
 }
 
 void Env::check_tick(const Row& row, int column, int group) const {
-  if (column < 0 || group < 0 || row[column].empty()) return;
+  if (column < 0 || !builder.known(group) || row[column].empty()) return;
   auto tick = parse_amount(row[column], decimal_comma);
   double table = builder.tick_size(group);
   if (!tick || !(table > 0 && table < 1e6) || std::llround(table * NANO) == *tick) return;
@@ -283,6 +285,23 @@ Detected detect(const std::filesystem::path& file, const Format* forced) {
 
 namespace {
 
+// What becomes of a line of a fills file that cannot be read: its account's
+// contract is left out when the line names one (fills of other contracts
+// pair alone), else the file cannot be imported. A line of a round-trip
+// file is just unread: the user may skip it.
+WarningKind left_out(const RowReader& reader, const Env& env, const Row& row, const std::string& message) {
+  if (reader.contract_column < 0) return WarningKind::line;
+  int group = -1;
+  try {
+    group = env.group(std::string(row[reader.account_column]), row[reader.contract_column], env.last_ms);
+  } catch (const RowError&) {
+    return WarningKind::line;
+  }
+  if (!env.builder.known(group)) return WarningKind::left_out;
+  env.builder.refuse(group, row.line, "Line " + std::to_string(row.line) + ": " + message);
+  return WarningKind::left_out;
+}
+
 // One reading of the file's rows into `result`. Unbuffered, it gives up
 // (false) as soon as a contract's fills step back in time, so the caller
 // reads the file again buffered.
@@ -291,8 +310,11 @@ bool read_rows(const std::filesystem::path& file, const Detected& found, const R
   Clock clock(options.time_zone);
   result = ReadResult{};
   result.format = std::string(found.format->name);
+  result.round_trips = found.format->round_trips;
+  result.format_label = std::string(found.format->label);
   Builder builder(result.format, clock, instruments, fees, result, buffered);
   builder.keep_fills(options.keep_fills);
+  builder.set_checks({found.format->round_trips, found.format->averaged_prices, found.format->scaled_prices, &options});
   Env env{builder, clock, found.delimiter == ';', found.delimiter};
 
   CsvReader csv(file, found.delimiter);
@@ -337,12 +359,16 @@ bool read_rows(const std::filesystem::path& file, const Detected& found, const R
         builder.expect(static_cast<std::size_t>(file_bytes / (sampled_bytes / SAMPLE_ROWS + 1) * 5 / 4) + SAMPLE_ROWS);
       }
     }
+    if (found.format->round_trips && options.skip_lines.contains(row.line)) {
+      builder.warn(row.line, "Skipped, as asked.", WarningKind::skipped);
+      continue;
+    }
     try {
       reader.row(row);
       ++readable;
     } catch (const RowError& e) {
-      builder.warn(row.line, e.what());
       if (first_problem.empty()) first_problem = "line " + std::to_string(row.line) + ": " + e.what();
+      builder.warn(row.line, e.what(), left_out(reader, env, row, e.what()));
     }
     if (builder.out_of_order()) return false;
   }

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -31,14 +33,34 @@ const std::vector<Instrument>& builtin_instruments();
 // nullptr: the root is not in the journal's table (the trade is reported in
 // unknown_instruments and not imported).
 using InstrumentLookup = std::function<const Instrument*(std::string_view root)>;
-// The account's fee per side per contract for a root, if it has one. Used
-// only where the file itself states no fees.
-using FeeLookup = std::function<std::optional<double>(std::string_view root)>;
+// The fee per side per contract for a root, if it has one, of the journal
+// account that a file's account (as the file names it) goes to. Used only
+// where the file itself states no fees.
+using FeeLookup = std::function<std::optional<double>(std::string_view account, std::string_view root)>;
+
+// The prices of a root lie in [low, high] (points) as far as any real trade
+// of it goes, with room to spare; nothing for roots the journal has no
+// range of (the user's own instruments).
+struct PriceRange {
+  double low = 0, high = 0;
+};
+std::optional<PriceRange> known_price_range(std::string_view root);
 
 struct ReadOptions {
   std::string format;       // "" detects the format from the header row
   std::string time_zone;    // IANA zone for files without zone or offset; "" = the computer's
   bool keep_fills = false;  // give each round trip the fills it is made of (the import stores them)
+  // Rows of a round-trip file the user agreed to leave out, by line.
+  std::set<int> skip_lines;
+  // Lines whose prices the user confirmed as written although they lie far
+  // outside the root's range or off its tick grid.
+  std::set<int> confirmed_lines;
+  // The power of ten a file's prices of a root are divided by, as the user
+  // chose it; roots not named have theirs found from the file.
+  std::map<std::string, std::int64_t, std::less<>> price_scale;
+  // "day_first" or "month_first" for slash dates that the file's format
+  // leaves to the computer's locale; "" finds it from the file's values.
+  std::string day_order;
 };
 
 // One execution, or the part of one, that a round trip is made of, as the
@@ -99,10 +121,13 @@ struct OpenPosition {
 };
 
 // What a warning is about; the import decides by it, never by the text.
-enum class WarningKind {
-  line,    // a line the reader left out, or whose prices cannot be right as written
-  stated,  // a figure the file states that the reader does not use as written
-  file,    // a note on the file as a whole (line 0)
+enum class WarningKind : std::uint8_t {
+  line,      // a line the reader left out: the file cannot be imported as it is
+  stated,    // a figure the file states that the reader does not use as written
+  file,      // a note on the file as a whole (line 0)
+  left_out,  // a fills file's line not read: its account's contract is left out with it
+  skipped,   // a round-trip row the user agreed to leave out
+  price,     // prices that need the user's word (far outside the range, off the grid)
 };
 
 // A warning: its line and why.
@@ -112,12 +137,39 @@ struct Warning {
   WarningKind kind = WarningKind::line;
 };
 
+// An account's contract of a fills file that is not imported: a line of it
+// could not be read (or its prices need confirming), and without that fill
+// every later pair of the contract would be wrong.
+struct LeftOut {
+  std::string account, instrument, contract;
+  int line = 0;
+  std::string message;
+};
+
 struct ReadResult {
   std::string format;
+  std::string format_label;       // as the user knows the export: "NinjaTrader 8 Executions"
+  bool zone_stated = false;       // some time of the file states its zone or offset
   std::vector<RoundTrip> trades;  // ordered by entry time, ties in file order
   std::vector<OpenPosition> open_positions;
   std::vector<Warning> warnings;
   std::vector<std::string> unknown_instruments;  // roots not in the table, sorted, unique
+  // Round trips of unknown roots, counted with stand-in specifications.
+  int unknown_trades = 0;
+  std::vector<LeftOut> left_out;
+  // Roots whose prices the file writes times a power of ten: the divisor
+  // used, and whether the user chose it (else it was found from the file).
+  struct Scale {
+    std::int64_t divisor = 1;
+    bool chosen = false;
+  };
+  std::map<std::string, Scale, std::less<>> price_scale;
+  // How slash dates were read where the locale decides: "day_first",
+  // "month_first", or "" where the format fixes it; day_order_guessed when
+  // no value settled it (every first field 12 or less).
+  std::string day_order;
+  bool day_order_guessed = false;
+  bool round_trips = false;  // a file of round trips, not fills
 };
 
 // A file the journal cannot read at all (empty, binary, no known header, a

@@ -25,6 +25,8 @@ RowReader bind_history(const Header& h, Env& env) {
   c.price = h.need(HISTORY, {"Price"});
   c.fee = h.find({"fee"});
   RowReader r;
+  r.account_column = c.account;
+  r.contract_column = c.symbol;
   r.row = [c, &env](const Row& row) {
     if (c.type >= 0 && !row[c.type].empty() && lower(row[c.type]).find("future") == std::string::npos) return;
     Fill f;

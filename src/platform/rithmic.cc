@@ -42,6 +42,8 @@ RowReader bind_completed(const Header& h, Env& env) {
     }
   }
   RowReader r;
+  r.account_column = c.account;
+  r.contract_column = c.symbol;
   r.row = [c, &env](const Row& row) {
     if (lower(row[c.status]) != "filled") return;
     Fill f;
@@ -72,7 +74,9 @@ void add_rithmic_formats(std::vector<Format>& formats) {
                      {{"buy/sell"}, {"qty filled"}, {"avg fill price"}, {"order number"}, {"update time ("}},
                      {"commission fill rate"},
                      0,
-                     bind_completed});
+                     bind_completed,
+                     false,
+                     true});
 }
 
 }  // namespace kovra::platform

@@ -3,12 +3,8 @@
 // user's order. Only "Fills" rows count. DateTime is UTC without a suffix.
 //
 // Fed by some services, FillPrice is the price times a power of ten
-// (770825 for MES at 7708.25). Which power cannot be told from the grid of
-// ticks alone (a round price stays on it divided by ten), so such prices are
-// read as written and the user is told: beyond 300,000 ticks no contract in
-// the table trades. The note names its line, so the import refuses the file
-// (as it does a line it cannot read) instead of storing P&L a hundred times
-// too large; the preview still shows what the prices as written would give.
+// (770825 for MES at 7708.25); the builder finds the power per root from the
+// root's price range and tick grid, and the user confirms it.
 #include <cmath>
 
 #include "platform/formats.h"
@@ -35,6 +31,8 @@ RowReader bind_activity(const Header& h, Env& env) {
   c.high = h.find({"highduringposition"});
   c.low = h.find({"lowduringposition"});
   RowReader r;
+  r.account_column = c.account;
+  r.contract_column = c.symbol;
   r.row = [c, &env](const Row& row) {
     if (lower(row[c.type]) != "fills") return;
     Fill f;
@@ -50,13 +48,6 @@ RowReader bind_activity(const Header& h, Env& env) {
       f.low = env.price(row, c.low, "low during position");
     }
     env.add(f, row[c.account], row[c.symbol]);
-    if (f.group >= 0 && static_cast<double>(f.price) / NANO > 300'000 * env.builder.tick_size(f.group)) {
-      const std::string& root = env.builder.root(f.group);
-      env.builder.warn_once("scale:" + root, row.line,
-                            "The prices of " + root + " (" + quoted(row[c.price]) +
-                                ") are far above its range: Sierra Chart may write them times 100 or another "
-                                "power of ten. Check its price settings and export again.");
-    }
   };
   return r;
 }
@@ -69,7 +60,10 @@ void add_sierra_formats(std::vector<Format>& formats) {
                      {{"activitytype"}, {"fillprice"}, {"filledquantity"}, {"buysell"}},
                      {"openclose", "symbol"},
                      '\t',
-                     bind_activity});
+                     bind_activity,
+                     false,
+                     false,
+                     true});
 }
 
 }  // namespace kovra::platform

@@ -67,6 +67,8 @@ RowReader bind_orders(const Header& h, Env& env) {
   c.price = h.need(ORDERS, {"ExecutePrice"});
   c.disposition = h.find({"positiondisposition"});
   RowReader r;
+  r.account_column = c.account;
+  r.contract_column = c.contract;
   r.row = [c, &env](const Row& row) {
     if (lower(row[c.status]) != "filled") return;
     Fill f;
@@ -91,13 +93,17 @@ void add_topstepx_formats(std::vector<Format>& formats) {
                      {{"contractname"}, {"enteredat"}, {"exitedat"}, {"entryprice"}, {"tradeday"}},
                      {"commissions"},
                      0,
-                     bind_trades});
+                     bind_trades,
+                     true,
+                     true});
   formats.push_back({"topstepx-orders",
                      ORDERS,
                      {{"accountname"}, {"contractname"}, {"side"}, {"positiondisposition"}, {"executeprice"}},
                      {},
                      0,
-                     bind_orders});
+                     bind_orders,
+                     false,
+                     true});
 }
 
 }  // namespace kovra::platform

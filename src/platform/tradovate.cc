@@ -33,6 +33,8 @@ RowReader bind_fills(const Header& h, Env& env) {
   c.account = h.find({"account", "_accountid"});
   c.commission = h.find({"commission"});
   RowReader r;
+  r.account_column = c.account;
+  r.contract_column = c.contract;
   r.row = [c, &env](const Row& row) {
     Fill f;
     f.line = row.line;
@@ -65,6 +67,8 @@ RowReader bind_orders(const Header& h, Env& env) {
   if (c.time < 0 && c.fallback_time < 0) h.need(ORDERS, {"Fill Time"});
   c.account = h.find({"account"});
   RowReader r;
+  r.account_column = c.account;
+  r.contract_column = c.contract;
   r.row = [c, &env](const Row& row) {
     if (lower(row[c.status]) != "filled") return;
     Fill f;
@@ -195,19 +199,23 @@ void add_tradovate_formats(std::vector<Format>& formats) {
                      {{"orderid"}, {"b/s"}, {"contract"}, {"avgprice"}, {"filledqty"}, {"status"}},
                      {},
                      0,
-                     bind_orders});
+                     bind_orders,
+                     false,
+                     true});
   formats.push_back({"tradovate-performance",
                      PERFORMANCE,
                      {{"buyfillid"}, {"sellfillid"}, {"boughttimestamp"}, {"soldtimestamp"}, {"pnl"}},
                      {},
                      0,
-                     bind_performance});
+                     bind_performance,
+                     true});
   formats.push_back({"tradovate-position-history",
                      POSITIONS,
                      {{"position id"}, {"pair id"}, {"buy fill id"}, {"sell fill id"}, {"paired qty"}},
                      {},
                      0,
-                     bind_positions});
+                     bind_positions,
+                     true});
 }
 
 }  // namespace kovra::platform

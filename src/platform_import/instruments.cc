@@ -77,16 +77,26 @@ platform::InstrumentLookup JournalTables::instrument_lookup() const {
   };
 }
 
+const std::string& AccountRouting::journal_account(std::string_view file_account) const {
+  static const std::string none;
+  if (auto it = existing.find(file_account); it != existing.end()) return it->second;
+  if (to_create.find(file_account) != to_create.end()) return none;
+  return account_id;
+}
+
 platform::FeeLookup JournalTables::fee_lookup() const {
-  return [this](std::string_view root) -> std::optional<double> {
-    auto it = fees.find(root);
-    if (it == fees.end()) return std::nullopt;
+  return [this](std::string_view account, std::string_view root) -> std::optional<double> {
+    auto of = fees.find(routing.journal_account(account));
+    if (of == fees.end()) return std::nullopt;
+    auto it = of->second.find(root);
+    if (it == of->second.end()) return std::nullopt;
     return it->second;
   };
 }
 
-JournalTables load_journal_tables(SQLite::Database& db, const std::string& account_id) {
+JournalTables load_journal_tables(SQLite::Database& db, AccountRouting routing) {
   JournalTables t;
+  t.routing = std::move(routing);
   SQLite::Transaction snapshot(db, SQLite::TransactionBehavior::DEFERRED);
   SQLite::Statement q(db, "SELECT root, name, tick_size, point_value, currency FROM instruments");
   while (q.executeStep()) {
@@ -94,9 +104,15 @@ JournalTables load_journal_tables(SQLite::Database& db, const std::string& accou
                            q.getColumn(3).getDouble(), q.getColumn(4).getString()};
     t.instruments.emplace(i.root, std::move(i));
   }
+  std::set<std::string> accounts{t.routing.account_id};
+  for (const auto& [file_account, id] : t.routing.existing) accounts.insert(id);
   SQLite::Statement f(db, "SELECT root, fee_per_side FROM fee_profiles WHERE account_id = ?");
-  f.bind(1, account_id);
-  while (f.executeStep()) t.fees.emplace(f.getColumn(0).getString(), f.getColumn(1).getDouble());
+  for (const auto& id : accounts) {
+    f.reset();
+    f.bind(1, id);
+    auto& of = t.fees[id];
+    while (f.executeStep()) of.emplace(f.getColumn(0).getString(), f.getColumn(1).getDouble());
+  }
   return t;
 }
 

@@ -2,8 +2,8 @@
 // upload with the platform reader against the journal's instrument table and
 // the account's fees; the preview marks the trades the journal already holds
 // and writes nothing, the import stores the new ones in one transaction.
+#include <charconv>
 #include <cmath>
-#include <fstream>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -12,7 +12,10 @@
 #include "common/json_writer.h"
 #include "common/refusal.h"
 #include "common/values.h"
+#include "platform/text.h"
 #include "platform_import/journal_tables.h"
+#include "platform_import/matches.h"
+#include "platform_import/memory.h"
 #include "platform_import/platform_import.h"
 #include "store/fill_rows.h"
 #include "store/fill_trades.h"
@@ -30,26 +33,13 @@ constexpr std::uintmax_t MAX_PLATFORM_FILE_BYTES = 52428800;
 
 // What preview and import share once the request is checked.
 struct Request {
-  std::string account_id;
+  AccountRouting routing;
   platform::ReadOptions options;
+  std::set<std::string, std::less<>> import_probable;  // fingerprints
+  bool scale_given = false;                            // the form chose the price scale
 };
 
 std::string form_text(const Input& in, const std::string& name) { return in.form.field(name).value_or(""); }
-
-// An IANA zone name the computer knows: a relative path of plain segments
-// under the zone database naming a compiled zone file.
-bool known_time_zone(const std::string& name) {
-  if (name.empty() || name.size() > 64 || name.front() == '/') return false;
-  for (char c : name) {
-    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' || c == '_' ||
-              c == '-' || c == '+';
-    if (!ok) return false;
-  }
-  if (name.find("..") != std::string::npos || name.find("//") != std::string::npos) return false;
-  std::ifstream zone(fs::path("/usr/share/zoneinfo") / name, std::ios::binary);
-  char magic[4] = {};
-  return zone.read(magic, 4) && std::string_view(magic, 4) == "TZif";
-}
 
 std::string format_list() {
   std::string out;
@@ -57,8 +47,69 @@ std::string format_list() {
   return out;
 }
 
+// "12, 14,15" -> {12, 14, 15}; refused for anything but line numbers.
+std::set<int> line_numbers(const Input& in, const char* field) {
+  std::set<int> out;
+  std::string text = form_text(in, field);
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find(',', at);
+    if (end == std::string::npos) end = text.size();
+    std::string_view part = platform::trim(std::string_view(text).substr(at, end - at));
+    int n = 0;
+    auto [stop, ec] = std::from_chars(part.data(), part.data() + part.size(), n);
+    if (part.empty() || ec != std::errc() || stop != part.data() + part.size() || n < 1) {
+      throw Refusal{400, std::string("Invalid ") + field};
+    }
+    out.insert(n);
+    at = end + 1;
+  }
+  return out;
+}
+
+// {"<file account>": "<journal account id>" | {"new": "<name>"}}.
+void read_account_map(SQLite::Database& db, const Input& in, AccountRouting& routing) {
+  std::string text = form_text(in, "account_map");
+  if (text.empty()) return;
+  Json map = Json::parse(text, nullptr, false);
+  if (map.is_discarded() || !map.is_object()) throw Refusal{400, "Invalid account_map"};
+  for (const auto& [file_account, target] : map.items()) {
+    if (target.is_string()) {
+      std::string id = account_id_of(target.get<std::string>());
+      require_account(db, id);
+      routing.existing[file_account] = id;
+    } else if (target.is_object() && target.size() == 1 && target.contains("new") && target["new"].is_string()) {
+      std::string given = target["new"].get<std::string>();
+      std::string name(platform::trim(given));
+      if (name.empty()) throw Refusal{400, "Invalid account_map: a new account needs a name"};
+      if (name.size() > 80) throw Refusal{400, "Invalid account_map: name too long (max 80 chars)"};
+      routing.to_create[file_account] = name;
+    } else {
+      throw Refusal{400, "Invalid account_map"};
+    }
+  }
+}
+
+// {"<root>": <power of ten>}: the divisor of the file's prices of the root.
+void read_price_scale(const Input& in, Request& r) {
+  std::string text = form_text(in, "price_scale");
+  if (text.empty()) return;
+  Json map = Json::parse(text, nullptr, false);
+  if (map.is_discarded() || !map.is_object()) throw Refusal{400, "Invalid price_scale"};
+  for (const auto& [root, divisor] : map.items()) {
+    auto name = normalize_root(root);
+    std::int64_t d = divisor.is_number_integer() ? divisor.get<std::int64_t>() : 0;
+    std::int64_t power = 1;
+    while (power < d && power < 100'000'000) power *= 10;
+    if (!name || d < 1 || power != d) throw Refusal{400, "Invalid price_scale"};
+    r.options.price_scale[*name] = d;
+  }
+  r.scale_given = true;
+}
+
 // Checks the upload and the common fields in a fixed order; refuses on the
-// first failure.
+// first failure. The time zone is checked by the reader, against the zones
+// it converts with.
 Request read_request(SQLite::Database& db, const Input& in) {
   if (!in.has_upload) {
     throw Refusal{400, "No file provided"};
@@ -72,15 +123,12 @@ Request read_request(SQLite::Database& db, const Input& in) {
   Request r;
   std::string account = form_text(in, "account_id");
   if (account.empty()) {
-    r.account_id = get_active_account_id(db).value_or("");
+    r.routing.account_id = get_active_account_id(db).value_or("");
   } else {
-    r.account_id = account_id_of(account);
+    r.routing.account_id = account_id_of(account);
   }
-  require_account(db, r.account_id);
+  require_account(db, r.routing.account_id);
   r.options.time_zone = form_text(in, "time_zone");
-  if (!r.options.time_zone.empty() && !known_time_zone(r.options.time_zone)) {
-    throw Refusal{400, "Unknown time zone: " + r.options.time_zone};
-  }
   r.options.format = form_text(in, "format");
   if (!r.options.format.empty()) {
     const auto& known = platform::known_formats();
@@ -88,6 +136,28 @@ Request read_request(SQLite::Database& db, const Input& in) {
       throw Refusal{400, "Unknown format: " + r.options.format + ". The journal reads: " + format_list()};
     }
   }
+  read_account_map(db, in, r.routing);
+  read_price_scale(in, r);
+  r.options.skip_lines = line_numbers(in, "skip_lines");
+  r.options.confirmed_lines = line_numbers(in, "confirm_lines");
+  r.options.day_order = form_text(in, "day_order");
+  if (!r.options.day_order.empty() && r.options.day_order != "day_first" && r.options.day_order != "month_first") {
+    throw Refusal{400, "Invalid day_order"};
+  }
+  std::string probable = form_text(in, "import_probable");
+  for (std::size_t at = 0; at < probable.size();) {
+    std::size_t end = std::min(probable.find(',', at), probable.size());
+    std::string_view part = platform::trim(std::string_view(probable).substr(at, end - at));
+    if (part.size() != 32 || part.find_first_not_of("0123456789abcdef") != std::string_view::npos) {
+      throw Refusal{400, "Invalid import_probable"};
+    }
+    r.import_probable.emplace(part);
+    at = end + 1;
+  }
+  // Scales the user confirmed for the account before hold unless the form
+  // chooses again.
+  for (auto& [root, divisor] : remembered_scales(db, r.routing.account_id))
+    r.options.price_scale.emplace(root, divisor);
   return r;
 }
 
@@ -100,32 +170,39 @@ platform::ReadResult read_file(const Input& in, const Request& r, const JournalT
   }
 }
 
-// The first line the reader had to leave out, if any. Such a line is a fill
-// or a trade the file holds and the journal would not: imported without
-// it, the trades of that contract would pair the wrong fills and show a
-// wrong P&L. A line whose prices are far off their contract's range (Sierra
-// Chart's scaled prices) is named the same way, for the same reason. The preview lists these lines; the import refuses
-// the file until they are fixed. The reader's cross-checks of the figures the
-// file states and its notes for the file as a whole are not such lines.
+// A line the file cannot be imported without, if any: a row of a
+// round-trip file the user did not agree to skip, or a line of a fills file
+// that names no contract. (A fills file's line that names its contract
+// leaves that contract out instead.)
 const platform::Warning* unread_line(const platform::ReadResult& result) {
   for (const auto& w : result.warnings)
     if (w.kind == platform::WarningKind::line) return &w;
   return nullptr;
 }
 
-// What the account knows of the file's fingerprints: stored (or merged into
-// a stored trade) or deleted earlier; the others are new.
-std::unordered_map<std::string, Fingerprint> known_fingerprints(SQLite::Database& db, const std::string& account_id,
-                                                                const platform::ReadResult& result) {
-  std::unordered_map<std::string, Fingerprint> found;
-  // One read for all the lookups, instead of a lock taken and dropped for
-  // each of thousands of trades.
-  SQLite::Transaction snapshot(db, SQLite::TransactionBehavior::DEFERRED);
-  FingerprintLookup lookup(db, account_id);
-  for (const auto& t : result.trades) {
-    if (auto state = lookup.find(t.fingerprint); state != Fingerprint::unknown) found.emplace(t.fingerprint, state);
+const char* kind_word(platform::WarningKind kind) {
+  switch (kind) {
+    case platform::WarningKind::line:
+      return "line";
+    case platform::WarningKind::stated:
+      return "stated";
+    case platform::WarningKind::left_out:
+      return "left_out";
+    case platform::WarningKind::skipped:
+      return "skipped";
+    case platform::WarningKind::price:
+      return "price";
+    case platform::WarningKind::file:
+      break;
   }
-  return found;
+  return "file";
+}
+
+// Roots whose prices are divided by a power of ten that nobody confirmed:
+// their trades wait for the user's word.
+bool scale_unconfirmed(const platform::ReadResult& result, std::string_view root) {
+  auto it = result.price_scale.find(root);
+  return it != result.price_scale.end() && !it->second.chosen;
 }
 
 // The deleted trades the user asked to bring back: fingerprints separated
@@ -145,29 +222,6 @@ std::unordered_set<std::string> bring_back_list(const std::string& text) {
   return out;
 }
 
-// Trades left out because their instrument is not in the table: the reader
-// drops them, so the file is read once more with stand-in specifications for
-// just those roots and their round trips are counted. Only files that name
-// unknown roots pay for this.
-int count_skipped(const Input& in, const Request& r, const JournalTables& tables, const platform::ReadResult& result) {
-  if (result.unknown_instruments.empty()) return 0;
-  std::set<std::string, std::less<>> unknown(result.unknown_instruments.begin(), result.unknown_instruments.end());
-  std::map<std::string, platform::Instrument, std::less<>> stand_ins;
-  for (const auto& root : unknown) stand_ins.emplace(root, platform::Instrument{root, "", 0.01, 1.0, "USD"});
-  auto lookup = [&](std::string_view root) -> const platform::Instrument* {
-    if (auto it = stand_ins.find(root); it != stand_ins.end()) return &it->second;
-    return tables.instrument_lookup()(root);
-  };
-  try {
-    auto again = platform::read_platform_file(in.upload_path, r.options, lookup, tables.fee_lookup());
-    int skipped = 0;
-    for (const auto& t : again.trades) skipped += unknown.contains(t.instrument) ? 1 : 0;
-    return skipped;
-  } catch (const platform::ReadError&) {
-    return 0;
-  }
-}
-
 // The preview's answer is written as text in the response form through the
 // writer: building thousands of trade objects as Json first costs several
 // times the reading of the file.
@@ -181,15 +235,16 @@ void count(JsonWriter& w, std::string_view name, double value) {
     w.value(value);
 }
 
-void append_trade(JsonWriter& w, const platform::RoundTrip& t, bool duplicate, bool deleted_earlier) {
+void append_trade(JsonWriter& w, const platform::RoundTrip& t, Match match) {
   w.begin_object();
   w.member("account", t.account);
   w.member("contract", t.contract);
   count(w, "contracts", t.contracts);
   w.member("date", t.date);
-  w.member("deleted_earlier", deleted_earlier);
+  w.member("deleted_earlier", match == Match::deleted);
   w.member("direction", t.direction);
-  w.member("duplicate", duplicate);
+  w.member("duplicate", match == Match::exact);
+  w.member("duplicate_note", match == Match::exact ? EXACT_NOTE : match == Match::probable ? PROBABLE_NOTE : "");
   w.member("entry_price", t.entry_price);
   w.member("exit_date", t.exit_date);
   w.member("exit_price", t.exit_price);
@@ -200,6 +255,7 @@ void append_trade(JsonWriter& w, const platform::RoundTrip& t, bool duplicate, b
   w.member("instrument", t.instrument);
   count(w, "peak_contracts", t.peak_contracts);
   w.member("pnl", t.pnl);
+  w.member("probable", match == Match::probable);
   w.member("time", t.time);
   w.end_object();
 }
@@ -224,54 +280,148 @@ constexpr const char* INSERT_RECORD =
 
 }  // namespace
 
+// The file's accounts in name order, with their trades and the journal
+// account each goes to: the one the form maps it to, else the one
+// remembered for the platform (null: the request's account, or a new one).
+struct FileAccount {
+  int trades = 0;
+  std::optional<std::string> mapped_to;
+};
+
+std::map<std::string, FileAccount> file_accounts(SQLite::Database& db, const platform::ReadResult& result,
+                                                 const AccountRouting& routing) {
+  std::map<std::string, FileAccount> out;
+  for (const auto& t : result.trades) ++out[t.account].trades;
+  for (const auto& p : result.open_positions) out[p.account];
+  for (const auto& l : result.left_out) out[l.account];
+  auto remembered = remembered_accounts(db, platform_of(result.format));
+  for (auto& [name, account] : out) {
+    if (auto it = routing.existing.find(name); it != routing.existing.end())
+      account.mapped_to = it->second;
+    else if (routing.to_create.contains(name))
+      account.mapped_to = std::nullopt;
+    else if (auto r = remembered.find(name); r != remembered.end())
+      account.mapped_to = r->second;
+  }
+  return out;
+}
+
 void preview_platform_import(const Ctx& ctx, const Input& in, Response& res) {
   std::string out;
   {
     auto db = get_db(ctx.db_path);
     const auto request = read_request(db, in);
-    JournalTables tables = load_journal_tables(db, request.account_id);
+    JournalTables tables = load_journal_tables(db, request.routing);
     const auto result = read_file(in, request, tables);
-    auto known = known_fingerprints(db, request.account_id, result);
-    // About 330 bytes a trade; reserved once so the text is not copied as
+    SQLite::Transaction snapshot(db, SQLite::TransactionBehavior::DEFERRED);
+    auto matches = match_stored(db, result, tables);
+    auto accounts = file_accounts(db, result, request.routing);
+    std::string zone = remembered_zone(db, platform_of(result.format));
+    snapshot.commit();
+    // About 420 bytes a trade; reserved once so the text is not copied as
     // it grows.
-    out.reserve(256 + result.trades.size() * 384);
+    out.reserve(256 + result.trades.size() * 480);
     JsonWriter w(out, JsonForm::response);
     w.begin_object();
-    w.member("account_id", request.account_id);
+    w.member("account_id", request.routing.account_id);
+    w.key("accounts");
+    w.begin_array();
+    for (const auto& [name, account] : accounts) {
+      w.begin_object();
+      w.key("mapped_to");
+      if (account.mapped_to)
+        w.value(*account.mapped_to);
+      else
+        w.null();
+      w.member("name", name);
+      w.member("trades", account.trades);
+      w.end_object();
+    }
+    w.end_array();
+    w.member("day_order", result.day_order);
+    w.member("day_order_guessed", result.day_order_guessed);
     w.member("format", result.format);
+    w.member("format_label", result.format_label);
+    w.key("left_out");
+    w.begin_array();
+    for (const auto& l : result.left_out) {
+      w.begin_object();
+      w.member("account", l.account);
+      w.member("contract", l.contract);
+      w.member("instrument", l.instrument);
+      w.member("line", l.line);
+      w.member("message", l.message);
+      w.end_object();
+    }
+    w.end_array();
     w.key("open_positions");
     w.begin_array();
     for (const auto& p : result.open_positions) append_open_position(w, p);
     w.end_array();
+    w.key("price_scale");
+    w.begin_object();
+    for (const auto& [root, scale] : result.price_scale) w.member(root, scale.divisor);
+    w.end_object();
+    w.member("remembered_time_zone", zone);
     w.key("trades");
     w.begin_array();
-    std::unordered_set<std::string_view> seen;
-    seen.reserve(result.trades.size());
-    for (const auto& t : result.trades) {
-      auto it = known.find(t.fingerprint);
-      bool deleted = it != known.end() && it->second == Fingerprint::deleted;
-      bool duplicate = (it != known.end() && !deleted) || !seen.insert(t.fingerprint).second;
-      append_trade(w, t, duplicate, deleted && !duplicate);
-    }
+    for (std::size_t i = 0; i < result.trades.size(); ++i) append_trade(w, result.trades[i], matches[i]);
     w.end_array();
     w.key("unknown_instruments");
     w.begin_array();
     for (const auto& root : result.unknown_instruments) w.value(root);
     w.end_array();
+    w.member("unknown_trades", result.unknown_trades);
     w.key("warnings");
     w.begin_array();
     for (const auto& warning : result.warnings) {
       w.begin_object();
+      w.member("kind", kind_word(warning.kind));
       w.member("line", warning.line);
       w.member("message", warning.message);
       w.end_object();
     }
     w.end_array();
+    w.member("zone_stated", result.zone_stated);
     w.end_object();
   }
   out += '\n';
   res.status = 200;
   res.set_content(std::move(out), "application/json");
+}
+
+// Makes the accounts the map asks for, under the write lock; the routing
+// then names them like the others.
+void create_accounts(SQLite::Database& db, AccountRouting& routing) {
+  SQLite::Statement ins(db,
+                        "INSERT INTO accounts (id, name, sort_order) "
+                        "SELECT ?, ?, COALESCE(MAX(sort_order) + 1, 0) FROM accounts");
+  for (const auto& [file_account, name] : routing.to_create) {
+    std::string id = new_uuid();
+    ins.reset();
+    ins.bind(1, id);
+    ins.bind(2, name);
+    ins.exec();
+    routing.existing[file_account] = id;
+  }
+  routing.to_create.clear();
+}
+
+// What the import leaves out beyond trades already stored, in words.
+Json left_out_of(const platform::ReadResult& result) {
+  Json out = Json::array();
+  for (const auto& l : result.left_out)
+    out.push_back(l.account + (l.account.empty() ? "" : " ") + l.instrument + " " + l.contract + ": " + l.message);
+  for (const auto& w : result.warnings)
+    if (w.kind == platform::WarningKind::price && result.round_trips)
+      out.push_back("Line " + std::to_string(w.line) + ": " + w.message);
+  for (const auto& [root, scale] : result.price_scale) {
+    if (!scale.chosen) {
+      out.push_back(root + ": the prices divided by " + std::to_string(scale.divisor) +
+                    " need confirming (price_scale).");
+    }
+  }
+  return out;
 }
 
 void platform_import(const Ctx& ctx, const Input& in, Response& res) {
@@ -281,55 +431,59 @@ void platform_import(const Ctx& ctx, const Input& in, Response& res) {
   std::string tags = form_text(in, "tags");
   auto bring_back = bring_back_list(form_text(in, "bring_back"));
   bool bring_back_all = bring_back.contains("all");
-  int imported = 0, duplicates = 0, skipped = 0, deleted_earlier = 0;
+  int imported = 0, duplicates = 0, skipped = 0, deleted_earlier = 0, probable = 0;
   std::size_t open_positions = 0;
+  Json left_out;
   {
     auto db = get_db(ctx.db_path);
     auto request = read_request(db, in);
     request.options.keep_fills = true;
-    JournalTables tables = load_journal_tables(db, request.account_id);
+    JournalTables tables = load_journal_tables(db, request.routing);
     // The file is read before the write lock is taken: saves made meanwhile
     // do not wait for the reading.
     const auto result = read_file(in, request, tables);
-    if (const auto* w = unread_line(result))
-      return send_error(res, 400,
-                        "Line " + std::to_string(w->line) + ": " + w->message +
-                            " Nothing was imported: correct or remove the line and import again.");
+    if (const auto* w = unread_line(result)) {
+      std::string how = result.round_trips ? "correct the line or skip it (skip_lines)" : "correct the line";
+      throw Refusal{400, "Line " + std::to_string(w->line) + ": " + w->message + " Nothing was imported: " + how +
+                             " and import again."};
+    }
     open_positions = result.open_positions.size();
-    skipped = count_skipped(in, request, tables, result);
+    skipped = result.unknown_trades;
+    left_out = left_out_of(result);
 
     WriteTransaction tx(db);
-    FingerprintLookup known(db, request.account_id);
+    create_accounts(db, tables.routing);
+    auto matches = match_stored(db, result, tables);
     TradeRows rows(db);
     TradeRow row;
     row.model_type = model;
     row.tags = tags;
-    row.account_id = request.account_id;
     SQLite::Statement insert_record(db, INSERT_RECORD);
     FillWriter fills(db);
     FillRow fill;
-    fill.account_id = request.account_id;
     fill.import_id = new_uuid();
-    // What every row shares is bound once (reset keeps bindings), and the
-    // rest without copies: the trips and the identifier outlive each step.
-    insert_record.bindNoCopy(2, request.account_id);
-    std::unordered_set<std::string_view> seen;
-    seen.reserve(result.trades.size());
-    for (const auto& t : result.trades) {
-      Fingerprint state = known.find(t.fingerprint);
-      if ((state != Fingerprint::unknown && state != Fingerprint::deleted) || !seen.insert(t.fingerprint).second) {
+    for (std::size_t i = 0; i < result.trades.size(); ++i) {
+      const auto& t = result.trades[i];
+      const std::string& account = tables.routing.journal_account(t.account);
+      if (matches[i] == Match::exact) {
         ++duplicates;
         continue;
       }
-      if (state == Fingerprint::deleted) {
+      if (matches[i] == Match::probable && !request.import_probable.contains(t.fingerprint)) {
+        ++probable;
+        continue;
+      }
+      if (matches[i] == Match::deleted) {
         if (!bring_back_all && !bring_back.contains(t.fingerprint)) {
           ++deleted_earlier;
           continue;
         }
-        forget_deleted_import(db, request.account_id, t.fingerprint);
+        forget_deleted_import(db, account, t.fingerprint);
       }
+      if (scale_unconfirmed(result, t.instrument)) continue;
       std::string id = new_uuid();
       row.id = id;
+      row.account_id = account;
       row.date = t.date;
       row.time = t.time;
       row.instrument = t.instrument;
@@ -342,6 +496,7 @@ void platform_import(const Ctx& ctx, const Input& in, Response& res) {
       rows.insert_trade(row);
       insert_record.reset();
       insert_record.bindNoCopy(1, id);
+      insert_record.bindNoCopy(2, account);
       insert_record.bindNoCopy(3, t.fingerprint);
       insert_record.bindNoCopy(4, t.platform);
       insert_record.bindNoCopy(5, t.contract);
@@ -354,18 +509,26 @@ void platform_import(const Ctx& ctx, const Input& in, Response& res) {
       insert_record.bind(12, t.exit_epoch);
       insert_record.exec();
       if (t.mae >= 0 && t.mfe >= 0) save_excursions(db, id, {t.mae, t.mfe, std::max(t.etd, 0.0)});
-      fill.trade_id = id;
       for (const auto& f : t.fills) {
-        FillRow row = fill_row_of(t, f);
-        row.id = new_uuid();
-        row.trade_id = fill.trade_id;
-        row.account_id = fill.account_id;
-        row.import_id = fill.import_id;
-        row.seq = fill.seq++;
-        fills.write(row);
+        FillRow part = fill_row_of(t, f);
+        part.id = new_uuid();
+        part.trade_id = id;
+        part.account_id = account;
+        part.import_id = fill.import_id;
+        part.seq = fill.seq++;
+        fills.write(part);
       }
       ++imported;
     }
+    // What the user settled is remembered for the next file of the platform.
+    std::string platform = platform_of(result.format);
+    for (const auto& [file_account, id] : tables.routing.existing)
+      remember(db, "account_map", platform, file_account, id);
+    if (request.scale_given) {
+      for (const auto& [root, divisor] : request.options.price_scale)
+        remember(db, "price_scale", request.routing.account_id, root, std::to_string(divisor));
+    }
+    if (!request.options.time_zone.empty()) remember(db, "time_zone", platform, "", request.options.time_zone);
     tx.commit();
   }
   Json answer = {{"imported", imported},
@@ -374,6 +537,8 @@ void platform_import(const Ctx& ctx, const Input& in, Response& res) {
                  {"skipped", skipped}};
   // Only files with such trades say so: the answer is otherwise as before.
   if (deleted_earlier > 0) answer["deleted_earlier"] = deleted_earlier;
+  if (!left_out.empty()) answer["left_out"] = std::move(left_out);
+  if (probable > 0) answer["probable"] = probable;
   send_json(res, answer);
 }
 
@@ -396,11 +561,12 @@ void reprice_imported_trades(const Ctx& ctx, const Input& in, Response& res) {
   double before = 0, after = 0;
   {
     auto db = get_db(ctx.db_path);
-    JournalTables tables = load_journal_tables(db, *account_id);
+    JournalTables tables = load_journal_tables(db, AccountRouting{*account_id, {}, {}});
     WriteTransaction tx(db);
     require_account(db, *account_id);
     if (!tables.instruments.contains(*root)) throw Refusal{400, "Unknown instrument: " + *root};
-    auto rate = tables.fees.find(*root);
+    const auto& profile = tables.fees[*account_id];
+    auto rate = profile.find(*root);
     SQLite::Statement trades(db,
                              "SELECT t.id, t.pnl FROM trades t WHERE t.account_id = ? AND EXISTS (SELECT 1 FROM "
                              "fills f WHERE f.trade_id = t.id AND f.instrument = ?) ORDER BY t.date, t.time, t.id");
@@ -413,7 +579,7 @@ void reprice_imported_trades(const Ctx& ctx, const Input& in, Response& res) {
       std::vector<std::pair<std::string, double>> new_fees;
       for (FillRow& f : fills) {
         if (f.fees_from_file || f.carried()) continue;
-        double fee = rate == tables.fees.end() ? 0.0 : rate->second * static_cast<double>(f.quantity);
+        double fee = rate == profile.end() ? 0.0 : rate->second * static_cast<double>(f.quantity);
         if (fee != f.fees) new_fees.emplace_back(f.id, fee);
         f.fees = fee;
       }

@@ -24,7 +24,7 @@ ReadResult build(const std::vector<std::string>& fills, const std::string& contr
   Clock clock("UTC");
   ReadResult out;
   InstrumentLookup instruments = test::builtin;
-  FeeLookup fees = [fee](std::string_view) { return fee; };
+  FeeLookup fees = [fee](std::string_view, std::string_view) { return fee; };
   Builder b("test", clock, instruments, fees, out);
   std::int64_t t = days_from_civil(2026, 6, 10) * 86'400'000 + 13 * 3'600'000;
   int line = 1;

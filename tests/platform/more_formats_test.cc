@@ -160,10 +160,10 @@ TEST(PlatformFormats, EachFormatGivesItsRoundTrips) {
        "Fills\t2026-09-03 13:31:16.188840\tMESU6.CME\tBuy\t1\t770825.0000000\tOpen\tR1\n"
        "Fills\t2026-09-03 13:35:00.000000\tMESU6.CME\tSell\t1\t771000.0000000\tClose\tR1\n",
        "sierra-activity",
-       {"R1 long 1 MES U6 2026-09-03 13:31 -> 2026-09-03 13:35 @770825/771000 gross 875.00 fees 0.74 net 874.26"},
+       // Divided by 100: +1.75 x $5 = 8.75, fees 2 x 0.37 = 0.74, net 8.01.
+       {"R1 long 1 MES U6 2026-09-03 13:31 -> 2026-09-03 13:35 @7708.25/7710 gross 8.75 fees 0.74 net 8.01"},
        {},
-       {"2: The prices of MES (\"770825.0000000\") are far above its range: Sierra Chart may write them times "
-        "100 or another power of ten. Check its price settings and export again."},
+       {},
        "",
        {{"MES", 0.37}}},
       {"Interactive Brokers Flex, futures executions only",

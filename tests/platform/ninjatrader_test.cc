@@ -23,7 +23,8 @@ TEST(PlatformNinjaTrader, EuropeanExecutionsWithDecimalCommasAndAPositionOpenAtT
       "$;1;Playback101;Playback;\n"
       "MES JUN26;Sell;1;7204,50;27/04/2026 6:11:00;execution-4;Exit;-;order-4;Target2;0,62 $;1;Playback101;Playback;\n"
       "MES JUN26;Sell;2;7204,00;27/04/2026 6:20:00;execution-5;Entry;2 S;order-5;Entry;1,24 $;1;Playback101;Playback;\n"
-      "MES JUN26;Buy;x;7204,00;27/04/2026 6:21:00;execution-6;Exit;1 S;order-6;Exit;0,62 $;1;Playback101;Playback;\n";
+      // Unreadable: the MNQ contract is left out, MES stands.
+      "MNQ JUN26;Buy;x;21004,00;27/04/2026 6:21:00;execution-6;Exit;1 S;order-6;Exit;0,62 $;1;Playback101;Playback;\n";
   ReadOptions berlin;
   berlin.time_zone = "Europe/Berlin";
   ReadResult r = read_text(file, berlin);
@@ -33,10 +34,12 @@ TEST(PlatformNinjaTrader, EuropeanExecutionsWithDecimalCommasAndAPositionOpenAtT
       std::vector<std::string>{
           "Playback101 long 2 MES M6 2026-04-27 04:05 -> 2026-04-27 04:11 @7201/7204 gross 30.00 fees 2.48 net 27.52"});
   EXPECT_EQ(describe_open(r),
-            (std::vector<std::string>{"open: Playback101 short 2 MES M6 @7204 since 2026-04-27 04:20",
-                                      "open at start: Playback101 long 1 MNQ M6 @21000.5 since 2026-04-27 03:59"}));
+            (std::vector<std::string>{"open: Playback101 short 2 MES M6 @7204 since 2026-04-27 04:20"}));
   EXPECT_EQ(describe_warnings(r),
             std::vector<std::string>{"8: The quantity \"x\" is not a whole number of contracts."});
+  ASSERT_EQ(r.left_out.size(), 1u);
+  EXPECT_EQ(r.left_out[0].instrument + " " + r.left_out[0].contract + " " + std::to_string(r.left_out[0].line),
+            "MNQ M6 8");
 }
 
 TEST(PlatformNinjaTrader, CopiedAccountsWritingADashForEveryPositionFollowTheirFills) {
@@ -118,16 +121,19 @@ TEST(PlatformNinjaTrader, ATimeInTheSkippedHourIsRefusedNotShiftedOntoARealOne) 
       "MES 06-26,Buy,1,7205.00,3/8/2026 2:30:00 AM,e3,Entry,1 L,o3,Entry,$0.62,1,Sim101,Sim,\n"
       "MES 06-26,Sell,1,7206.00,3/8/2026 2:40:00 AM,e4,Exit,-,o4,Exit,$0.62,1,Sim101,Sim,\n"
       "MES 06-26,Buy,1,7210.00,3/8/2026 3:30:00 AM,e5,Entry,1 L,o5,Entry,$0.62,1,Sim101,Sim,\n"
-      "MES 06-26,Sell,1,7212.50,3/8/2026 3:40:00 AM,e6,Exit,-,o6,Exit,$0.62,1,Sim101,Sim,\n";
+      "MES 06-26,Sell,1,7212.50,3/8/2026 3:40:00 AM,e6,Exit,-,o6,Exit,$0.62,1,Sim101,Sim,\n"
+      "MNQ 06-26,Buy,1,21000.00,3/8/2026 3:45:00 AM,e7,Entry,1 L,o7,Entry,$0.52,1,Sim101,Sim,\n"
+      "MNQ 06-26,Sell,1,21010.00,3/8/2026 3:50:00 AM,e8,Exit,-,o8,Exit,$0.52,1,Sim101,Sim,\n";
   ReadResult r = read_text(file, new_york);
-  // 1:50 EST = 06:50 UTC: +1.00 x $5 = 5.00, fees 2 x 0.62 = 1.24, net 3.76.
-  // 3:30 EDT = 07:30 UTC: +2.50 x $5 = 12.50, fees 1.24, net 11.26.
+  // MES is a fills file's contract with a line missing: left out whole.
+  // MNQ: 3:45 EDT = 07:45 UTC, +10 pts x $2 = 20.00, fees 1.04, net 18.96.
   EXPECT_EQ(describe_trades(r),
             (std::vector<std::string>{
-                "Sim101 long 1 MES M6 2026-03-08 06:50 -> 2026-03-08 06:55 @7200.75/7201.75 gross 5.00 fees 1.24 "
-                "net 3.76",
-                "Sim101 long 1 MES M6 2026-03-08 07:30 -> 2026-03-08 07:40 @7210/7212.5 gross 12.50 fees 1.24 "
-                "net 11.26"}));
+                "Sim101 long 1 MNQ M6 2026-03-08 07:45 -> 2026-03-08 07:50 @21000/21010 gross 20.00 fees 1.04 "
+                "net 18.96"}));
+  ASSERT_EQ(r.left_out.size(), 1u);
+  EXPECT_EQ(r.left_out[0].instrument, "MES");
+  EXPECT_EQ(r.left_out[0].line, 4);
   EXPECT_EQ(describe_warnings(r),
             (std::vector<std::string>{
                 "4: The time \"3/8/2026 2:30:00 AM\" never occurred in its zone (the clocks went forward an hour "

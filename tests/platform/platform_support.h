@@ -110,7 +110,7 @@ inline std::vector<std::string> describe_warnings(const ReadResult& r) {
 inline ReadResult read_text(const std::string& text, ReadOptions options = {},
                             std::map<std::string, double> fee_profile = {}) {
   TempFile file(text);
-  FeeLookup fees = [fee_profile](std::string_view root) -> std::optional<double> {
+  FeeLookup fees = [fee_profile](std::string_view, std::string_view root) -> std::optional<double> {
     auto it = fee_profile.find(std::string(root));
     if (it == fee_profile.end()) return std::nullopt;
     return it->second;

@@ -241,22 +241,16 @@ TEST(PlatformImport, RefusalsAreClearAndStoreNothing) {
   // Both price columns gone: the file says at no place what a fill cost.
   no_price.replace(no_price.find(",_price,"), 8, ",_cost,");
   no_price.replace(no_price.find(",Price,"), 7, ",Cost,");
-  std::string bad_number = fills_file(day_fills());
-  {
-    auto at = bad_number.find("21010.00");
-    bad_number.replace(at, 8, "21O10.00");  // a letter O, on line 3
-  }
-  auto zero = day_fills();
-  zero[1].qty = 0;
+  // A round-trip file's row that cannot be read: only the user can agree to
+  // leave it out (a fills file's line leaves out its own contract instead).
+  std::string bad_row =
+      "symbol,_priceFormat,_priceFormatType,_tickSize,buyFillId,sellFillId,qty,buyPrice,sellPrice,pnl,"
+      "boughtTimestamp,soldTimestamp,duration\n"
+      "NQH6,-2,0,0.25,1,2,x,25266.00,25271.00,$100.00,02/11/2026 16:10:55,02/11/2026 15:34:46,36min 8sec\n"
+      "NQH6,-2,0,0.25,3,4,1,25266.00,25271.00,$100.00,02/11/2026 17:10:55,02/11/2026 17:34:46,24min\n";
   std::string unclosed = fills_file(day_fills());
   unclosed.insert(unclosed.find("Micro E-mini", unclosed.find("\n102,")), "\"");
   std::string binary("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01", 20);
-  // Prices a hundred times too large would store a P&L a hundred times too large.
-  std::string scaled =
-      "ActivityType\tDateTime\tSymbol\tBuySell\tFilledQuantity\tFillPrice\tOpenClose\tTradeAccount\n"
-      "Fills\t2026-09-03 13:31:16.188840\tMESU6.CME\tBuy\t1\t770825.0000000\tOpen\tR1\n"
-      "Fills\t2026-09-03 13:35:00.000000\tMESU6.CME\tSell\t1\t771000.0000000\tClose\tR1\n";
-
   struct Case {
     const char* what;
     std::optional<std::string> file;
@@ -271,9 +265,15 @@ TEST(PlatformImport, RefusalsAreClearAndStoreNothing) {
       {"prose", std::string("Dear trader,\nthis is not a table at all.\n"), {}, 400, "tradovate"},
       {"unknown header", std::string("a,b,c\n1,2,3\n"), {}, 400, "tradovate"},
       {"missing column", no_price, {}, 400, "price"},
-      {"bad number", bad_number, {}, 400, "line 3"},
-      {"zero quantity", fills_file(zero), {}, 400, "line 3"},
-      {"prices times 100", scaled, {}, 400, "line 2"},
+      {"bad row", bad_row, {}, 400, "line 2"},
+      {"bad line numbers", good, {{"skip_lines", "2,x"}}, 400, "skip_lines"},
+      {"bad account map", good, {{"account_map", "[1]"}}, 400, "account_map"},
+      {"map to no account",
+       good,
+       {{"account_map", "{\"LFE0001\":\"00000000-0000-4000-8000-000000000000\"}"}},
+       404,
+       "account"},
+      {"bad price scale", good, {{"price_scale", "{\"MES\":30}"}}, 400, "price_scale"},
       {"unclosed quote", unclosed, {}, 400, ""},
       {"bad account id", good, {{"account_id", "12345"}}, 400, "account"},
       {"unknown account", good, {{"account_id", "00000000-0000-4000-8000-000000000000"}}, 404, "account"},
