@@ -28,6 +28,7 @@
 #include "exchange/export_document.h"
 #include "exchange/platform_tables.h"
 #include "exchange/review_tables.h"
+#include "exchange/saved_filter_rows.h"
 #include "images/images.h"
 #include "store/desk_records.h"
 #include "store/store.h"
@@ -228,6 +229,7 @@ void write_document(const Ctx& ctx, ExportSnapshot& snap, DocSink& out) {
   write_desk_sections(snap.db, w, out);
   append_platform_tables(snap.db, w, [&] { out.maybe_flush(); });
   append_review_tables(snap.db, w, [&] { out.maybe_flush(); });
+  append_saved_filters(snap.db, w, [&] { out.maybe_flush(); });
   w.end_object();
   out.flush();
 }

@@ -10,6 +10,7 @@
 #include "common/refusal.h"
 #include "common/values.h"
 #include "platform/platform.h"
+#include "store/saved_filters.h"
 #include "store/trade_filter.h"
 #include "store/trade_rows.h"
 
@@ -348,6 +349,7 @@ const Migration MIGRATIONS[] = {
     {13, "add trade_excursions table", mig_create_trade_excursions},
     {14, "add playbooks, mistakes and trade_reviews tables", mig_create_playbooks},
     {15, "add account_day_starts table", mig_create_account_day_starts},
+    {18, "add saved_filters table", mig_create_saved_filters},
 };
 
 void apply_migrations(SQLite::Database& db) {

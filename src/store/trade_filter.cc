@@ -296,6 +296,13 @@ TradeFilter read_trade_filter(SQLite::Database& db, const QueryLookup& query, Mo
   return out;
 }
 
+bool is_filter_parameter(std::string_view name) {
+  constexpr std::string_view NAMES[] = {"instrument", "direction", "model",   "tags", "tag_any",
+                                        "tag_not",    "outcome",   "weekday", "hour", "playbook",
+                                        "mistake",    "accounts",  "from",    "to"};
+  return std::find(std::begin(NAMES), std::end(NAMES), name) != std::end(NAMES);
+}
+
 void register_trade_filter_functions(SQLite::Database& db) {
   sqlite3* handle = db.getHandle();
   constexpr int FLAGS = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;

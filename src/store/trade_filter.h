@@ -70,6 +70,9 @@ using QueryLookup = std::function<std::optional<std::string>(std::string_view na
 // above, is refused: throws Refusal{400, "Invalid <parameter>"}.
 TradeFilter read_trade_filter(SQLite::Database& db, const QueryLookup& query, ModelRule model_rule);
 
+// Whether a query parameter is one of the filter's.
+bool is_filter_parameter(std::string_view name);
+
 // Registers the SQL functions the filter's conditions call on a connection
 // (get_db does this for every connection).
 void register_trade_filter_functions(SQLite::Database& db);

@@ -31,6 +31,7 @@ const char* const MIGRATION_LINES[] = {
     "[INFO] kovra: Applied migration 13: add trade_excursions table",
     "[INFO] kovra: Applied migration 14: add playbooks, mistakes and trade_reviews tables",
     "[INFO] kovra: Applied migration 15: add account_day_starts table",
+    "[INFO] kovra: Applied migration 18: add saved_filters table",
 };
 const char* const REPAIR_LINE = "[INFO] kovra: Repaired active_account_id to first-available account";
 const char* const FALLBACK_LINE = "[ERROR] kovra: get_active_account_id: no valid active account found at request time";
@@ -127,16 +128,16 @@ TEST(Store, NewDatabaseGetsTheSchemaAllMigrationsAndTheDefaultAccount) {
   Journal j;
   init_db(j.db_path);
   EXPECT_EQ(j.log_lines(), all_migration_lines());
-  EXPECT_EQ(
-      j.query("SELECT version, description FROM schema_migrations ORDER BY version"),
-      std::vector<std::string>(
-          {"1|add outcome column to trades (v1.0 \xe2\x86\x92 v1.0.1)",
-           "2|add account_id column to trades (v1.0.1 \xe2\x86\x92 v1.1)",
-           "3|add daily_loss_limit column to accounts (v1.1 \xe2\x86\x92 v1.2)", "4|add instruments table",
-           "5|add fee_profiles table", "6|add imported_trades table", "7|add account_rules table",
-           "8|add trading_days table", "9|add peak and instants to imported_trades", "10|add platform_memory table",
-           "11|add fills table", "12|add retired_imports table", "13|add trade_excursions table",
-           "14|add playbooks, mistakes and trade_reviews tables", "15|add account_day_starts table"}));
+  EXPECT_EQ(j.query("SELECT version, description FROM schema_migrations ORDER BY version"),
+            std::vector<std::string>(
+                {"1|add outcome column to trades (v1.0 \xe2\x86\x92 v1.0.1)",
+                 "2|add account_id column to trades (v1.0.1 \xe2\x86\x92 v1.1)",
+                 "3|add daily_loss_limit column to accounts (v1.1 \xe2\x86\x92 v1.2)", "4|add instruments table",
+                 "5|add fee_profiles table", "6|add imported_trades table", "7|add account_rules table",
+                 "8|add trading_days table", "9|add peak and instants to imported_trades",
+                 "10|add platform_memory table", "11|add fills table", "12|add retired_imports table",
+                 "13|add trade_excursions table", "14|add playbooks, mistakes and trade_reviews tables",
+                 "15|add account_day_starts table", "18|add saved_filters table"}));
   EXPECT_EQ(j.columns("trades"),
             std::vector<std::string>({"id", "date", "time", "instrument", "model_type", "direction", "entry_price",
                                       "exit_price", "risk_amount", "pnl", "contracts", "outcome", "notes", "tags",
@@ -160,7 +161,7 @@ TEST(Store, NewDatabaseGetsTheSchemaAllMigrationsAndTheDefaultAccount) {
   init_db(j.db_path);
   EXPECT_EQ(j.log_text(), log_before);
   EXPECT_EQ(j.query("SELECT id FROM accounts"), std::vector<std::string>({id}));
-  EXPECT_EQ(j.query("SELECT COUNT(*) FROM schema_migrations"), std::vector<std::string>({"15"}));
+  EXPECT_EQ(j.query("SELECT COUNT(*) FROM schema_migrations"), std::vector<std::string>({"16"}));
 }
 
 TEST(Store, FirstLayoutGainsColumnsAtTheEndAndItsTradesJoinTheDefaultAccount) {
@@ -285,9 +286,9 @@ BEGIN SELECT RAISE(ABORT, 'disk says no'); END;
     db.exec("DROP TRIGGER refuse_two");
   }
   init_db(j.db_path);
-  EXPECT_EQ(
-      j.query("SELECT version FROM schema_migrations ORDER BY version"),
-      std::vector<std::string>({"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12", "13", "14", "15"}));
+  EXPECT_EQ(j.query("SELECT version FROM schema_migrations ORDER BY version"),
+            std::vector<std::string>(
+                {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12", "13", "14", "15", "18"}));
   EXPECT_EQ(j.columns("trades").size(), 17u);
 }
 

@@ -15,6 +15,7 @@
 #include "exchange/import/rules.h"
 #include "exchange/import/upload_stream.h"
 #include "exchange/review_tables.h"
+#include "exchange/saved_filter_rows.h"
 #include "store/trade_words.h"
 
 namespace kovra::importing {
@@ -336,7 +337,7 @@ struct Import::Reader : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Import::
   // earlier one, as for "trades".
   std::string platform_key;
   bool begin_platform_table(const std::string& key) {
-    if (!is_platform_table_key(key) && !is_review_table_key(key)) return false;
+    if (!is_platform_table_key(key) && !is_review_table_key(key) && !is_saved_filters_key(key)) return false;
     platform_key = key;
     imp.platform_rows_[key].clear();
     return true;

@@ -9,6 +9,7 @@
 #include "exchange/import/import.h"
 #include "exchange/import/rules.h"
 #include "exchange/review_tables.h"
+#include "exchange/saved_filter_rows.h"
 #include "store/desk_records.h"
 #include "store/store.h"
 #include "store/trade_rows.h"
@@ -88,6 +89,7 @@ Json Import::store(bool restore, bool* replaced) {
   store_desk_lists(known, counts);
   store_platform_tables(db_, platform_rows_);
   store_review_tables(db_, platform_rows_, replacing);
+  store_saved_filters(db_, platform_rows_);
   tx.commit();
   for (ImageResult* r : to_commit) r->committed = true;
   return counts;
