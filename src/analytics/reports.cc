@@ -140,10 +140,15 @@ void reports(const Ctx& ctx, const Input& in, Response& res) {
   std::unordered_map<std::string, std::vector<Figures*>, TextHash, std::equal_to<>> rows_by_text;
   const bool by_tag = has_many_keys(*group);
   std::int64_t unkeyed = 0;
+  // "totals=1": the figures of every trade in the range once, whatever its
+  // rows (a trade under two tags, or under none), for the table's last row.
+  const bool with_totals = in.query("totals") == "1";
+  Figures totals;
   while (stmt.executeStep()) {
     SQLite::Column value = stmt.getColumn(0);
     double pnl = stmt.getColumn(1).getDouble();
     double risk = stmt.getColumn(2).getDouble();
+    if (with_totals) totals.add(pnl, risk);
     if (value.getType() == SQLITE_TEXT) {
       std::string_view text(value.getText(), static_cast<size_t>(value.getBytes()));
       auto found = rows_by_text.find(text);
@@ -176,6 +181,7 @@ void reports(const Ctx& ctx, const Input& in, Response& res) {
     keys.describe(out_rows.back());
   }
   Json out = {{"group", name}, {"rows", std::move(out_rows)}};
+  if (with_totals) out["totals"] = report_row(totals, round);
   if (name == "hour") out["untimed"] = unkeyed;
   // Only trades whose files state their excursions have a key.
   if (name == "exit_efficiency") out["without_excursions"] = unkeyed;

@@ -292,6 +292,32 @@ TEST(Reports, ListingFilteredByARowListsExactlyTheRowsTrades) {
   EXPECT_EQ(get_json(app, "/api/trades?group=tag&key=%20orb&tags=news").size(), 1u);
 }
 
+// Every trade of the range once, whatever rows it is in: by tag, #1 counts
+// under three tags and #3, #6 and #7 under none, yet each counts once here.
+// 250 - 75 + 0 + 120 - 160 + 300 + 40 = 475; gross 710 and 235, so the
+// profit factor is 710 / 235 = 3.02.
+TEST(Reports, TotalsCountEveryTradeOnceWhenAskedFor) {
+  TestApp app(false);
+  seed(app);
+  for (const char* group : {"tag", "hour", "instrument"}) {
+    Json totals = get_json(app, std::string("/api/reports?totals=1&group=") + group)["totals"];
+    expect_fields(totals,
+                  {{"key", nullptr},
+                   {"trades", 7},
+                   {"wins", 4},
+                   {"losses", 2},
+                   {"breakeven", 1},
+                   {"net_pnl", 475.0},
+                   {"gross_profit", 710.0},
+                   {"gross_loss", 235.0},
+                   {"profit_factor", 3.02},
+                   {"best", 300.0},
+                   {"worst", -160.0}},
+                  group);
+  }
+  EXPECT_FALSE(get_json(app, "/api/reports?group=tag").contains("totals"));
+}
+
 TEST(Reports, RefusesAnUnknownGroupAndAnswersEmptyJournals) {
   TestApp app;
   for (std::string q : {"", "?group=", "?group=Weekday", "?group=tags", "?group=instrument%00"}) {

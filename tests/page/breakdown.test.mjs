@@ -58,6 +58,9 @@ test('each grouping shows the server\'s rows as a chart and a table', async () =
   assert.match(await page.locator('#reports-note').textContent(), /1 trade without a time is left out/);
   await showGroup('tag');
   assert.deepEqual(column(await tableRows(), 0), ['news', 'ORB', 'Scalp']);
+  // The last row counts every trade once: five, though the first is under three tags and the third under none.
+  const totals = await page.$$eval('#reports-table tfoot tr.report-totals > *', (cells) => cells.map((c) => c.textContent));
+  assert.deepEqual(totals.slice(0, 2), ['All trades', '5']);
   assert.deepEqual(problems, []);
 });
 

@@ -54,7 +54,7 @@ test('statistics show the figures of the trades and follow the date range', asyn
   assert.equal(await kpiValue('#stats-overall', 'Streaks'), '1 W / 1 L');
   const row = (host, label) => page.locator(`${host} tr`, { has: page.locator('th', { hasText: new RegExp(`^${label}$`) }) }).locator('td').allTextContents();
   assert.deepEqual(await row('#stats-models', 'Total P&L'), ['+500.00', '−150.00']);
-  assert.deepEqual(await row('#stats-models', 'Profit factor'), ['999.99', '0.00']);
+  assert.deepEqual(await row('#stats-models', 'Profit factor'), ['no losses', '0.00']);
   assert.deepEqual(await row('#stats-dirs', 'Trades'), ['2', '2']);
   assert.deepEqual(await row('#stats-dirs', 'Win rate'), ['50.0%', '50.0%']);
   const monthly = await chartData('chart-monthly');

@@ -31,6 +31,9 @@ export const fixed = (v, places) => (isNum(v) ? decimals(places).format(v) : '�
 export const pct = (v) => (isNum(v) ? `${decimals(1).format(v)}%` : '—');
 export const rMult = (v) => (isNum(v) ? `${sign(v)}${decimals(2).format(Math.abs(v))}R` : '—');
 export const ratio = (v) => fixed(v, 2);
+// A profit factor of a group without a losing trade has no quotient: the
+// answer's stand-in value (999.99) is not shown as a figure.
+export const profitFactor = (v, row) => (row && row.gross_loss === 0 && row.gross_profit > 0 ? 'no losses' : ratio(v));
 // A price with the decimals of its instrument's tick ("21,502.00" beside
 // "6,092.75"); without a known tick, as entered.
 export const price = (v, places) => (!isNum(v) ? '—' : places === null || places === undefined || places > 12 ? plain(v) : fixed(v, places));

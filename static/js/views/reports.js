@@ -2,7 +2,7 @@
 // direction, month, R-multiple or contracts (GET /api/reports); a click on a
 // row opens the Journal on that row's trades.
 import { $, $$, h, clear, fill } from '../core/dom.js';
-import { isNum, cap, plain, pct, signed, money, rMult, ratio, tone } from '../core/format.js';
+import { isNum, cap, plain, pct, signed, money, rMult, profitFactor, tone } from '../core/format.js';
 import { api, query } from '../core/api.js';
 import { state, allParam } from '../core/store.js';
 import { go } from '../core/router.js';
@@ -25,7 +25,7 @@ const REPORT_COLUMNS = [
   ['breakeven', 'BE', plain], ['win_rate', 'Win rate', pct], ['net_pnl', 'Net P&L', signed, true],
   ['gross_profit', 'Gross profit', money, false, true], ['gross_loss', 'Gross loss', money, false, true],
   ['avg_win', 'Avg win', signed, true, true], ['avg_loss', 'Avg loss', signed, true, true],
-  ['profit_factor', 'Profit factor', ratio], ['expectancy', 'Expectancy', signed, true], ['avg_r', 'Avg R', rMult, true],
+  ['profit_factor', 'Profit factor', profitFactor], ['expectancy', 'Expectancy', signed, true], ['avg_r', 'Avg R', rMult, true],
   ['best', 'Best', signed, true, true], ['worst', 'Worst', signed, true, true],
 ];
 // Columns with a true fifth entry fold away in a narrow window.
@@ -95,8 +95,16 @@ function renderReportTable() {
   })));
   const body = $('tbody', table);
   clear(body);
+  const inRange = reports.totals?.trades || 0;
+  const foot = $('tfoot', table) || table.appendChild(h('tfoot'));
+  clear(foot);
   if (!reports.rows.length) {
-    body.append(h('tr', null, h('td', { colspan: String(REPORT_COLUMNS.length), class: 'empty' }, 'No trades in this range.')));
+    // A range with trades none of which has a key for the grouping says so.
+    const what = { tag: 'has a tag', hour: 'has a time', r_multiple: 'has a risk' }[group] || 'fits this grouping';
+    const text = inRange
+      ? `None of the ${plain(inRange)} trade${inRange === 1 ? '' : 's'} in this range ${what}.`
+      : 'No trades in this range.';
+    body.append(h('tr', null, h('td', { colspan: String(REPORT_COLUMNS.length), class: 'empty' }, text)));
     return;
   }
   for (const r of sortedReportRows()) {
@@ -105,8 +113,13 @@ function renderReportTable() {
       onkeydown: (e) => { if (e.key === 'Enter') open(); } },
     REPORT_COLUMNS.map(([key, , fmt, toned, fold]) => (key === 'key'
       ? h('th', { scope: 'row' }, reportKeyText(group, r.key, r.label))
-      : h('td', { class: `num${foldClass(fold)} ${toned ? tone(r[key]) : ''}`, dataset: { key } }, fmt(r[key]))))));
+      : h('td', { class: `num${foldClass(fold)} ${toned ? tone(r[key]) : ''}`, dataset: { key } }, fmt(r[key], r))))));
   }
+  // Every trade of the range once: a trade under two tags counts once here.
+  const t = reports.totals;
+  if (t) foot.append(h('tr', { class: 'report-totals' }, REPORT_COLUMNS.map(([key, , fmt, toned, fold]) => (key === 'key'
+    ? h('th', { scope: 'row' }, 'All trades')
+    : h('td', { class: `num${foldClass(fold)} ${toned ? tone(t[key]) : ''}`, dataset: { key } }, fmt(t[key], t))))));
 }
 
 function renderReportChart() {
@@ -131,8 +144,9 @@ function renderReportChart() {
 export const load = guarded('#reports-msg', async () => {
   const seq = ++reports.seq;
   const group = reports.group;
-  const data = await api(`/api/reports${query({ group, ...rangeParams(reports.range), ...allParam() })}`);
+  const data = await api(`/api/reports${query({ group, totals: '1', ...rangeParams(reports.range), ...allParam() })}`);
   if (seq !== reports.seq) return;
+  reports.totals = data.totals || null;
   reports.rows = data.rows || [];
   renderReportTable();
   renderReportChart();

@@ -1,6 +1,6 @@
 // Statistics: the figures of the range, by model and by direction.
 import { $, h, fill } from '../core/dom.js';
-import { isNum, plain, pct, signed, money, rMult, ratio, tone } from '../core/format.js';
+import { isNum, plain, pct, signed, money, rMult, ratio, profitFactor, tone } from '../core/format.js';
 import { api, query } from '../core/api.js';
 import { state, allParam } from '../core/store.js';
 import { guarded } from '../ui/toast.js';
@@ -17,7 +17,7 @@ const GROUP_ROWS = [
   ['Average loss', 'avg_loss', signed, true], ['Gross profit', 'gross_profit', money],
   ['Gross loss', 'gross_loss', money], ['Total risked', 'total_risked', money],
   ['Avg win R', 'avg_win_rr', rMult, true], ['Avg loss R', 'avg_loss_rr', rMult, true],
-  ['Reward : risk', 'reward_risk', ratio], ['Profit factor', 'profit_factor', ratio],
+  ['Reward : risk', 'reward_risk', ratio], ['Profit factor', 'profit_factor', profitFactor],
   ['Expectancy', 'expectancy', signed, true],
 ];
 
@@ -26,7 +26,7 @@ function groupTable(columns) {
     h('thead', null, h('tr', null, h('th', { scope: 'col' }, ''), columns.map(([label]) => h('th', { scope: 'col', class: 'num' }, label)))),
     h('tbody', null, GROUP_ROWS.map(([label, key, fmt, toned]) => h('tr', null,
       h('th', { scope: 'row' }, label),
-      columns.map(([, g]) => h('td', { class: `num ${toned ? tone(g?.[key]) : ''}` }, fmt(g?.[key])))))));
+      columns.map(([, g]) => h('td', { class: `num ${toned ? tone(g?.[key]) : ''}` }, fmt(g?.[key], g)))))));
 }
 
 export const load = guarded('#stats-msg', async () => {
