@@ -28,6 +28,7 @@
 #include "common/storage_fault.h"
 #include "common/values.h"
 #include "common/work_queue.h"
+#include "http/answer.h"
 #include "http/multipart.h"
 #include "http/router.h"
 
@@ -45,6 +46,8 @@ constexpr unsigned CONNECTION_TIMEOUT_SECONDS = 5;
 constexpr size_t CONNECTION_MEMORY = 128 * 1024;
 // A streamed body is asked for in pieces of this size.
 constexpr size_t PROVIDER_BLOCK = 256 * 1024;
+
+using Clock = std::chrono::steady_clock;
 
 }  // namespace
 
@@ -78,6 +81,7 @@ enum class Phase {
   in_handler,    // suspended; the handler runs on a worker
   answer_ready,  // the handler is done and res is final
   answered,      // the answer was queued
+  written,       // the answer was written to the socket past the library: close
 };
 
 // One request, from its request line to the end of its answer.
@@ -87,6 +91,7 @@ struct Exchange {
   Exchange& operator=(const Exchange&) = delete;
 
   KovraServer::State* server;
+  int socket = -1;
   std::string target;  // as sent: path, "?" and query
   std::string method;
   std::string path;
@@ -124,24 +129,9 @@ MHD_Response* make_mhd_response(Response& res) {
         res.provider_length, PROVIDER_BLOCK,
         [](void* cls, uint64_t pos, char* buf, size_t max) -> ssize_t {
           auto* s = static_cast<Stream*>(cls);
-          if (pos >= s->length) return MHD_CONTENT_READER_END_OF_STREAM;
-          size_t want = std::min<size_t>(max, s->length - static_cast<size_t>(pos));
-          size_t filled = 0;
-          DataSink sink;
-          sink.write = [&](const char* data, size_t length) {
-            size_t take = std::min(length, want - filled);
-            std::memcpy(buf + filled, data, take);
-            filled += take;
-            return take == length && filled < want;
-          };
-          try {
-            s->provider(static_cast<size_t>(pos), want, sink);
-          } catch (const std::exception& e) {
-            log_error("Streamed answer failed: %s", e.what());
-            return MHD_CONTENT_READER_END_WITH_ERROR;
-          }
-          if (filled == 0) return MHD_CONTENT_READER_END_WITH_ERROR;
-          return static_cast<ssize_t>(filled);
+          ssize_t n = provide_piece(s->provider, s->length, pos, buf, max);
+          if (n == 0) return MHD_CONTENT_READER_END_OF_STREAM;
+          return n < 0 ? MHD_CONTENT_READER_END_WITH_ERROR : n;
         },
         stream, [](void* cls) { delete static_cast<Stream*>(cls); });
     if (!out) delete stream;
@@ -151,25 +141,17 @@ MHD_Response* make_mhd_response(Response& res) {
     out = MHD_create_response_from_buffer(res.body.size(), res.body.data(), MHD_RESPMEM_PERSISTENT);
   }
   if (!out) return nullptr;
-  bool html = false;
-  for (const auto& [name, value] : res.headers) {
-    if (ascii_lower(name) == "content-type" && value.rfind("text/html", 0) == 0) html = true;
-  }
-  for (const auto& [name, value] : res.headers) {
-    if (html && ascii_lower(name) == "cache-control") continue;
-    MHD_add_response_header(out, name.c_str(), value.c_str());
-  }
-  if (html) MHD_add_response_header(out, "Cache-Control", HTML_CACHE_CONTROL);
-  for (const auto& [name, value] : security_headers()) MHD_add_response_header(out, name.c_str(), value.c_str());
+  for (const auto& [name, value] : answer_headers(res)) MHD_add_response_header(out, name.c_str(), value.c_str());
   return out;
 }
 
+int status_of(const Response& res) { return res.status > 0 ? res.status : 200; }
+
 MHD_Result queue(MHD_Connection* conn, Exchange& ex) {
   ex.phase = Phase::answered;
-  int status = ex.res.status > 0 ? ex.res.status : 200;
   MHD_Response* response = make_mhd_response(ex.res);
   if (!response) return MHD_NO;
-  MHD_Result result = MHD_queue_response(conn, static_cast<unsigned>(status), response);
+  MHD_Result result = MHD_queue_response(conn, static_cast<unsigned>(status_of(ex.res)), response);
   MHD_destroy_response(response);
   return result;
 }
@@ -184,30 +166,21 @@ MHD_Result answer_page(MHD_Connection* conn, Exchange& ex, int status) {
 // library until it has read the whole body. The 413 is written to the socket
 // directly, at once, and the rest of the body is read and dropped; the
 // connection is closed after it.
-void write_413_now(MHD_Connection* conn, Exchange& ex) {
+void write_413_now(Exchange& ex) {
   ex.phase = Phase::refused;
-  const MHD_ConnectionInfo* info = MHD_get_connection_info(conn, MHD_CONNECTION_INFO_CONNECTION_FD);
-  if (!info) return;
   Response page;
   set_error_page(page, 413);
-  std::string text = "HTTP/1.1 413 Request Entity Too Large\r\nConnection: close\r\nContent-Length: " +
-                     std::to_string(page.body.size()) + "\r\n";
-  for (const auto& [name, value] : page.headers) text += name + ": " + value + "\r\n";
-  text += std::string("Cache-Control: ") + HTML_CACHE_CONTROL + "\r\n";
-  for (const auto& [name, value] : security_headers()) text += name + ": " + value + "\r\n";
-  text += "\r\n" + page.body;
-  size_t sent = 0;
-  for (int tries = 0; sent < text.size() && tries < 100; ++tries) {
-    ssize_t n = ::send(info->connect_fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
-    if (n > 0) {
-      sent += static_cast<size_t>(n);
-    } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    } else {
-      break;
-    }
-  }
-  ::shutdown(info->connect_fd, SHUT_WR);
+  write_answer(ex.socket, 413, page, false, Clock::now() + std::chrono::milliseconds(100));
+}
+
+// The library (0.9.75) marks a resumed connection readable and reads it
+// before it asks for the answer; when the client has shut its sending side,
+// that read finds the end of the stream and the library closes the
+// connection unanswered. Such a client sends nothing more, so its answer is
+// written here, straight to the socket, and the connection closes after it.
+bool client_has_shut(int socket) {
+  char byte;
+  return ::recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
 }
 
 // --- the request's calls -----------------------------------------------------
@@ -216,6 +189,7 @@ void write_413_now(MHD_Connection* conn, Exchange& ex) {
 MHD_Result start(MHD_Connection* conn, Exchange& ex, const char* method) {
   ex.phase = Phase::body;
   ex.method = method;
+  if (auto* info = MHD_get_connection_info(conn, MHD_CONNECTION_INFO_CONNECTION_FD)) ex.socket = info->connect_fd;
   ex.path = decode_path(ex.target);
   ex.in = std::make_unique<Input>(ex.target, std::vector<std::string>{});
   Input& in = *ex.in;
@@ -297,11 +271,11 @@ MHD_Result start(MHD_Connection* conn, Exchange& ex, const char* method) {
 }
 
 // A piece of the body.
-void take_body(MHD_Connection* conn, Exchange& ex, const char* data, size_t size) {
+void take_body(Exchange& ex, const char* data, size_t size) {
   if (ex.phase != Phase::body) return;  // a 413 went out already: drop the rest
   ex.received += size;
   if (ex.received > ex.limit) {
-    write_413_now(conn, ex);
+    write_413_now(ex);
     return;
   }
   switch (ex.sink) {
@@ -312,7 +286,7 @@ void take_body(MHD_Connection* conn, Exchange& ex, const char* data, size_t size
       return;
     case BodySink::multipart:
       ex.multipart->take(data, size);
-      if (ex.multipart->outcome() == MultipartReader::Outcome::too_large) write_413_now(conn, ex);
+      if (ex.multipart->outcome() == MultipartReader::Outcome::too_large) write_413_now(ex);
       return;
   }
 }
@@ -361,7 +335,7 @@ void run_handler(Exchange& ex) {
 // The last call: the body is in (or was dropped).
 MHD_Result finish(MHD_Connection* conn, Exchange& ex) {
   if (ex.phase == Phase::answer_ready) return queue(conn, ex);
-  if (ex.phase != Phase::body) return MHD_NO;  // a 413 was written directly: close
+  if (ex.phase != Phase::body) return MHD_NO;  // written past the library: close
   bool run = true;
   if (ex.multipart) {
     switch (ex.multipart->finish()) {
@@ -380,16 +354,24 @@ MHD_Result finish(MHD_Connection* conn, Exchange& ex) {
         break;
     }
   }
-  // Every answer of this call goes out after a suspension, through the
-  // worker pool, even the page, static files and the refusals above: an
-  // answer queued from this call itself leaves the library (0.9.75) closing
-  // later resumed connections of the same event thread unanswered when
-  // their client has shut its sending side.
+  // The frame's own answers (its page and files, and the refusals above)
+  // are made here, on the event thread: they read no more than one file.
+  // Handlers run on a worker while the connection is suspended.
+  if (!run || ex.route->handler == &static_file || ex.route->handler == &index) {
+    if (run) run_handler(ex);
+    return queue(conn, ex);
+  }
   ex.phase = Phase::in_handler;
   MHD_suspend_connection(conn);
-  ex.server->workers.submit([conn, &ex, run] {
-    if (run) run_handler(ex);
-    ex.phase = Phase::answer_ready;
+  ex.server->workers.submit([conn, &ex] {
+    run_handler(ex);
+    if (client_has_shut(ex.socket)) {
+      write_answer(ex.socket, status_of(ex.res), ex.res, ex.method == "HEAD",
+                   Clock::now() + std::chrono::seconds(CONNECTION_TIMEOUT_SECONDS));
+      ex.phase = Phase::written;
+    } else {
+      ex.phase = Phase::answer_ready;
+    }
     MHD_resume_connection(conn);
   });
   return MHD_YES;
@@ -404,7 +386,7 @@ MHD_Result on_request(void* cls, MHD_Connection* conn, const char*, const char* 
   }
   if (ex->phase == Phase::headers) return start(conn, *ex, method);
   if (*upload_data_size > 0) {
-    take_body(conn, *ex, upload_data, *upload_data_size);
+    take_body(*ex, upload_data, *upload_data_size);
     *upload_data_size = 0;
     return MHD_YES;
   }
@@ -420,7 +402,14 @@ void* on_request_line(void* cls, const char* uri, MHD_Connection*) {
 }
 
 void on_completed(void*, MHD_Connection*, void** request_state, MHD_RequestTerminationCode) {
-  delete static_cast<Exchange*>(*request_state);
+  auto* ex = static_cast<Exchange*>(*request_state);
+  // The client shut its sending side after the worker looked: the library
+  // is closing the connection on resumption, and the answer goes out here,
+  // before it does.
+  if (ex && ex->phase == Phase::answer_ready)
+    write_answer(ex->socket, status_of(ex->res), ex->res, ex->method == "HEAD",
+                 Clock::now() + std::chrono::milliseconds(500));
+  delete ex;
   *request_state = nullptr;
 }
 

@@ -5,9 +5,11 @@
 // bodies whose reading must stay linear.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "http/raw_http.h"
@@ -124,6 +126,52 @@ TEST(Hostile, EveryRequestIsAnsweredWhetherOrNotTheClientShutsItsSendingSide) {
       EXPECT_LT(Clock::now() - started, 1s) << what;
     }
   }
+}
+
+// The same mix of answers at once from many clients, half of them shutting
+// their sending side: answers the frame makes on its event threads (files,
+// 404, 405, OPTIONS, refusals) must not cost an answer to any connection
+// whose handler is running on a worker meanwhile.
+TEST(Hostile, HalfClosedClientsAreAnsweredUnderLoad) {
+  TestApp app(false);
+  const std::string host = app.host();
+  const std::string origin = "Origin: " + app.origin() + "\r\nContent-Type: application/json\r\n";
+  struct Case {
+    std::string request;
+    int status;
+  } cases[] = {
+      {raw_request("GET", "/api/tags", host), 200},
+      {raw_request("GET", "/static/style.css", host), 200},
+      {raw_request("GET", "/api/session-today", host), 200},
+      {raw_request("GET", "/", host), 200},
+      {raw_request("GET", "/nope", host), 404},
+      {raw_request("PATCH", "/api/trades", host), 405},
+      {raw_request("OPTIONS", "/api/trades", host), 200},
+      {raw_request("GET", "/", "evil.example"), 400},
+      {raw_request("POST", "/api/accounts", host, origin, "[1]"), 400},
+      {raw_request("GET", "/static/style.css", host, "If-None-Match: *\r\n"), 304},
+  };
+  constexpr int CLIENTS = 16, ROUNDS = 60;
+  std::atomic<int> unanswered{0}, wrong{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < CLIENTS; ++c) {
+    clients.emplace_back([&, c] {
+      for (int i = 0; i < ROUNDS; ++i) {
+        const Case& k = cases[(c + i) % std::size(cases)];
+        RawConnection conn(app.port());
+        conn.send(k.request);
+        if ((c + i / std::size(cases)) % 2) conn.finish_sending();
+        auto res = conn.read_response(false, 5000);
+        if (!res)
+          ++unanswered;
+        else if (res->status != k.status)
+          ++wrong;
+      }
+    });
+  }
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(unanswered, 0);
+  EXPECT_EQ(wrong, 0);
 }
 
 // A chunked body announces no length; once it passes the limit it is cut
