@@ -2,10 +2,14 @@
 // after exec (new journal, and a journal of 100,000 trades), how much memory
 // it holds when idle, the request rate and p99 latency of a static file
 // under 8 keep-alive clients (wrk), and of JSON routes over 100,000 trades
-// with a connection per request. Every rate is printed beside its floor: the
-// same bytes answered by a bare libmicrohttpd responder in this process (no
-// routes, no guard, no worker pool), measured the same way in the same run.
-//   http_bench   (run from the build directory: kovra, templates/ and
+// with a connection per request and under keep-alive. Every rate is printed
+// beside its floor: the same bytes answered by a bare libmicrohttpd responder
+// in this process (no routes, no guard, no worker pool), measured the same
+// way in the same run; and, over 100,000 trades, beside the earlier frame
+// (the program as it was before its frame moved to libmicrohttpd, built by
+// bench/earlier_frame.sh) serving a copy of the same journal.
+//   KOVRA_EARLIER_FRAME=$(bash bench/earlier_frame.sh) http_bench
+//                (run from the build directory: kovra, templates/ and
 //                 static/ must lie beside it; ports 5000-5019 as the program
 //                 picks them)
 #include <arpa/inet.h>
@@ -21,6 +25,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -242,28 +247,37 @@ class BareResponder {
   int port_ = 0;
 };
 
-// The route's figures beside the bare responder's for the same bytes, best
-// of three runs each.
-void compare(int port, const std::string& path, bool connection_per_request, const std::string& body,
+WrkFigures best_of(const std::vector<WrkFigures>& runs) {
+  WrkFigures b = runs[0];
+  for (const auto& r : runs)
+    if (r.rate > b.rate) b = r;
+  return b;
+}
+
+// The route's figures beside the bare responder's for the same bytes, and
+// beside the earlier frame's (earlier_port, when it runs), best of three
+// runs each, taken in turn.
+void compare(int port, int earlier_port, const std::string& path, bool connection_per_request, const std::string& body,
              const char* content_type, double rate_target = 0, double p99_target = 0) {
   BareResponder bare(body, content_type);
-  std::vector<WrkFigures> ours, floor;
+  std::vector<WrkFigures> ours, earlier, floor;
   for (int i = 0; i < 3; ++i) {
     if (auto f = wrk(port, path, connection_per_request)) ours.push_back(*f);
+    if (earlier_port)
+      if (auto f = wrk(earlier_port, path, connection_per_request)) earlier.push_back(*f);
     if (auto f = wrk(bare.port(), path, connection_per_request)) floor.push_back(*f);
   }
   if (ours.empty() || floor.empty()) return;
-  auto best = [](const std::vector<WrkFigures>& runs) {
-    WrkFigures b = runs[0];
-    for (const auto& r : runs)
-      if (r.rate > b.rate) b = r;
-    return b;
-  };
-  WrkFigures o = best(ours), f = best(floor);
+  WrkFigures o = best_of(ours), f = best_of(floor);
   bool bad = false;
   for (const auto& r : ours) bad = bad || r.non_2xx;
   std::printf("  %-22s %8.0f requests/s, p99 %.3f ms | floor %8.0f requests/s, p99 %.3f ms | ratio %.2f%s\n",
               path.c_str(), o.rate, o.p99_ms, f.rate, f.p99_ms, o.rate / f.rate, bad ? "   NON-2XX ANSWERS" : "");
+  if (!earlier.empty()) {
+    WrkFigures e = best_of(earlier);
+    std::printf("  %-22s earlier frame %8.0f requests/s, p99 %.3f ms | ours/earlier %.2f: %s\n", "", e.rate, e.p99_ms,
+                o.rate / e.rate, o.rate >= e.rate ? "at least the earlier frame's" : "BELOW THE EARLIER FRAME");
+  }
   if (rate_target > 0)
     std::printf("  %-22s target >= %.0f requests/s and p99 < %.1f ms: %s\n", "", rate_target, p99_target,
                 o.rate >= rate_target && o.p99_ms < p99_target ? "met" : "NOT MET");
@@ -283,6 +297,15 @@ int main() {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // figures appear as they are measured
   fs::path build = fs::canonical("/proc/self/exe").parent_path();
   constexpr int RUNS = 5;
+  // The program before its frame moved to libmicrohttpd, built by
+  // bench/earlier_frame.sh: run beside today's on the same journal.
+  std::optional<fs::path> earlier_build;
+  if (const char* earlier = std::getenv("KOVRA_EARLIER_FRAME"); earlier && *earlier) {
+    earlier_build = earlier;
+    std::printf("earlier frame: %s\n", earlier);
+  } else {
+    std::printf("earlier frame: not given (KOVRA_EARLIER_FRAME=$(bash bench/earlier_frame.sh))\n");
+  }
 
   std::printf("start-up: exec to the first 200 on / (best and median of %d)\n", RUNS);
   for (int trades : {0, 100000}) {
@@ -299,17 +322,32 @@ int main() {
                 median(times), STARTUP_FLOOR_MS);
     if (trades) {
       Running r = start(dir);
+      // The earlier frame serves a copy of the same journal beside it.
+      std::optional<Running> before;
+      fs::path earlier_dir;
+      if (earlier_build) {
+        earlier_dir = make_program_dir(*earlier_build);
+        fs::copy(dir / "data", earlier_dir / "data", fs::copy_options::recursive);
+        before = start(earlier_dir);
+      }
+      int earlier_port = before ? before->port : 0;
       std::this_thread::sleep_for(std::chrono::seconds(2));  // past the browser timer
       std::printf("idle resident memory\n  %-22s %.1f MB (floor %.0f MB)\n", "100,000 trades", rss_mb(r.pid),
                   MEMORY_FLOOR_MB);
-      std::printf("wrk --latency -c8 -t2 -d5s, keep-alive (ours | bare responder, same bytes)\n");
-      compare(r.port, "/static/style.css", false, body_of(r.port, "/static/style.css"), "text/css; charset=utf-8",
-              STATIC_RATE_TARGET, STATIC_P99_TARGET_MS);
+      std::printf("wrk --latency -c8 -t2 -d5s, keep-alive (ours | bare responder, same bytes; earlier frame)\n");
+      compare(r.port, earlier_port, "/static/style.css", false, body_of(r.port, "/static/style.css"),
+              "text/css; charset=utf-8", STATIC_RATE_TARGET, STATIC_P99_TARGET_MS);
+      compare(r.port, earlier_port, "/api/session-today", false, body_of(r.port, "/api/session-today"),
+              "application/json");
       std::printf("wrk --latency -c8 -t2 -d5s, a connection per request, 100,000 trades\n");
       for (const char* path : {"/api/tags", "/api/session-today"})
-        compare(r.port, path, true, body_of(r.port, path), "application/json");
+        compare(r.port, earlier_port, path, true, body_of(r.port, path), "application/json");
       std::printf("  %-22s %.1f MB after the load\n", "resident memory", rss_mb(r.pid));
       stop(r);
+      if (before) {
+        stop(*before);
+        fs::remove_all(earlier_dir);
+      }
     } else {
       Running r = start(dir);
       std::this_thread::sleep_for(std::chrono::seconds(2));
@@ -317,7 +355,7 @@ int main() {
                   MEMORY_FLOOR_MB);
       std::printf("wrk --latency -c8 -t2 -d5s, a connection per request, new data directory\n");
       for (const char* path : {"/api/tags", "/api/session-today"})
-        compare(r.port, path, true, body_of(r.port, path), "application/json");
+        compare(r.port, 0, path, true, body_of(r.port, path), "application/json");
       stop(r);
     }
     fs::remove_all(dir);

@@ -5,13 +5,15 @@
 // match (router.cc) and the body limit, and answers at once when one of them refuses
 // (the library then sends the answer without reading the body and closes);
 // the calls that follow carry the body, which goes to memory, to the
-// multipart reader (multipart.cc), or nowhere; the last one
-// suspends the connection and hands the request to the worker pool. When
-// the handler is done the worker resumes the connection, and the next call
-// queues the answer.
+// multipart reader (multipart.cc), or nowhere; the last one answers at once
+// when the frame answers itself or the route's handler is quick, and
+// otherwise suspends the connection and hands the request to the worker
+// pool. When the handler is done the worker resumes the connection, and the
+// next call queues the answer.
 #include "http/server.h"
 
 #include <microhttpd.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -35,19 +37,51 @@
 namespace kovra {
 namespace {
 
-// Event threads: a few epoll loops are enough to keep loopback busy.
-constexpr unsigned EVENT_THREADS = 4;
+// Event threads (one epoll loop each): as many as the machine has cores, at
+// least four, since quick handlers run on them.
+unsigned event_threads() { return std::max(4u, std::thread::hardware_concurrency()); }
 // Connections that are open at once; beyond it new ones are refused.
 constexpr unsigned CONNECTION_LIMIT = 1024;
 // A connection on which nothing arrives for this many seconds (idle between
 // requests, or stalled inside one) is closed.
 constexpr unsigned CONNECTION_TIMEOUT_SECONDS = 5;
 // Per connection: the request's headers and the answer's header must fit.
-constexpr size_t CONNECTION_MEMORY = 128 * 1024;
+constexpr size_t CONNECTION_MEMORY = 32 * 1024;
 // A streamed body is asked for in pieces of this size.
 constexpr size_t PROVIDER_BLOCK = 256 * 1024;
 
 using Clock = std::chrono::steady_clock;
+
+// A handler runs on the event thread itself, without the hand-over to a
+// worker and back, when its route only reads (GET or HEAD, no body) and its
+// recent runs took less than this on average: the other connections of that
+// event thread wait at most about this long. Every run is timed, so a route
+// that turns slow goes back to the workers after one slow run.
+constexpr std::uint32_t INLINE_BUDGET_US = 2000;
+// Runs of a route timed before it may run on the event thread.
+constexpr std::uint32_t INLINE_AFTER_RUNS = 8;
+
+// How long a route's handler has been taking: a moving average of its runs
+// (each new run counts for an eighth).
+class HandlerTiming {
+ public:
+  void record(Clock::duration took) {
+    auto us = static_cast<std::uint32_t>(
+        std::min<std::int64_t>(std::chrono::duration_cast<std::chrono::microseconds>(took).count(), UINT32_MAX / 8));
+    std::uint32_t runs = runs_.load(std::memory_order_relaxed);
+    std::uint32_t average = runs == 0 ? us : (average_us_.load(std::memory_order_relaxed) * 7 + us) / 8;
+    average_us_.store(average, std::memory_order_relaxed);
+    if (runs < INLINE_AFTER_RUNS) runs_.store(runs + 1, std::memory_order_relaxed);
+  }
+  bool quick() const {
+    return runs_.load(std::memory_order_relaxed) >= INLINE_AFTER_RUNS &&
+           average_us_.load(std::memory_order_relaxed) < INLINE_BUDGET_US;
+  }
+
+ private:
+  std::atomic<std::uint32_t> average_us_{0};
+  std::atomic<std::uint32_t> runs_{0};
+};
 
 }  // namespace
 
@@ -61,11 +95,15 @@ struct KovraServer::State {
   WorkQueue workers{std::max<size_t>(4, std::thread::hardware_concurrency())};
   MHD_Daemon* daemon = nullptr;
   std::mutex mutex;
-  std::condition_variable stopped_cv;
   bool running = false;
   bool stop_asked = false;
+  int listen_fd = -1;  // while connections are being accepted
 
-  State(const Ctx& c, std::vector<Route> r) : ctx(c), routes(std::move(r)) {}
+  std::unique_ptr<HandlerTiming[]> timings;  // one per route, in table order
+
+  State(const Ctx& c, std::vector<Route> r)
+      : ctx(c), routes(std::move(r)), timings(std::make_unique<HandlerTiming[]>(routes.size())) {}
+  HandlerTiming& timing(const Route* route) { return timings[static_cast<size_t>(route - routes.data())]; }
 };
 
 namespace {
@@ -332,6 +370,12 @@ void run_handler(Exchange& ex) {
   }
 }
 
+void run_timed_handler(Exchange& ex, HandlerTiming& timing) {
+  auto started = Clock::now();
+  run_handler(ex);
+  timing.record(Clock::now() - started);
+}
+
 // The last call: the body is in (or was dropped).
 MHD_Result finish(MHD_Connection* conn, Exchange& ex) {
   if (ex.phase == Phase::answer_ready) return queue(conn, ex);
@@ -356,15 +400,21 @@ MHD_Result finish(MHD_Connection* conn, Exchange& ex) {
   }
   // The frame's own answers (its page and files, and the refusals above)
   // are made here, on the event thread: they read no more than one file.
-  // Handlers run on a worker while the connection is suspended.
+  // So are the answers of reading routes that have been quick; the other
+  // handlers run on a worker while the connection is suspended.
   if (!run || ex.route->handler == &static_file || ex.route->handler == &index) {
     if (run) run_handler(ex);
     return queue(conn, ex);
   }
+  HandlerTiming& timing = ex.server->timing(ex.route);
+  if (ex.route->body == BodyKind::none && (ex.method == "GET" || ex.method == "HEAD") && timing.quick()) {
+    run_timed_handler(ex, timing);
+    return queue(conn, ex);
+  }
   ex.phase = Phase::in_handler;
   MHD_suspend_connection(conn);
-  ex.server->workers.submit([conn, &ex] {
-    run_handler(ex);
+  ex.server->workers.submit([conn, &ex, &timing] {
+    run_timed_handler(ex, timing);
     if (client_has_shut(ex.socket)) {
       write_answer(ex.socket, status_of(ex.res), ex.res, ex.method == "HEAD",
                    Clock::now() + std::chrono::seconds(CONNECTION_TIMEOUT_SECONDS));
@@ -437,34 +487,62 @@ bool KovraServer::serve_on_socket(int fd) {
   // No compression: on loopback sending the bytes costs less than
   // compressing them.
   s.daemon = MHD_start_daemon(
-      MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr, on_request, &s,
-      MHD_OPTION_LISTEN_SOCKET, static_cast<MHD_socket>(fd), MHD_OPTION_THREAD_POOL_SIZE, EVENT_THREADS,
-      MHD_OPTION_CONNECTION_LIMIT, CONNECTION_LIMIT, MHD_OPTION_CONNECTION_TIMEOUT, CONNECTION_TIMEOUT_SECONDS,
-      MHD_OPTION_CONNECTION_MEMORY_LIMIT, CONNECTION_MEMORY, MHD_OPTION_URI_LOG_CALLBACK, on_request_line, &s,
-      MHD_OPTION_NOTIFY_COMPLETED, on_completed, &s, MHD_OPTION_UNESCAPE_CALLBACK, keep_escapes, &s, MHD_OPTION_END);
+      MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_NO_LISTEN_SOCKET | MHD_USE_ITC | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr,
+      nullptr, on_request, &s, MHD_OPTION_THREAD_POOL_SIZE, event_threads(), MHD_OPTION_CONNECTION_LIMIT,
+      CONNECTION_LIMIT, MHD_OPTION_CONNECTION_TIMEOUT, CONNECTION_TIMEOUT_SECONDS, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+      CONNECTION_MEMORY, MHD_OPTION_URI_LOG_CALLBACK, on_request_line, &s, MHD_OPTION_NOTIFY_COMPLETED, on_completed,
+      &s, MHD_OPTION_UNESCAPE_CALLBACK, keep_escapes, &s, MHD_OPTION_END);
   if (!s.daemon) {
     ::close(fd);
     return false;
   }
-  std::unique_lock<std::mutex> lock(s.mutex);
-  s.running = true;
-  s.stopped_cv.notify_all();
-  s.stopped_cv.wait(lock, [&] { return s.stop_asked; });
-  s.running = false;
-  lock.unlock();
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.listen_fd = fd;
+    s.running = !s.stop_asked;
+  }
+  // Connections are accepted here and handed to the event threads, which
+  // the library picks by the descriptor's number: connections opened
+  // together (a page's, a benchmark's) land on different event threads. The
+  // library's own accepting lets one event thread take several in a burst,
+  // and keep-alive connections then share that thread for good.
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    int ready = ::poll(&p, 1, -1);
+    {
+      std::lock_guard<std::mutex> lock(s.mutex);
+      if (s.stop_asked) break;
+    }
+    if (ready <= 0) continue;
+    sockaddr_storage addr{};
+    socklen_t length = sizeof addr;
+    int client = ::accept4(fd, reinterpret_cast<sockaddr*>(&addr), &length, SOCK_CLOEXEC);
+    if (client < 0) {
+      // Out of descriptors: the others' connections end in time.
+      if (errno == EMFILE || errno == ENFILE) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
+    MHD_add_connection(s.daemon, client, reinterpret_cast<sockaddr*>(&addr), length);  // closes it on failure
+  }
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.running = false;
+    s.listen_fd = -1;
+  }
   // Handlers under way finish and resume their connections before the
   // library closes them.
   s.workers.wait_idle();
   MHD_stop_daemon(s.daemon);
   s.daemon = nullptr;
+  ::close(fd);
   return true;
 }
 
 void KovraServer::stop() {
   State& s = *state_;
-  std::unique_lock<std::mutex> lock(s.mutex);
+  std::lock_guard<std::mutex> lock(s.mutex);
   s.stop_asked = true;
-  s.stopped_cv.notify_all();
+  if (s.listen_fd >= 0) ::shutdown(s.listen_fd, SHUT_RDWR);  // wakes the accepting loop
 }
 
 bool KovraServer::is_running() const {

@@ -1,10 +1,12 @@
 // The frame: serves the route table it is given on GNU libmicrohttpd, with
 // the request guard, the security headers and the framework's own answers.
 //
-// Event threads (libmicrohttpd's, one epoll loop each) read requests and
-// write answers and never wait on anything slow; handlers run on a bounded
-// pool of workers while their connection is suspended, so a slow request, a
-// slow client or a half-sent request never holds up another.
+// Event threads (libmicrohttpd's, one epoll loop each) read requests, write
+// answers and make the frame's own answers (page, files, refusals). Reading
+// routes whose handlers have been answering within a couple of milliseconds
+// run there too; every other handler runs on a bounded pool of workers while
+// its connection is suspended, so a slow request, a slow client or a
+// half-sent request never holds up another for longer than that.
 #pragma once
 
 #include <condition_variable>
