@@ -5,6 +5,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 bash scripts/build.sh
+# http_bench runs the program as it was before its frame moved to
+# libmicrohttpd beside today's; it is built once, outside the repository.
+KOVRA_EARLIER_FRAME=$(bash bench/earlier_frame.sh)
+export KOVRA_EARLIER_FRAME
 for src in bench/*.cc; do
   name=$(basename "$src" .cc)
   cmake --build build --target "$name"
@@ -12,7 +16,7 @@ for src in bench/*.cc; do
   "./build/$name"
 done
 for script in bench/*.sh; do
-  [ "$(basename "$script")" = run.sh ] && continue
+  case "$(basename "$script")" in run.sh | earlier_frame.sh) continue ;; esac
   echo "== $(basename "$script" .sh)"
   bash "$script"
 done

@@ -3,17 +3,19 @@
 // guard, route matching, the framework's answers, lenient JSON, URL-encoded
 // and multipart bodies, and the handlers behind them) over a journal in a
 // temporary folder. The query and form decoders also see the input directly.
-// Besides sanitizer reports, it fails when the server answers 500 or stops
-// answering.
+// Besides sanitizer reports, it fails when the server answers 500 (saving the
+// input when the answer came after the target moved on) or stops answering.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -60,10 +62,8 @@ struct Server {
   }
 };
 
-// Sends the bytes, then reads until the server closes; returns the status
-// of the first response, 0 when there was none.
-int send_raw(int port, const uint8_t* data, size_t size) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+int connect_to(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
@@ -72,40 +72,122 @@ int send_raw(int port, const uint8_t* data, size_t size) {
     std::fprintf(stderr, "the server stopped accepting connections\n");
     std::abort();
   }
+  return fd;
+}
+
+// Whether fd has bytes (or its end) within timeout_ms.
+bool readable(int fd, int timeout_ms) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, timeout_ms) > 0;
+}
+
+// The status of the answer that begins with these bytes, 0 for none.
+int status_of(const std::string& reply) {
+  if (reply.size() < 12 || reply.compare(0, 5, "HTTP/") != 0) return 0;
+  return std::atoi(reply.c_str() + 9);
+}
+
+// Fails the run on a 500 (501-505 are the HTTP library's own protocol
+// refusals), saving the input that caused it when it is not the current one.
+void check_status(int status, const std::string& input, bool current) {
+  if (status != 500) return;
+  std::fprintf(stderr, "answered %d\n", status);
+  if (!current) {
+    std::FILE* out = std::fopen("http-late-500.input", "wb");
+    if (out) {
+      std::fwrite(input.data(), 1, input.size(), out);
+      std::fclose(out);
+    }
+    std::fprintf(stderr, "the input was written to http-late-500.input\n");
+  }
+  std::abort();
+}
+
+// An input whose connection had neither an answer nor its end when the
+// target moved on: a slow handler, or a request waiting for bytes that will
+// never come until the server's idle time-out closes it. Its answer is
+// still checked when it comes.
+struct Pending {
+  int fd;
+  std::string input;
+  std::chrono::steady_clock::time_point since;
+};
+
+// Far more than the server's idle time-out: a connection silent this long
+// means the server hangs.
+constexpr auto STALL = std::chrono::seconds(30);
+// Open connections left waiting at most; the oldest is waited for beyond it
+// (the server refuses connections past its own limit).
+constexpr size_t MAX_PENDING = 256;
+
+std::deque<Pending>& pending() {
+  static std::deque<Pending> list;
+  return list;
+}
+
+// Reads what has arrived on a pending connection; true once it is done with
+// (answered or closed).
+bool settle(Pending& p, int timeout_ms) {
+  if (!readable(p.fd, timeout_ms)) {
+    if (std::chrono::steady_clock::now() - p.since < STALL) return false;
+    std::fprintf(stderr, "no answer and no close within 30 s\n");
+    std::abort();
+  }
+  char buf[64];
+  ssize_t n = ::recv(p.fd, buf, sizeof buf, 0);
+  if (n > 0) check_status(status_of(std::string(buf, static_cast<size_t>(n))), p.input, false);
+  ::close(p.fd);
+  return true;
+}
+
+void sweep_pending() {
+  auto& list = pending();
+  for (auto it = list.begin(); it != list.end();) {
+    if (settle(*it, 0))
+      it = list.erase(it);
+    else
+      ++it;
+  }
+  while (list.size() >= MAX_PENDING) {
+    settle(list.front(), static_cast<int>(std::chrono::milliseconds(STALL).count()));
+    list.pop_front();
+  }
+}
+
+// Sends the bytes on a new connection and shuts the sending side, then takes
+// the status of the first answer. The shut comes a moment after the bytes,
+// so that the server reads the end of the stream apart from them and closes
+// a request that can never be completed at once instead of at its idle
+// time-out. When the server stays silent a little longer (a slow handler, or
+// the end was read with the bytes after all), the connection is left pending.
+void send_raw(int port, const uint8_t* data, size_t size) {
+  sweep_pending();
+  int fd = connect_to(port);
   size_t done = 0;
   while (done < size) {
     ssize_t n = ::send(fd, data + done, size - done, MSG_NOSIGNAL);
     if (n <= 0) break;
     done += static_cast<size_t>(n);
   }
-  // The input is all the client will ever send: saying so lets the server
-  // answer what it has instead of waiting out its read time-out, so that a
-  // wait here means the server itself hangs.
+  readable(fd, 1);
   ::shutdown(fd, SHUT_WR);
+  if (!readable(fd, 50)) {
+    pending().push_back({fd, std::string(reinterpret_cast<const char*>(data), size), std::chrono::steady_clock::now()});
+    return;
+  }
   std::string reply;
   char buf[65536];
-  // A connection left unanswered for 30 s counts as a stall. One stall on
-  // its own is tolerated: at a thousand connections a second from this same
-  // process, a connection now and then goes unanswered while the server keeps
-  // serving (seen only here, never replayed alone). Three stalls in a row mean
-  // the server itself hangs.
-  static int stalls_in_a_row = 0;
   while (true) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 30000) <= 0) {
-      std::fprintf(stderr, "no answer and no close within 30 s (%d in a row)\n", ++stalls_in_a_row);
-      if (stalls_in_a_row >= 3) std::abort();
-      ::close(fd);
-      return 0;
+    if (!readable(fd, static_cast<int>(std::chrono::milliseconds(STALL).count()))) {
+      std::fprintf(stderr, "an answer stopped for 30 s without the connection's end\n");
+      std::abort();
     }
     ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     if (n <= 0) break;
     if (reply.size() < 64) reply.append(buf, static_cast<size_t>(n));
   }
-  stalls_in_a_row = 0;
   ::close(fd);
-  if (reply.size() < 12 || reply.compare(0, 5, "HTTP/") != 0) return 0;
-  return std::atoi(reply.c_str() + 9);
+  check_status(status_of(reply), "", true);
 }
 
 }  // namespace
@@ -120,10 +202,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool not_object = false;
   (void)kovra::parse_lenient_json("application/json", text, &not_object);
 
-  int status = send_raw(server->port, data, size);
-  if (status == 500) {  // 501-505 are the HTTP library's own protocol refusals
-    std::fprintf(stderr, "answered %d\n", status);
-    std::abort();
-  }
+  send_raw(server->port, data, size);
   return 0;
 }

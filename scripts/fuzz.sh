@@ -2,13 +2,16 @@
 # Short fuzzing runs with libFuzzer (clang, AddressSanitizer and
 # UndefinedBehaviorSanitizer), bounded in time; exits non-zero when a target
 # crashes, reports a sanitizer error, or finds a failing input.
-#   bash scripts/fuzz.sh [seconds] [target]   (default 60 in all, shared by
-#   the targets http, import and platform; a target name runs that one alone)
+#   bash scripts/fuzz.sh                      the brief run: 60 s in all, shared
+#                                             by http, readers, import, platform
+#   bash scripts/fuzz.sh SECONDS [TARGET]     SECONDS for each target (or for
+#                                             TARGET alone); 600 is ten minutes each
+# Each target's executions per second are printed after its run.
 # Inputs that a run finds go to build-fuzz/corpus-<target>, never into the
 # checked-in seeds under fuzz/corpus/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-total=${1:-60}
+each=${1:-}
 only=${2:-}
 
 # One clang build of the core serves every target.
@@ -17,7 +20,7 @@ sanitize="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKOVRA_TESTS=OFF \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link $sanitize" -DCMAKE_C_FLAGS="$sanitize" >/dev/null
-ninja -C "$build" kovra_core kovra_images >/dev/null
+ninja -C "$build" -j 4 kovra_core kovra_images >/dev/null
 
 # fuzz_target NAME SECONDS LEAKS LIBFUZZER-OPTIONS...: builds fuzz/NAME_fuzz.cc
 # and runs it on its seeds for SECONDS.
@@ -41,18 +44,27 @@ fuzz_target() {
     exit "$status"
   }
   grep -E '^(stat::|Done|#[0-9]+ *DONE)' "$build/$name.log" | tail -n 12
+  local runs
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$build/$name.log" | tail -n 1)
+  echo "${name}_fuzz: ${runs:-0} runs in ${seconds} s, $((${runs:-0} / seconds)) executions/s"
 }
 
-http_seconds=$((total * 2 / 5))
-import_seconds=$((total * 2 / 5))
-platform_seconds=$((total - http_seconds - import_seconds))
-if [ -n "$only" ]; then http_seconds=$total; import_seconds=$total; platform_seconds=$total; fi
+if [ -n "$each" ]; then
+  http_seconds=$each readers_seconds=$each import_seconds=$each platform_seconds=$each
+else
+  http_seconds=20 readers_seconds=10 import_seconds=20 platform_seconds=10
+fi
 
 # Request reading. The server's worker threads keep their connections'
 # buffers alive between inputs, so leak checks would report them; sanitizer
 # errors still end the run.
 if [ -z "$only" ] || [ "$only" = http ]; then
   fuzz_target http "$http_seconds" 0 -max_len=8192 -timeout=120
+fi
+# The frame's readers (query, form, JSON, multipart) in this process, over
+# one keep-alive connection; leak checks off for the same reason.
+if [ -z "$only" ] || [ "$only" = readers ]; then
+  fuzz_target readers "$readers_seconds" 0 -max_len=16384 -timeout=30
 fi
 # The import's document conversion, with leak checks. Warnings for rejected
 # entries are expected; they go to the log file, not the console.
