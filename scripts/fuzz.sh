@@ -44,9 +44,10 @@ fuzz_target() {
     exit "$status"
   }
   grep -E '^(stat::|Done|#[0-9]+ *DONE)' "$build/$name.log" | tail -n 12
-  local runs
+  local runs rate
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$build/$name.log" | tail -n 1)
-  echo "${name}_fuzz: ${runs:-0} runs in ${seconds} s, $((${runs:-0} / seconds)) executions/s"
+  rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$build/$name.log" | tail -n 1)
+  echo "${name}_fuzz: ${runs:-0} runs in ${seconds} s, ${rate:-0} executions/s"
 }
 
 if [ -n "$each" ]; then
