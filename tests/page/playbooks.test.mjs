@@ -4,7 +4,7 @@
 // and shift-click and edited in one go.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { pageSession, pageApi, addTrades, screenshot, goto } from './support.mjs';
+import { pageSession, pageApi, addTrades, screenshot, goto, localToday } from './support.mjs';
 
 let page;
 let problems;
@@ -84,5 +84,40 @@ test('trades chosen by click and shift-click are edited in one request', async (
   await rows.nth(0).click();
   await page.waitForSelector('#trade-dialog[open]');
   await page.keyboard.press('Escape');
+  assert.deepEqual(problems, []);
+});
+
+test("the Log walks today's unmarked trades one after another", async () => {
+  await addTrades(page, [
+    { date: localToday(), time: '09:31', model_type: 'continuation', direction: 'long', pnl: '40', risk_amount: '20' },
+    { date: localToday(), time: '09:45', model_type: 'reversal', direction: 'short', pnl: '-20', risk_amount: '20' },
+  ]);
+  await goto(page, 'log');
+  await page.click('#review-walk');
+  await page.waitForSelector('#trade-dialog[open] .save-review');
+  assert.match(await page.textContent('#trade-dialog-title'), /1 of 2$/);
+  await page.click('#trade-dialog .grade-key[data-grade=A]');
+  await page.click('#trade-dialog .save-review');
+  await page.waitForFunction(() => /2 of 2$/.test(document.querySelector('#trade-dialog-title').textContent));
+  await page.waitForSelector('#trade-dialog .save-review');
+  await page.click('#trade-dialog .grade-key[data-grade=D]');
+  await page.click('#trade-dialog .save-review');
+  await page.waitForSelector('.toast:has-text("Today\'s trades are reviewed")');
+  assert.equal(await page.locator('#trade-dialog[open]').count(), 0);
+  const today = (await pageApi(page, 'GET', `/api/trades?from=${localToday()}&to=${localToday()}`)).json;
+  assert.deepEqual(today.map((t) => t.review?.grade).sort(), ['A', 'D']);
+  await page.waitForSelector('#review-walk', { state: 'detached' });
+});
+
+test("an account's trading day start is set in its edit form", async () => {
+  await goto(page, 'accounts');
+  await page.click('#account-list li .acc-actions button:text("Edit")');
+  await page.fill('#account-list form [name=day_starts_at]', '18:00');
+  await page.fill('#account-list form [name=day_time_zone]', 'America/New_York');
+  await page.click('#account-list form button[type=submit]');
+  await page.waitForSelector('.toast:has-text("Account saved")');
+  const id = (await pageApi(page, 'GET', '/api/accounts')).json.active_id;
+  const day = (await pageApi(page, 'GET', `/api/accounts/${id}/trading-day`)).json;
+  assert.deepEqual(day.trading_day, { starts_at: '18:00', time_zone: 'America/New_York' });
   assert.deepEqual(problems, []);
 });

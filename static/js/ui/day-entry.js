@@ -4,11 +4,17 @@ import { api, query } from '../core/api.js';
 import { accountParam } from '../core/store.js';
 import { toast, showMsg, reportError } from './toast.js';
 
+// What each step of the two 1-to-5 scales means.
+export const SCALES = {
+  mood: ['Very low', 'Low', 'Even', 'Good', 'Very good'],
+  discipline: ['Broke my rules', 'Slipped often', 'Mostly kept', 'Kept my rules', 'Flawless'],
+};
+
 // --- the day's entry: an editor used in the calendar and in the dialog
 export function dayEditor(iso, entry, onSaved) {
   const msg = h('div', { class: 'msg', role: 'alert' });
   const score = (name, value) => {
-    const sel = h('select', { name }, h('option', { value: '' }, '—'), [1, 2, 3, 4, 5].map((n) => h('option', { value: String(n) }, String(n))));
+    const sel = h('select', { name }, h('option', { value: '' }, '—'), [1, 2, 3, 4, 5].map((n) => h('option', { value: String(n) }, `${n} · ${SCALES[name][n - 1]}`)));
     sel.value = value == null ? '' : String(value);
     return sel;
   };

@@ -47,6 +47,12 @@ function editAccount(li, a) {
     h('label', null, 'Name ', h('input', { name: 'name', value: a.name, required: true, maxlength: '80' })),
     h('label', null, 'Starting balance ', h('input', { name: 'starting_balance', type: 'number', step: 'any', min: '0', value: a.starting_balance })),
     h('label', null, 'Daily loss limit ', h('input', { name: 'daily_loss_limit', type: 'number', step: 'any', min: '0', value: a.daily_loss_limit })),
+    // A futures session starts the evening before (CME: 18:00 New York);
+    // left empty, the day starts at midnight.
+    h('label', { title: 'Where set, a trade after this time counts in the next trading day' }, 'Trading day starts at ',
+      h('input', { name: 'day_starts_at', type: 'time', step: '60' })),
+    h('label', null, 'in the zone ', h('input', { name: 'day_time_zone', list: 'time-zones', placeholder: 'America/New_York' }),
+      h('datalist', { id: 'time-zones' }, (Intl.supportedValuesOf ? Intl.supportedValuesOf('timeZone') : []).map((z) => h('option', { value: z })))),
     msg,
     h('div', { class: 'actions' },
       h('button', { type: 'button', class: 'ghost', onclick: () => renderAccountList() }, 'Cancel'),
@@ -57,6 +63,12 @@ function editAccount(li, a) {
       await api(`/api/accounts/${encodeURIComponent(a.id)}`, { method: 'PUT', json: {
         name: form.name.value, starting_balance: form.starting_balance.value, daily_loss_limit: form.daily_loss_limit.value,
       } });
+      const dayPath = `/api/accounts/${encodeURIComponent(a.id)}/trading-day`;
+      if (form.day_starts_at.value || form.day_time_zone.value) {
+        await api(dayPath, { method: 'PUT', json: { starts_at: form.day_starts_at.value, time_zone: form.day_time_zone.value.trim() } });
+      } else if (form.dataset.dayStart) {
+        await api(dayPath, { method: 'DELETE' });
+      }
       await load();
       toast('Account saved');
     } catch (err) { reportError(msg, err); }
@@ -64,6 +76,12 @@ function editAccount(li, a) {
   li.draggable = false;
   fill(li, form);
   form.name.focus();
+  api(`/api/accounts/${encodeURIComponent(a.id)}/trading-day`).then((d) => {
+    if (!d.trading_day) return;
+    form.dataset.dayStart = '1';
+    form.day_starts_at.value = d.trading_day.starts_at;
+    form.day_time_zone.value = d.trading_day.time_zone;
+  }, (err) => reportError(msg, err));
 }
 
 async function deleteAccount(a) {

@@ -3,7 +3,7 @@ import { today, isNum, money, signed, pct } from '../core/format.js';
 import { api, query } from '../core/api.js';
 import { accountParam } from '../core/store.js';
 import { openDayDialog } from '../ui/day-entry.js';
-import { KIND_NAMES } from './desk-names.js';
+import { KIND_NAMES, RULE_NAMES } from './desk-names.js';
 
 // The account's state against its prop-firm rules in the Log view's
 // session bar, the rules in Accounts, and the trading day's journal entry
@@ -53,7 +53,7 @@ export async function deskOnSession(bar, reloadSession) {
   stats.push(stat('loss-allowed', 'Loss allowed today', isNum(d.loss_allowed_today) ? money(d.loss_allowed_today) : 'no limit', allowedRule));
   if (r.profit_target) {
     stats.push(stat('target', 'Target', `${signed(d.total_pnl)} / ${money(d.profit_target)}`, null,
-      r.profit_target.holds ? 'reached' : `${money(d.target_remaining)} to go`));
+      d.target_passed ? 'passed' : `${money(d.target_remaining)} to go`));
   }
   if (r.consistency) {
     stats.push(stat('consistency', 'Best day', deskPct(d.best_day_share), r.consistency, `limit ${d.consistency_pct}% of profit`));
@@ -64,9 +64,16 @@ export async function deskOnSession(bar, reloadSession) {
   else stats.push(stat('days', 'Trading days', String(d.trading_days), null));
   if (r.daily_loss_limit && !r.daily_loss_limit.holds) notes.push('The daily loss limit was reached today.');
 
+  // The latest days a rule was broken, with the rule and the day's result.
+  const broken = (d.broken_days || []).slice(-5).reverse();
+  const brokenList = broken.length ? h('details', { class: 'broken-days' },
+    h('summary', null, `Days with a broken rule (${d.broken_days.length})`),
+    h('ul', null, broken.map((b) => h('li', { dataset: { date: b.date } }, `${b.date} · ${b.rules.map((x) => RULE_NAMES[x] || x).join(', ')} · `,
+      h('span', { class: b.pnl < 0 ? 'neg' : b.pnl > 0 ? 'pos' : '' }, signed(b.pnl)))))) : null;
+
   bar.className = `session-bar ${level}`;
   bar.append(h('div', { class: 'desk' },
     h('div', { class: 'desk-head' }, h('span', { class: 'badge' }, KIND_NAMES[d.kind] || d.kind), h('span', { class: 'muted small' }, `Balance ${money(d.balance)}`)),
     h('div', { class: 'desk-stats' }, stats),
-    notes.length ? h('ul', { class: 'desk-notes', role: 'status' }, notes.map((n) => h('li', null, n))) : null));
+    notes.length ? h('ul', { class: 'desk-notes', role: 'status' }, notes.map((n) => h('li', null, n))) : null, brokenList));
 }

@@ -2,13 +2,14 @@
 import { $, h, clear, fill } from '../core/dom.js';
 import { today, isNum, money, signed, tone } from '../core/format.js';
 import { api, query } from '../core/api.js';
-import { state, loadAccounts, loadTags } from '../core/store.js';
+import { state, loadAccounts, loadTags, on } from '../core/store.js';
 import { toast } from '../ui/toast.js';
 import { renderScopeNote } from '../ui/scope-note.js';
 import { renderMiniList } from '../ui/mini-list.js';
 import { buildTradeForm } from '../trade-form/form.js';
 import { refreshContracts } from '../trade-form/contracts.js';
 import { deskOnSession } from './log-desk.js';
+import { openTrade } from '../trade-form/detail.js';
 
 let logForm = null;
 
@@ -76,9 +77,42 @@ async function loadTodayList() {
     const d = today();
     const trades = await api(`/api/trades${query({ from: d, to: d })}`);
     renderMiniList(host, trades, 'No trades logged today yet.');
+    const unmarked = trades.filter((t) => !t.review);
+    if (unmarked.length) {
+      host.append(h('p', { class: 'review-walk' }, h('button', { type: 'button', class: 'ghost small', id: 'review-walk', onclick: () => walkReviews(unmarked) },
+        `Review today's unmarked trades (${unmarked.length})`)));
+    }
   } catch (err) {
     fill(host, h('div', { class: 'msg error' }, err.message));
   }
+}
+
+// Opens the trades one after another in the trade dialog; each saved review
+// brings the next, closing the dialog ends the walk.
+let walk = null;
+on('reviewed', (detail) => walk?.(detail));
+
+function walkReviews(trades) {
+  let i = 0;
+  const dlg = $('#trade-dialog');
+  const stop = () => { walk = null; dlg.removeEventListener('close', stop); };
+  const next = () => {
+    if (i >= trades.length) {
+      stop();
+      dlg.close();
+      toast("Today's trades are reviewed");
+      return;
+    }
+    openTrade(trades[i]);
+    $('#trade-dialog-title').textContent += ` · ${i + 1} of ${trades.length}`;
+  };
+  walk = (detail) => {
+    if (detail?.id !== trades[i]?.id) return;
+    i += 1;
+    next();
+  };
+  dlg.addEventListener('close', stop);
+  next();
 }
 
 export async function load() {
