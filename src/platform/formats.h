@@ -139,5 +139,8 @@ std::string lower(std::string_view text);
 std::string quoted(std::string_view cell);
 // "Entry", "Open", "Opening", "O" -> open; "Exit", "Close", "Closing", "C" -> close.
 Hint hint_of(std::string_view text);
+// Whether an order row holds a fill: "Filled", or cancelled or expired after
+// part of it filled (its filled quantity above zero).
+bool order_has_fill(std::string_view status, std::string_view filled_quantity);
 
 }  // namespace kovra::platform

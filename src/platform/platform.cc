@@ -162,6 +162,15 @@ Hint hint_of(std::string_view text) {
   return Hint::none;
 }
 
+bool order_has_fill(std::string_view status, std::string_view filled_quantity) {
+  if (lower(status) == "filled") return true;
+  // A limit exit that filled one of two contracts and was then cancelled
+  // still moved the position by one: left out, every later pair of its
+  // contract would be wrong.
+  auto filled = parse_quantity(filled_quantity, false);
+  return filled && *filled > 0;
+}
+
 int side_of(std::string_view text) {
   std::string s = lower(text);
   std::erase(s, ' ');

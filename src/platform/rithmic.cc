@@ -45,7 +45,7 @@ RowReader bind_completed(const Header& h, Env& env) {
   r.account_column = c.account;
   r.contract_column = c.symbol;
   r.row = [c, &env](const Row& row) {
-    if (lower(row[c.status]) != "filled") return;
+    if (!order_has_fill(row[c.status], row[c.qty])) return;
     Fill f;
     f.line = row.line;
     f.seq = row.line;

@@ -70,7 +70,7 @@ RowReader bind_orders(const Header& h, Env& env) {
   r.account_column = c.account;
   r.contract_column = c.contract;
   r.row = [c, &env](const Row& row) {
-    if (lower(row[c.status]) != "filled") return;
+    if (!order_has_fill(row[c.status], row[c.qty])) return;
     Fill f;
     f.line = row.line;
     f.seq = row.line;

@@ -62,6 +62,20 @@ TEST(PlatformFormats, EachFormatGivesItsRoundTrips) {
        "rithmic-orders",
        {"ACC-1-11 long 2 MNQ M4 2024-04-24 13:42 -> 2024-04-24 13:52 @17761.625/17771.625 gross 40.00 fees 2.04 net "
         "37.96"}},
+      // An exit order that filled one of its two contracts and was then
+      // cancelled: its filled one counts. Long 2 @17700; 1 out @17710 by the
+      // cancelled order, 1 @17705: (10 + 5) * $2 = 30.00; fees 0.51 * 4
+      // contract sides = 2.04; net 27.96. Without it the trip never closes.
+      {"Rithmic order cancelled after a partial fill",
+       RITHMIC_HEADER +
+           "\"ACC-1-11\",\"Filled\",\"\",\"B\",\"2\",\"\",\"MNQM4\",\"M\",\"17700.0000\",\"\",\"1\",\"A\",\"B\","
+           "\"ACC-1\",\"2024-04-24 09:40:00\",\"2\",\"2024-04-24 09:40:00\",\"\",\"\",\"\",\"0.51\"\n"
+           "\"ACC-1-11\",\"Cancelled\",\"\",\"S\",\"2\",\"\",\"MNQM4\",\"L\",\"17710.0000\",\"17710.00\",\"2\",\"A\","
+           "\"B\",\"ACC-1\",\"2024-04-24 09:45:00\",\"1\",\"2024-04-24 09:41:00\",\"\",\"\",\"\",\"0.51\"\n"
+           "\"ACC-1-11\",\"Filled\",\"\",\"S\",\"1\",\"\",\"MNQM4\",\"M\",\"17705.0000\",\"\",\"3\",\"A\",\"B\","
+           "\"ACC-1\",\"2024-04-24 09:50:00\",\"1\",\"2024-04-24 09:50:00\",\"\",\"\",\"\",\"0.51\"\n",
+       "rithmic-orders",
+       {"ACC-1-11 long 2 MNQ M4 2024-04-24 13:40 -> 2024-04-24 13:50 @17700/17707.5 gross 30.00 fees 2.04 net 27.96"}},
       {"TopstepX trades, current 13 columns",
        "Id,ContractName,EnteredAt,ExitedAt,EntryPrice,ExitPrice,Fees,PnL,Size,Type,TradeDay,TradeDuration,Commissions\n"
        "37419652,NQM4,05/07/2024 14:24:11 +00:00,05/07/2024 14:24:27 +00:00,18193.750000000,18190.500000000,4.2000,"

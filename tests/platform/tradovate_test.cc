@@ -156,6 +156,42 @@ TEST(PlatformTradovate, AnOverlappingExportGivesTheSameFingerprints) {
   EXPECT_NE(next.trades[2].fingerprint, whole.trades[2].fingerprint);
 }
 
+// An order cancelled after part of it filled moved the position: long 2
+// @21000; a limit sell fills 1 @21020 and is cancelled; 1 more @21005. By
+// hand (20 + 5) * $2 = 50.00, fees 0.50 * 4 contract sides = 2.00, net
+// 48.00; then long 1 @20980 out @20990: 20.00, fees 1.00, net 19.00.
+// Without the partial fill the first lot would close at 20990 and one
+// contract stay open: one trade of -10.00.
+TEST(PlatformTradovate, OrdersCancelledAfterAPartialFillCount) {
+  test::LocalZone zone("UTC");
+  ReadOptions chicago;
+  chicago.time_zone = "America/Chicago";
+  auto order = [](const std::string& id, const std::string& side, const std::string& price, const std::string& filled,
+                  const std::string& time, const std::string& status) {
+    return id + ",APEX1," + id + ", " + side + ",MNQU6,MNQ,Micro E-mini," + price + "," + filled + "," + time + "," +
+           id + ", " + status + ",-2,0,0.25,," + id + "," + time + ",9/3/26,2,,Limit,,,,," + filled + "," + price +
+           "," + price + ",CME,,USD\n";
+  };
+  std::string orders =
+      "orderId,Account,Order ID,B/S,Contract,Product,Product Description,avgPrice,filledQty,Fill Time,lastCommandId,"
+      "Status,_priceFormat,_priceFormatType,_tickSize,spreadDefinitionId,Version ID,Timestamp,Date,Quantity,Text,Type,"
+      "Limit Price,Stop Price,decimalLimit,decimalStop,Filled Qty,Avg Fill Price,decimalFillAvg,Venue,Notional Value,"
+      "Currency\n" +
+      order("1", "Buy", "21000.00", "2", "09/03/2026 08:30:00", "Filled") +
+      order("2", "Sell", "21020.00", "1", "09/03/2026 08:35:00", "Canceled") +
+      order("3", "Sell", "21005.00", "1", "09/03/2026 08:40:00", "Filled") +
+      order("4", "Sell", "0", "0", "09/03/2026 08:41:00", "Rejected") +
+      order("5", "Buy", "20980.00", "1", "09/03/2026 09:00:00", "Filled") +
+      order("6", "Sell", "20990.00", "1", "09/03/2026 09:10:00", "Filled");
+  ReadResult r = read_text(orders, chicago, {{"MNQ", 0.50}});
+  EXPECT_EQ(
+      describe_trades(r),
+      (std::vector<std::string>{
+          "APEX1 long 2 MNQ U6 2026-09-03 13:30 -> 2026-09-03 13:40 @21000/21012.5 gross 50.00 fees 2.00 net 48.00",
+          "APEX1 long 1 MNQ U6 2026-09-03 14:00 -> 2026-09-03 14:10 @20980/20990 gross 20.00 fees 1.00 net 19.00"}));
+  EXPECT_TRUE(describe_open(r).empty());
+}
+
 TEST(PlatformTradovate, FeesComeFromTheProfileWhereTheFileHasNone) {
   test::LocalZone zone("UTC");
   ReadOptions chicago;
