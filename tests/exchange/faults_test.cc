@@ -155,7 +155,10 @@ TEST(Faults, ADamagedJournalIsFoundIsNotBackedUpAndIsRestoredFromTheNewestGoodBa
         if (b["trades"] == 3) good = b["name"].get<std::string>();
         break;
       }
-    if (!good.empty() && health(client)["last_good_backup"] == good) break;
+    // latest.kovra is linked just after the time-stamped file is listed.
+    if (!good.empty() && health(client)["last_good_backup"] == good &&
+        fs::exists(app.ctx().backups_dir / "latest.kovra"))
+      break;
     std::this_thread::sleep_for(10ms);
   }
   const std::string listed = client.Get("/api/trades")->body;
