@@ -8,6 +8,7 @@ import { setupShell } from './ui/shell.js';
 import { setupViewer } from './ui/viewer.js';
 import { setupShortcutsHelp } from './ui/shortcuts-help.js';
 import { listenForPastedImages } from './trade-form/images.js';
+import { mountFilterBar } from './ui/filter-bar.js';
 import * as log from './views/log.js';
 import * as journal from './views/journal.js';
 import * as stats from './views/stats.js';
@@ -42,6 +43,7 @@ async function main() {
   setupViewer();
   listenForPastedImages();
   for (const r of ROUTES) r.mount?.();
+  mountFilterBar();
   try {
     await loadAccounts();
   } catch (err) {

@@ -60,7 +60,8 @@ test('the address names the view: a reload keeps it, back and forward walk the v
   assert.equal(await page.evaluate(() => new URLSearchParams(location.hash.split('?')[1]).get('instrument')), 'MNQ');
   await page.evaluate(() => { location.hash = 'calendar'; });
   await page.waitForSelector('#view-calendar:not([hidden])');
-  assert.equal(new URL(page.url()).hash, '#/calendar');
+  // instrument is the trade filter's, which stays with the filtered views.
+  assert.equal(new URL(page.url()).hash, '#/calendar?instrument=MNQ');
   await page.goto(`${session.server.url}/#/no-such-view`);
   await page.waitForSelector('#view-log:not([hidden])');
   assert.equal(new URL(page.url()).hash, '#/log');

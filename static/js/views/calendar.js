@@ -8,6 +8,7 @@ import { kpi } from '../ui/kpi.js';
 import { renderScopeNote } from '../ui/scope-note.js';
 import { renderMiniList } from '../ui/mini-list.js';
 import { deskMarkCalendar, deskShowDayEntry } from './calendar-marks.js';
+import { filterParams } from '../ui/filter-bar.js';
 
 const MONTHS = Array.from({ length: 12 }, (_, i) => new Date(2000, i, 1).toLocaleString(LOCALE, { month: 'long' }));
 const WEEKDAYS = Array.from({ length: 7 }, (_, i) => new Date(2000, 0, 2 + i).toLocaleString(LOCALE, { weekday: 'short' }));
@@ -28,7 +29,7 @@ export const load = guarded('#cal-msg', async () => {
   $('#cal-mode-month').setAttribute('aria-pressed', String(c.mode === 'month'));
   $('#cal-mode-year').setAttribute('aria-pressed', String(c.mode === 'year'));
   $('#cal-title').textContent = c.mode === 'month' ? `${MONTHS[c.month - 1]} ${c.year}` : String(c.year);
-  const rows = await api(`/api/calendar${query(c.mode === 'month' ? { year: c.year, month: c.month } : { year: c.year })}`);
+  const rows = await api(`/api/calendar${query({ ...(c.mode === 'month' ? { year: c.year, month: c.month } : { year: c.year }), ...filterParams() })}`);
   const byDate = new Map(rows.map((r) => [r.date, r]));
   if (c.mode === 'month') renderMonth(byDate);
   else renderYear(byDate);
@@ -128,7 +129,7 @@ async function showDay(iso) {
   $('#cal-day-title').textContent = d ? d.toLocaleDateString(LOCALE, { weekday: 'long', year: 'numeric', month: 'long', day: 'numeric' }) : iso;
   const list = $('#cal-day-list');
   try {
-    const trades = await api(`/api/trades${query({ from: iso, to: iso })}`);
+    const trades = await api(`/api/trades${query({ from: iso, to: iso, ...filterParams() })}`);
     renderMiniList(list, trades, 'No trades on this day.');
     box.scrollIntoView({ block: 'nearest', behavior: 'smooth' });
   } catch (err) {

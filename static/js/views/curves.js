@@ -8,11 +8,12 @@ import { css, drawChart } from '../ui/chart.js';
 import { kpi } from '../ui/kpi.js';
 import { rangePicker, rangeParams } from '../ui/dates.js';
 import { renderScopeNote } from '../ui/scope-note.js';
+import { filterParams } from '../ui/filter-bar.js';
 
 const loadCurves = guarded('#curves-msg', async () => {
   const [acc, eq] = await Promise.all([
-    api(`/api/account${query(allParam())}`),
-    api(`/api/model-equity${query({ ...rangeParams(state.curvesRange), ...allParam() })}`),
+    api(`/api/account${query({ ...allParam(), ...filterParams() })}`),
+    api(`/api/model-equity${query({ ...rangeParams(state.curvesRange), ...allParam(), ...filterParams() })}`),
   ]);
   renderBalance(rangedAccount(acc, state.curvesRange, eq));
   renderScopeNote('#curves-scope', false);
@@ -129,7 +130,7 @@ function renderBalance(acc) {
 
 // The cumulative R curve follows the range and scope of the money curves.
 const loadRCurve = guarded('#curves-msg', async () => {
-  const data = await api(`/api/r-curve${query({ ...rangeParams(state.curvesRange), ...allParam() })}`);
+  const data = await api(`/api/r-curve${query({ ...rangeParams(state.curvesRange), ...allParam(), ...filterParams() })}`);
   const points = data.points || [];
   drawChart('chart-r', {
     type: 'line',

@@ -9,6 +9,7 @@ import { openTrade } from '../trade-form/detail.js';
 import { tradePrice } from '../trade-form/contracts.js';
 import { journalDrillParams, renderJournalTotals } from './journal-totals.js';
 import { mountBulk, selecting, choose, listed, isChosen } from './journal-bulk.js';
+import { filterParams } from '../ui/filter-bar.js';
 
 const journal = { trades: [], rendered: 0, observer: null, seq: 0 };
 const CHUNK = 80;
@@ -18,7 +19,7 @@ function journalParams() {
   const active = $$('.chip[aria-pressed=true]', $('#journal-tags')).map((c) => c.dataset.tag);
   return {
     from: f.from.value, to: f.to.value, model: f.model.value,
-    tags: active.join(','), limit: f.limit.value, ...allParam(), ...journalDrillParams(),
+    tags: active.join(','), limit: f.limit.value, ...allParam(), ...journalDrillParams(), ...filterParams(),
   };
 }
 

@@ -9,6 +9,7 @@ import { go } from '../core/router.js';
 import { guarded } from '../ui/toast.js';
 import { css, drawChart, pnlBars } from '../ui/chart.js';
 import { rangePicker, rangeParams } from '../ui/dates.js';
+import { filterParams } from '../ui/filter-bar.js';
 
 // Results broken down by instrument, weekday, hour, tag, model, direction,
 // month, R-multiple or contracts (GET /api/reports), a click on a row
@@ -144,7 +145,7 @@ function renderReportChart() {
 export const load = guarded('#reports-msg', async () => {
   const seq = ++reports.seq;
   const group = reports.group;
-  const data = await api(`/api/reports${query({ group, totals: '1', ...rangeParams(reports.range), ...allParam() })}`);
+  const data = await api(`/api/reports${query({ group, totals: '1', ...rangeParams(reports.range), ...allParam(), ...filterParams() })}`);
   if (seq !== reports.seq) return;
   reports.totals = data.totals || null;
   reports.rows = data.rows || [];

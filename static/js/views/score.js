@@ -1,10 +1,11 @@
 // Score: the journal's score and its axes.
 import { $, h, fill } from '../core/dom.js';
 import { isNum, plain, fixed } from '../core/format.js';
-import { api } from '../core/api.js';
+import { api, query } from '../core/api.js';
 import { guarded } from '../ui/toast.js';
 import { css, drawChart } from '../ui/chart.js';
 import { renderScopeNote } from '../ui/scope-note.js';
+import { filterParams } from '../ui/filter-bar.js';
 
 const AXES = [
   ['win_rate', 'Win rate', 0.25, 'full marks at a 70% win rate'],
@@ -16,7 +17,7 @@ const AXES = [
 
 export const load = guarded('#score-msg', async () => {
   renderScopeNote('#score-scope', true);
-  const s = await api('/api/kovra-score');
+  const s = await api(`/api/kovra-score${query(filterParams())}`);
   const axes = s.axes || {};
   const big = $('#score-value');
   big.textContent = isNum(s.score) ? fixed(s.score, 1) : '–';

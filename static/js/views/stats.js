@@ -8,6 +8,7 @@ import { pnlBars } from '../ui/chart.js';
 import { kpi } from '../ui/kpi.js';
 import { rangePicker, rangeParams } from '../ui/dates.js';
 import { renderScopeNote } from '../ui/scope-note.js';
+import { filterParams } from '../ui/filter-bar.js';
 
 const GROUP_ROWS = [
   ['Trades', 'total_trades', plain], ['Wins', 'wins', plain], ['Losses', 'losses', plain],
@@ -30,7 +31,7 @@ function groupTable(columns) {
 }
 
 export const load = guarded('#stats-msg', async () => {
-  const s = await api(`/api/stats${query({ ...rangeParams(state.statsRange), ...allParam() })}`);
+  const s = await api(`/api/stats${query({ ...rangeParams(state.statsRange), ...allParam(), ...filterParams() })}`);
   const o = s.overall || {};
   // Winners and losers go by the sign of the P&L; the rest are the trades
   // at zero, so the three add up to the trades. The breakeven count also
