@@ -79,6 +79,15 @@ std::string joined_tags(const std::string& first, const std::string& other) {
   return out;
 }
 
+// "preview": true answers the trades a change would make and writes
+// nothing (the transaction is rolled back), so the page can say what it
+// does to the P&L before it is done.
+bool preview_asked(const Json& body) {
+  const Json value = body.value("preview", Json(false));
+  if (!value.is_boolean()) throw Refusal{400, "Invalid preview"};
+  return value.get<bool>();
+}
+
 }  // namespace
 
 void get_trade_fills(const Ctx& ctx, const Input& in, Response& res) {
@@ -101,6 +110,9 @@ void get_trade_fills(const Ctx& ctx, const Input& in, Response& res) {
                      {"line", f.carried() ? Json(nullptr) : Json(f.line)}});
   }
   Json answer = {{"fills", fills}, {"max_position", peak}};
+  // The import's figures of the trade (gross, fees, exit, contract month),
+  // for trades imported before fills were kept too.
+  if (Json trade = derived_trade_json(db, *id); !trade["exit_date"].is_null()) answer["trade"] = std::move(trade);
   if (auto e = load_excursions(db, *id)) answer["excursions"] = {{"mae", e->mae}, {"mfe", e->mfe}, {"etd", e->etd}};
   send_json(res, answer);
 }
@@ -110,6 +122,7 @@ void split_trade(const Ctx& ctx, const Input& in, Response& res) {
   if (!id) throw Refusal{400, "Invalid trade id"};
   auto after = id_field(in.json.value("after_fill", Json()));
   if (!after) throw Refusal{400, "Invalid after_fill"};
+  const bool preview = preview_asked(in.json);
   Json answer = Json::array();
   {
     auto db = get_db(ctx.db_path);
@@ -147,7 +160,7 @@ void split_trade(const Ctx& ctx, const Input& in, Response& res) {
     write_derived_trade(db, second, *second_trip);
     answer.push_back(derived_trade_json(db, *id));
     answer.push_back(derived_trade_json(db, second));
-    tx.commit();
+    if (!preview) tx.commit();
   }
   send_json(res, {{"trades", answer}});
 }
@@ -155,6 +168,7 @@ void split_trade(const Ctx& ctx, const Input& in, Response& res) {
 void merge_trades(const Ctx& ctx, const Input& in, Response& res) {
   const Json ids_field = in.json.value("ids", Json());
   if (!ids_field.is_array() || ids_field.size() < 2) throw Refusal{400, "Invalid ids: two trades or more"};
+  const bool preview = preview_asked(in.json);
   std::vector<std::string> ids;
   for (const Json& v : ids_field) {
     auto id = id_field(v);
@@ -241,7 +255,7 @@ void merge_trades(const Ctx& ctx, const Input& in, Response& res) {
     forget_excursions(db, first);
     write_derived_trade(db, first, *trip);
     answer.push_back(derived_trade_json(db, first));
-    tx.commit();
+    if (!preview) tx.commit();
   }
   send_json(res, {{"trades", answer}});
 }

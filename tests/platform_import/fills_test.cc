@@ -129,6 +129,13 @@ TEST(Fills, SplitAndMergeDeriveTradesFromTheirFills) {
   //   second: (21020 - 21010) x 1 x $2 = $20 gross; fees 0.52; net 19.48
   // Together $60 gross, $1.56 fees, as before the cut.
   Json fills = fills_of(app, scale_out)["fills"];
+  // Asked first what it would do, it answers the same and writes nothing.
+  std::string stored = rows(app, "SELECT * FROM trades ORDER BY id").dump() + rows(app, "SELECT * FROM fills").dump();
+  auto shown = send_json_body(app, "POST", "/api/trades/" + scale_out + "/split",
+                              {{"after_fill", fills[1]["id"]}, {"preview", true}});
+  ASSERT_EQ(shown.status, 200) << shown.raw;
+  expect_trade(shown.body["trades"][1], {20.0, 0.52, 19.48, 1, 21010.0, 21020.0});
+  EXPECT_EQ(rows(app, "SELECT * FROM trades ORDER BY id").dump() + rows(app, "SELECT * FROM fills").dump(), stored);
   auto r = split(app, scale_out, fills[1]["id"]);
   ASSERT_EQ(r.status, 200) << r.raw;
   ASSERT_EQ(r.body["trades"].size(), 2u);
@@ -146,6 +153,7 @@ TEST(Fills, SplitAndMergeDeriveTradesFromTheirFills) {
   EXPECT_DOUBLE_EQ(second_fills["fills"][0]["price"].get<double>(), 21010.0);
   EXPECT_DOUBLE_EQ(second_fills["fills"][0]["fees"].get<double>(), 0.0);
   EXPECT_EQ(fills_of(app, scale_out)["max_position"], 2);
+  EXPECT_EQ(fills_of(app, scale_out)["trade"]["gross_pnl"], 40.0);
 
   // Merged back, the carried pair goes: the trade of the file again,
   // $60 gross, $1.56 fees, net 58.44, exit (21010 + 21020) / 2 = 21015.
@@ -403,7 +411,10 @@ TEST(Fills, AnEarlierLayoutKeepsItsImportedTradesWithoutFills) {
   TestApp app(dir.path(), false);
   EXPECT_EQ(rows(app, "SELECT COUNT(*) AS n FROM fills")[0]["n"], 0);
   EXPECT_EQ(get_path(app, "/api/trades").body.size(), 3u);
-  EXPECT_EQ(fills_of(app, trade_id), Json({{"fills", Json::array()}, {"max_position", 0}}));
+  Json old = fills_of(app, trade_id);
+  EXPECT_EQ(old["fills"], Json::array());
+  EXPECT_EQ(old["max_position"], 0);
+  EXPECT_EQ(old["trade"]["gross_pnl"], 60.0);  // the import's own figures still show
   EXPECT_EQ(split(app, trade_id, new_uuid()).status, 400);
   // Deleting one of them still keeps it deleted for the next import.
   ASSERT_EQ(app.client().Delete("/api/trades/" + trade_id)->status, 200);
