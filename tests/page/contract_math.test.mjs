@@ -46,3 +46,32 @@ test('tick decimals and roots behind contract names', () => {
     ['zn u25', 'ZN'], ['NQ', null], ['ESZ', null], ['', null]];
   for (const [text, want] of cases) assert.equal(findRoot(text, roots), want, text);
 });
+
+test('prices in 32nds for the roots quoted that way, read and shown', async () => {
+  const { parse32nds, format32nds, quotedIn32nds, stopOnWrongSide, tradePnl } = await import('../../static/js/trade-form/contract_math.js');
+  const cases = [
+    // typed, decimal, shown
+    ["110'16", '110.5', "110'16"],
+    ["110'16.5", '110.515625', "110'16.5"],
+    ['110-16', '110.5', "110'16"],
+    ['126-165', '126.515625', "126'16.5"],
+    ["110'00", '110', "110'00"],
+    ["110'31.75", '110.9921875', "110'31.75"],
+    ["110'04.25", '110.1328125', "110'04.25"],
+    ['110.515625', '110.515625', "110'16.5"],
+  ];
+  for (const [typed, value, shown] of cases) {
+    assert.equal(parse32nds(typed), value, typed);
+    assert.equal(format32nds(value), shown, value);
+  }
+  for (const bad of ["110'32", "110'16.3", '110-163', "110'", 'abc', '']) assert.equal(parse32nds(bad), null, bad);
+  assert.equal(format32nds('110.51'), null);
+  assert.ok(quotedIn32nds('ZN') && quotedIn32nds('zb') && !quotedIn32nds('ES'));
+  // ZN long 1 from 110'16 to 110'21.5: 5.5/32 x $1,000 = $171.875.
+  assert.equal(tradePnl({ entry: parse32nds("110'16"), exit: parse32nds("110'21.5"), contracts: '1', direction: 'long', pointValue: 1000 }).gross, 171.875);
+  const sides = [
+    ['long', '100', '99', false], ['long', '100', '101', true], ['short', '100', '101', false],
+    ['short', '100', '99', true], ['long', '100', '100', false],
+  ];
+  for (const [direction, entry, stop, wrong] of sides) assert.equal(stopOnWrongSide({ entry, stop, direction }), wrong, `${direction} ${entry} stop ${stop}`);
+});

@@ -122,3 +122,76 @@ export function findRoot(text, roots) {
   const m = /^([A-Z0-9]+?)[FGHJKMNQUVXZ]\d{1,2}$/.exec(t);
   return m && roots.has(m[1]) ? m[1] : null;
 }
+
+// Treasury futures are quoted in 32nds of a point: "110'16" is 110 16/32,
+// "110'16.5" (or "110-165", the third digit a quarter of a 32nd: 0, 2, 5,
+// 7) is 110 16.5/32, "110-16" the same as "110'16".
+const THIRTY_SECONDS = new Set(['ZB', 'UB', 'ZN', 'ZF', 'ZT', 'TN']);
+export const quotedIn32nds = (root) => THIRTY_SECONDS.has(String(root || '').toUpperCase());
+
+const QUARTER_DIGITS = { 0: 0n, 2: 1n, 5: 2n, 7: 3n };
+
+// The decimal text of a price typed in 32nds ("110'16.5" -> "110.515625"),
+// a plain decimal as it is, null for anything else.
+export function parse32nds(text) {
+  const t = String(text ?? '').trim();
+  if (decimal(t)) return t;
+  const m = /^(-?)(\d+)['-](\d{1,2})(?:\.(\d+)|(\d))?$/.exec(t);
+  if (!m) return null;
+  // The price in 128ths: 32nds x 4 plus the quarters.
+  let quarters = 0n;
+  if (m[4] !== undefined) {
+    const frac = decimal(`0.${m[4]}`);
+    const q = frac[0] * 4n;
+    if (q % pow10(frac[1]) !== 0n) return null;
+    quarters = q / pow10(frac[1]);
+  } else if (m[5] !== undefined) {
+    if (!(m[5] in QUARTER_DIGITS)) return null;
+    quarters = QUARTER_DIGITS[m[5]];
+  }
+  const n32 = BigInt(m[3]);
+  if (n32 > 31n) return null;
+  const total = BigInt(m[2]) * 128n + n32 * 4n + quarters;
+  // 1/128 = 0.0078125: seven places hold every such price exactly.
+  const digits = (total * pow10(7)) / 128n;
+  return unitsTextOf(m[1] === '-' ? -digits : digits, 7);
+}
+
+// A decimal with `scale` places, trailing zeros dropped: 1105156250n, 7 ->
+// "110.515625".
+function unitsTextOf(digits, scale) {
+  const neg = digits < 0n;
+  const abs = neg ? -digits : digits;
+  const whole = abs / pow10(scale);
+  let frac = (abs % pow10(scale)).toString().padStart(scale, '0').replace(/0+$/, '');
+  return `${neg ? '-' : ''}${whole}${frac ? `.${frac}` : ''}`;
+}
+
+// A price in the 32nds form ("110'16", "110'16.5", "110'16.25"); null when
+// it is not on the grid of quarter 32nds.
+export function format32nds(value) {
+  const d = decimal(value);
+  if (!d) return null;
+  const [digits, scale] = d;
+  const neg = digits < 0n;
+  const abs = neg ? -digits : digits;
+  const q = abs * 128n;
+  if (q % pow10(scale) !== 0n) return null;
+  const quarters = q / pow10(scale);
+  const whole = quarters / 128n;
+  const rest = quarters % 128n;
+  const n32 = rest / 4n;
+  const part = ['', '.25', '.5', '.75'][Number(rest % 4n)];
+  return `${neg ? '-' : ''}${whole}'${n32.toString().padStart(2, '0')}${part}`;
+}
+
+// Whether a stop is on the wrong side of the entry: above a long's entry,
+// below a short's (a stop at the entry risks nothing and is not). null when
+// a price is missing.
+export function stopOnWrongSide({ entry, stop, direction }) {
+  const a = decimal(entry), b = decimal(stop);
+  if (!a || !b) return null;
+  const s = Math.max(a[1], b[1]);
+  const diff = b[0] * pow10(s - b[1]) - a[0] * pow10(s - a[1]);
+  return direction === 'short' ? diff < 0n : diff > 0n;
+}

@@ -10,6 +10,7 @@ import { openViewer } from '../ui/viewer.js';
 import { buildTradeForm } from './form.js';
 import { tradePrice } from './contracts.js';
 import { reviewEditor } from './review.js';
+import { showFills } from './fills.js';
 
 async function afterTradeChange() {
   await Promise.all([loadTags(), loadAccounts()]);
@@ -20,11 +21,20 @@ export function openTrade(t) {
   const dlg = $('#trade-dialog');
   $('#trade-dialog-title').textContent = `${t.date} ${t.time || ''} · ${t.instrument || ''} ${cap(t.direction)}`;
   const body = clear($('#trade-dialog-body'));
-  body.append(tradeDetail(t));
+  const fills = h('div', { class: 'fills-section' });
+  body.append(tradeDetail(t, fills));
   if (!dlg.open) dlg.showModal();
+  const account = state.accounts.find((a) => a.id === t.account_id);
+  const editable = !account || t.account_id === state.activeId;
+  showFills(t, fills, { editable, onChanged: async (trades) => {
+    await afterTradeChange();
+    const mine = trades.find((x) => x.id === t.id);
+    if (mine) openTrade({ ...t, ...mine });
+    else $('#trade-dialog').close();
+  } });
 }
 
-function tradeDetail(t) {
+function tradeDetail(t, fills) {
   const images = t.images || [];
   const kv = (k, v, cls) => [h('dt', null, k), h('dd', { class: cls || null }, v)];
   const account = state.accounts.find((a) => a.id === t.account_id);
@@ -56,12 +66,13 @@ function tradeDetail(t) {
       kv('Outcome', cap(t.outcome) || '—'),
       kv('Model', cap(t.model_type)), kv('Direction', cap(t.direction)),
       kv('Entry', tradePrice(t, t.entry_price)), kv('Exit', tradePrice(t, t.exit_price)),
-      kv('Contracts', plain(t.contracts)), kv('Risk', money(t.risk_amount)),
+      kv('Contracts', plain(t.contracts)), kv('Risk', t.risk_amount ? money(t.risk_amount) : '—'),
       account && (state.allAccounts || foreign) ? kv('Account', account.name) : null),
     h('div', { class: 'tags-line' }, splitTags(t.tags).map((x) => h('span', { class: 'tag' }, x))),
     t.notes ? h('div', { class: 'notes' }, t.notes) : h('p', { class: 'muted' }, 'No notes.'),
     images.length ? gallery : h('p', { class: 'muted' }, 'No screenshots.'),
     foreign ? null : reviewEditor(t, { onSaved: () => refresh() }),
+    fills,
     msg,
     foreign ? h('div', { class: 'actions' },
       h('span', { class: 'muted' }, `This trade belongs to ${account.name}.`),

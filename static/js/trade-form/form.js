@@ -156,6 +156,8 @@ export function buildTradeForm({ trade = null, onSaved, onCancel = null }) {
     fd.set('model_type', form.querySelector('[name=model_type]:checked').value);
     fd.set('direction', form.querySelector('[name=direction]:checked').value);
     for (const el of [entry, exit, risk, pnl, contracts]) fd.set(el.name, el.value);
+    // Prices typed in 32nds go as their decimals.
+    for (const el of [entry, exit]) if (form.kovra.priceOf) fd.set(el.name, form.kovra.priceOf(el));
     fd.set('outcome', outcome.value);
     fd.set('notes', notes.value);
     fd.set('tags', tags.value);

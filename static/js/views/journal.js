@@ -88,7 +88,7 @@ function journalRow(t, index) {
     h('td', null, t.instrument, state.allAccounts ? h('span', { class: 'acct-hint' }, accountName(t.account_id)) : null),
     h('td', null, cap(t.model_type)), h('td', null, h('span', { class: `dir ${t.direction}` }, cap(t.direction))),
     h('td', { class: 'num fold' }, tradePrice(t, t.entry_price)), h('td', { class: 'num fold' }, tradePrice(t, t.exit_price)),
-    h('td', { class: 'num fold' }, plain(t.contracts)), h('td', { class: 'num' }, money(t.risk_amount)),
+    h('td', { class: 'num fold' }, plain(t.contracts)), h('td', { class: 'num' }, t.risk_amount ? money(t.risk_amount) : '—'),
     h('td', { class: `num pnl ${tone(t.pnl)}` }, signed(t.pnl)), h('td', { class: `num ${tone(t.rr)}` }, rMult(t.rr)),
     h('td', { class: 'fold' }, t.outcome ? h('span', { class: `badge ${t.outcome}` }, cap(t.outcome)) : ''),
     tagsCell(splitTags(t.tags)),

@@ -20,6 +20,7 @@ const REPORT_GROUPS = [
   ['instrument', 'Instrument'], ['weekday', 'Weekday'], ['hour', 'Hour'], ['tag', 'Tag'], ['model', 'Model'],
   ['direction', 'Direction'], ['month', 'Month'], ['r_multiple', 'R multiple'], ['contracts', 'Contracts'],
   ['playbook', 'Playbook'], ['grade', 'Grade'], ['mistake', 'Mistake'],
+  ['exit_efficiency', 'Exit efficiency'],
 ];
 const REPORT_COLUMNS = [
   ['key', null, null], ['trades', 'Trades', plain], ['wins', 'Wins', plain], ['losses', 'Losses', plain],
@@ -157,6 +158,7 @@ export const load = guarded('#reports-msg', async () => {
     tag: 'A trade counts under each of its tags; trades without tags are left out.',
     r_multiple: 'Trades without a risk are left out. Each bucket holds its lower bound.',
     mistake: 'A trade counts under each of its mistakes; a row\'s net P&L is what the mistake cost.',
+    exit_efficiency: `How much of its best (MFE) each imported trade's exit kept, from the excursions its platform file states. ${plain(data.without_excursions ?? 0)} trade${data.without_excursions === 1 ? ' has' : 's have'} none and ${data.without_excursions === 1 ? 'is' : 'are'} left out.`,
   };
   $('#reports-note').textContent = [notes[group] || '', 'Click a row to see its trades in the Journal.'].filter(Boolean).join(' ');
 });

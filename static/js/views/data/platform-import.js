@@ -19,6 +19,8 @@ function pimportFields(withImport) {
   if (withImport) {
     fd.append('model_type', $('#pimport-model').value);
     fd.append('tags', $('#pimport-tags').value);
+    // Trades deleted from the journal earlier come back only when ticked.
+    if (pimport.bringBack?.size) fd.append('bring_back', [...pimport.bringBack].join(','));
   }
   return fd;
 }
@@ -57,8 +59,21 @@ function renderPimportUnknown(roots) {
 function renderPimportPreview(p) {
   const trades = p.trades || [];
   const dups = trades.filter((t) => t.duplicate).length;
-  fill($('#pimport-summary'), `Format: ${p.format}. ${plain(trades.length)} trades, ${plain(trades.length - dups)} new, ${plain(dups)} already in the journal.`);
+  const deleted = trades.filter((t) => t.deleted_earlier);
+  pimport.bringBack = new Set([...(pimport.bringBack || [])].filter((fp) => deleted.some((t) => t.fingerprint === fp)));
+  fill($('#pimport-summary'), `Format: ${p.format}. ${plain(trades.length)} trades, ${plain(trades.length - dups - deleted.length)} new, ${plain(dups)} already in the journal`
+    + (deleted.length ? `, ${plain(deleted.length)} deleted from it earlier (left out unless you tick them to bring them back).` : '.'));
   const body = clear($('#pimport-trades tbody'));
+  const importable = () => trades.length - dups - deleted.length + pimport.bringBack.size;
+  const status = (t) => {
+    if (t.duplicate) return 'Already in the journal';
+    if (!t.deleted_earlier) return 'New';
+    return h('label', { class: 'bring-back' }, h('input', { type: 'checkbox', checked: pimport.bringBack.has(t.fingerprint), onchange: (e) => {
+      if (e.target.checked) pimport.bringBack.add(t.fingerprint);
+      else pimport.bringBack.delete(t.fingerprint);
+      $('#pimport-button').disabled = importable() === 0;
+    } }), ' Deleted earlier: bring back');
+  };
   for (const t of trades) {
     body.append(h('tr', { class: t.duplicate ? 'pimport-dup' : '', dataset: { duplicate: t.duplicate ? '1' : '0' } },
       h('td', null, t.contract ? `${t.instrument} ${t.contract}` : t.instrument),
@@ -71,7 +86,7 @@ function renderPimportPreview(p) {
       h('td', { class: `num ${tone(t.gross_pnl)}` }, signed(t.gross_pnl)),
       h('td', { class: 'num' }, money(t.fees)),
       h('td', { class: `num ${tone(t.pnl)}` }, signed(t.pnl)),
-      h('td', null, t.duplicate ? 'Already in the journal' : 'New')));
+      h('td', null, status(t))));
   }
   const open = p.open_positions || [];
   fill($('#pimport-open'), open.length
@@ -82,7 +97,7 @@ function renderPimportPreview(p) {
   fill($('#pimport-warnings'), (p.warnings || []).map((w) => h('li', null, w.line ? `Line ${w.line}: ${w.message}` : w.message)));
   renderPimportUnknown(p.unknown_instruments || []);
   $('#pimport-preview').hidden = false;
-  $('#pimport-button').disabled = trades.length === dups;
+  $('#pimport-button').disabled = importable() === 0;
 }
 
 // The preview in flight is kept, so that an import waits for it (Enter in
@@ -164,7 +179,8 @@ export function mount() {
       showMsg(msg, `Import of ${pimport.file.name} finished.`, 'ok');
       const item = (label, key) => [h('dt', null, label), h('dd', { dataset: { key } }, plain(r[key]))];
       fill(result, item('Trades imported', 'imported'), item('Already in the journal', 'duplicates'),
-        item('Open positions (not imported)', 'open_positions'), item('Skipped (unknown instrument)', 'skipped'));
+        item('Open positions (not imported)', 'open_positions'), item('Skipped (unknown instrument)', 'skipped'),
+        r.deleted_earlier ? item('Deleted earlier (left out)', 'deleted_earlier') : null);
       result.hidden = false;
       await Promise.all([loadAccounts(), loadTags()]);
       const p = await api('/api/platform-import/preview', { method: 'POST', form: pimportFields(false) });
