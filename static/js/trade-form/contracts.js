@@ -55,7 +55,7 @@ export function tradePrice(t, v) {
 export function attachContractMath(form, f) {
   const stop = h('input', { name: 'stop_price', type: 'number', step: 'any', inputmode: 'decimal', value: '', title: 'Optional: the risk follows from it' });
   const calc = h('div', { class: 'pnl-calc muted small', 'aria-live': 'polite' });
-  const stopMsg = h('div', { class: 'field-msg stop-msg', id: `stop-msg-${++stopSeq}`, role: 'alert' });
+  const stopMsg = h('div', { class: 'stop-msg', id: `stop-msg-${++stopSeq}`, role: 'alert' });
   // A row of its own under risk and P&L, so the form's columns stay as
   // they are: the stop under the risk it fills, the figures beside it.
   f.pnl.closest('.row').after(h('div', { class: 'row cols-3 stop-row' },
