@@ -57,6 +57,11 @@ void BackupQueue::mark_completed() {
   cv_.notify_all();
 }
 
+bool BackupQueue::wait_idle(int timeout_ms) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return pending_ == 0 && !writing_; });
+}
+
 bool BackupQueue::wait_completed(std::uint64_t n, int timeout_ms) const {
   std::unique_lock<std::mutex> lock(mutex_);
   return cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return completed_ >= n; });

@@ -38,6 +38,10 @@ class BackupQueue {
   void mark_completed();
   // Blocks until `n` backups have completed or the timeout passes.
   bool wait_completed(std::uint64_t n, int timeout_ms) const;
+  // Blocks until no signal waits and no backup is being written, or the
+  // timeout passes (tests). A request posts its signal before its answer is
+  // sent, so once the answer is in, the backups it asked for are done then.
+  bool wait_idle(int timeout_ms) const;
 
  private:
   mutable std::mutex mutex_;

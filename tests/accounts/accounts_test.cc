@@ -99,7 +99,7 @@ void expect_backups_after(const TestApp& app, std::uint64_t before, std::uint64_
   if (added) {
     EXPECT_TRUE(app.wait_backups(before + added)) << what;
   }
-  std::this_thread::sleep_for(150ms);
+  EXPECT_TRUE(app.wait_backups_idle()) << what;
   EXPECT_EQ(app.backups_done(), before + added) << what;
 }
 
@@ -448,7 +448,7 @@ TEST(Accounts, EverySuccessPostsOneBackupAndRefusalsNone) {
   ASSERT_TRUE(app.wait_backups(1));
   std::string third = create(app, "Third");
   ASSERT_TRUE(app.wait_backups(2));
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(app.wait_backups_idle());
   struct Case {
     std::string method, path, body;
     int status;

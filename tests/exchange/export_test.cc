@@ -238,7 +238,7 @@ TEST(ExportRoute, DownloadHeadersAndNoBackup) {
   EXPECT_EQ(test::read_file(app.ctx().data_dir / "kovra_export.kovra"), second->body);
   for (const auto& entry : fs::directory_iterator(app.ctx().data_dir))
     EXPECT_FALSE(entry.path().string().ends_with(".tmp")) << entry.path();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(app.wait_backups_idle());
   EXPECT_EQ(app.backups_done(), 0u);
   EXPECT_TRUE(fs::is_empty(app.ctx().backups_dir));
 }

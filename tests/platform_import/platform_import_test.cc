@@ -44,7 +44,7 @@ void expect_backups(const TestApp& app, std::uint64_t n, const std::string& what
   if (n) {
     EXPECT_TRUE(app.wait_backups(n)) << what;
   }
-  std::this_thread::sleep_for(150ms);
+  EXPECT_TRUE(app.wait_backups_idle()) << what;
   EXPECT_EQ(app.backups_done(), n) << what;
 }
 

@@ -201,7 +201,7 @@ TEST(Bulk, ThousandTradesInOneRequestAndOneTransaction) {
   EXPECT_EQ(count_rows(app, "SELECT COUNT(*) FROM trade_review_mistakes"), 1000);
   // One backup for the whole edit.
   ASSERT_TRUE(app.wait_backups(backups + 1));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(app.wait_backups_idle());
   EXPECT_EQ(app.backups_done(), backups + 1);
 
   // Taking the last parts of a review away leaves no review.

@@ -96,6 +96,7 @@ bool TestApp::wait_backups(std::uint64_t n, int timeout_ms) const {
   return ctx_.backups->wait_completed(n, timeout_ms);
 }
 std::uint64_t TestApp::backups_done() const { return ctx_.backups->completed(); }
+bool TestApp::wait_backups_idle(int timeout_ms) const { return ctx_.backups->wait_idle(timeout_ms); }
 
 Json parse_json(const std::string& body) { return Json::parse(body); }
 

@@ -34,6 +34,9 @@ class TestApp {
 
   // Waits until the backup thread has written `n` backups in all.
   bool wait_backups(std::uint64_t n, int timeout_ms = 10000) const;
+  // Waits until the backup thread has nothing to do: every signal posted so
+  // far (by the requests already answered) has its backup written.
+  bool wait_backups_idle(int timeout_ms = 10000) const;
   std::uint64_t backups_done() const;
 
   std::filesystem::path program_dir() const { return program_dir_; }

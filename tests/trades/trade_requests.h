@@ -134,7 +134,7 @@ inline void expect_backups_after(const TestApp& app, std::uint64_t before, std::
   if (added) {
     EXPECT_TRUE(app.wait_backups(before + added)) << what;
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_TRUE(app.wait_backups_idle()) << what;
   EXPECT_EQ(app.backups_done(), before + added) << what;
 }
 

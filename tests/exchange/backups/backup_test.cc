@@ -137,7 +137,7 @@ TEST(Backups, NothingIsWrittenWithoutAChange) {
   Json accounts = test::parse_json(client.Get("/api/accounts")->body);
   std::string id = accounts.is_array() ? accounts[0]["id"] : accounts["accounts"][0]["id"];
   ASSERT_TRUE(client.Post("/api/accounts/" + id + "/activate"));
-  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(app.wait_backups_idle());
   EXPECT_EQ(app.backups_done(), 0u);
   EXPECT_TRUE(fs::is_empty(app.ctx().backups_dir));
 }
@@ -160,7 +160,7 @@ TEST(Backups, BurstDuringABackupFoldsIntoOneMore) {
       continue;
     }
     ASSERT_TRUE(app.wait_backups(2, 60000));
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(app.wait_backups_idle(60000));
     EXPECT_EQ(app.backups_done(), 2u);
     auto names = account_names(app.ctx().backups_dir / "latest.kovra");
     EXPECT_EQ(names.size(), 12u);

@@ -187,8 +187,7 @@ TEST(Import, RefusalsWriteNothingAndPostNoBackup) {
       {"the last app counts", R"({"app": "Kovra Journal", "app": "Other"})", "Not a valid Kovra Journal export file"},
       {"app after the trades", ok + ", \"app\": \"Other\"}", "Not a valid Kovra Journal export file"},
   };
-  ASSERT_TRUE(app.wait_backups(0));
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(app.wait_backups_idle());
   const auto backups = app.backups_done();
   for (const auto& c : cases) {
     Reply r = import_text(app, c.text);
@@ -207,7 +206,7 @@ TEST(Import, RefusalsWriteNothingAndPostNoBackup) {
   }
   EXPECT_TRUE(rows(app, "SELECT id FROM trades").empty());
   EXPECT_TRUE(upload_names(app).empty());
-  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(app.wait_backups_idle());
   EXPECT_EQ(app.backups_done(), backups);
   // The same document, completed, is accepted.
   EXPECT_EQ(import_text(app, ok + "}").body, counts(1, 0, 0, 0, 0));
@@ -773,7 +772,7 @@ TEST(Import, ImportingTwiceSkipsEverythingAndWritesNoFile) {
   auto files = upload_names(app);
   EXPECT_EQ(files.size(), 3u);
   ASSERT_TRUE(app.wait_backups(1));
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(app.wait_backups_idle());
   auto before = app.backups_done();
   EXPECT_EQ(import_doc(app, doc).body, counts(0, 2, 1, 0, 1));
   EXPECT_EQ(upload_names(app), files);
