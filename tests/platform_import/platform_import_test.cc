@@ -60,12 +60,21 @@ std::pair<std::string, std::string> local_of(const std::string& utc) {
   return {d, h};
 }
 
+// The temporary files left in the data folder. The frame removes a
+// request's upload after its answer is on the way, so the answer can come
+// a moment before the file goes: they are read until none is left or a
+// few seconds have passed.
 std::vector<std::string> upload_leftovers(const TestApp& app) {
   std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(app.ctx().data_dir)) {
-    std::string name = e.path().filename().string();
-    if (name.ends_with(".tmp")) out.push_back(name);
-  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  do {
+    out.clear();
+    for (const auto& e : fs::directory_iterator(app.ctx().data_dir)) {
+      std::string name = e.path().filename().string();
+      if (name.ends_with(".tmp")) out.push_back(name);
+    }
+    if (!out.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  } while (!out.empty() && std::chrono::steady_clock::now() < deadline);
   return out;
 }
 
