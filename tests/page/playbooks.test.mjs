@@ -59,6 +59,17 @@ test('a trade is reviewed in its dialog and the playbook shows its figures', asy
   // The criteria's rows: one missing two, criterion met and not met.
   await page.waitForSelector('.criteria-figures tr:has-text("2 criteria missing")');
   await screenshot(page, 'playbooks');
+  // The same rows in Reports, and a row opens its trades in the Journal.
+  await goto(page, 'reports');
+  await page.click('#reports-groups button[data-group=criteria]');
+  await page.waitForSelector('#reports-table tr.report-row th:text("2 criteria missing")');
+  await page.click('#reports-table tr.report-row:has(th:text("Above VWAP: met"))');
+  await page.waitForSelector('#view-journal:not([hidden])');
+  await page.waitForFunction((id) => {
+    const rows = document.querySelectorAll('#journal-table tbody tr');
+    return rows.length === 1 && rows[0].dataset.id === id;
+  }, ids[0]);
+  await page.click('#journal-reset');
 });
 
 test('trades chosen by click and shift-click are edited in one request', async () => {

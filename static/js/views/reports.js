@@ -19,7 +19,7 @@ import { filterParams } from '../ui/filter-bar.js';
 const REPORT_GROUPS = [
   ['instrument', 'Instrument'], ['weekday', 'Weekday'], ['hour', 'Hour'], ['tag', 'Tag'], ['model', 'Model'],
   ['direction', 'Direction'], ['month', 'Month'], ['r_multiple', 'R multiple'], ['contracts', 'Contracts'],
-  ['playbook', 'Playbook'], ['grade', 'Grade'], ['mistake', 'Mistake'],
+  ['playbook', 'Playbook'], ['grade', 'Grade'], ['mistake', 'Mistake'], ['criteria', 'Criteria'],
   ['exit_efficiency', 'Exit efficiency'],
 ];
 const REPORT_COLUMNS = [
@@ -37,6 +37,7 @@ const reports = {
   range: { from: '', to: '' },
   rows: [],
   sort: null, // { key, dir: 1 | -1 }
+  playbook: '', // the playbook whose criteria the criteria grouping takes
   seq: 0,
 };
 
@@ -143,10 +144,36 @@ function renderReportChart() {
   pnlBars('chart-reports', labels, rows.map((r) => r.net_pnl ?? 0), 'Net P&L');
 }
 
+// The criteria grouping is of one playbook, chosen beside the groupings.
+async function playbookPicker() {
+  let sel = $('#reports-playbook');
+  if (reports.group !== 'criteria') {
+    if (sel) sel.hidden = true;
+    return true;
+  }
+  const playbooks = await api('/api/playbooks');
+  if (!sel) {
+    sel = h('select', { id: 'reports-playbook', 'aria-label': 'Playbook', onchange: (e) => { reports.playbook = e.target.value; load(); } });
+    $('#reports-groups').after(sel);
+  }
+  sel.hidden = false;
+  if (!playbooks.some((p) => p.id === reports.playbook)) reports.playbook = playbooks[0]?.id || '';
+  fill(sel, playbooks.map((p) => h('option', { value: p.id, selected: p.id === reports.playbook }, p.name)));
+  return Boolean(reports.playbook);
+}
+
 export const load = guarded('#reports-msg', async () => {
   const seq = ++reports.seq;
   const group = reports.group;
-  const data = await api(`/api/reports${query({ group, totals: '1', ...rangeParams(reports.range), ...allParam(), ...filterParams() })}`);
+  if (!(await playbookPicker())) {
+    reports.rows = [];
+    reports.totals = null;
+    renderReportTable();
+    $('#reports-note').textContent = 'Make a playbook in Playbooks to see the figures of its criteria.';
+    return;
+  }
+  const playbook = group === 'criteria' ? reports.playbook : undefined;
+  const data = await api(`/api/reports${query({ group, totals: '1', ...rangeParams(reports.range), ...allParam(), ...filterParams(), ...(playbook ? { playbook } : {}) })}`);
   if (seq !== reports.seq) return;
   reports.totals = data.totals || null;
   reports.rows = data.rows || [];
@@ -159,6 +186,7 @@ export const load = guarded('#reports-msg', async () => {
     r_multiple: 'Trades without a risk are left out. Each bucket holds its lower bound.',
     mistake: 'A trade counts under each of its mistakes; a row\'s net P&L is what the mistake cost.',
     exit_efficiency: `How much of its best (MFE) each imported trade's exit kept, from the excursions its platform file states. ${plain(data.without_excursions ?? 0)} trade${data.without_excursions === 1 ? ' has' : 's have'} none and ${data.without_excursions === 1 ? 'is' : 'are'} left out.`,
+    criteria: 'Trades reviewed on the playbook: all criteria met, so many missing, and each criterion met or not.',
   };
   $('#reports-note').textContent = [notes[group] || '', 'Click a row to see its trades in the Journal.'].filter(Boolean).join(' ');
 });
@@ -175,6 +203,7 @@ function openReportRow(r) {
   state.journalDrill = {
     group: reports.group,
     key: r.key === null || r.key === undefined ? '' : String(r.key),
+    playbook: reports.group === 'criteria' ? reports.playbook : undefined,
     label: `${groupLabel(reports.group)}: ${reportKeyText(reports.group, r.key, r.label)}`,
   };
   go('journal');
