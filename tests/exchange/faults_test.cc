@@ -212,13 +212,15 @@ std::vector<std::string> backup_names(const fs::path& dir) {
 }
 
 // Waits for one backup that starts after this call.
+// Writes one backup of the journal as it is now and returns once the backup
+// thread has nothing left to do, so no backup of an earlier signal is still
+// being written (or mirrored) when the test looks at the folders.
 void one_more_backup(TestApp& app) {
+  ASSERT_TRUE(app.wait_backups_idle());
   std::uint64_t done = app.backups_done();
   trigger_backup(app.ctx());
   ASSERT_TRUE(app.wait_backups(done + 1));
-  // A backup that was under way when the signal came counts first.
-  trigger_backup(app.ctx());
-  ASSERT_TRUE(app.wait_backups(done + 2));
+  ASSERT_TRUE(app.wait_backups_idle());
 }
 
 TEST(Faults, EveryBackupIsCopiedToTheSecondFolderReadBackAndPrunedAndItsFaultsFailNothing) {
