@@ -57,7 +57,7 @@ using Clock = std::chrono::steady_clock;
 // recent runs took less than this on average: the other connections of that
 // event thread wait at most about this long. Every run is timed, so a route
 // that turns slow goes back to the workers after one slow run.
-constexpr std::uint32_t INLINE_BUDGET_US = 2000;
+constexpr std::uint32_t INLINE_BUDGET_US = 5000;
 // Runs of a route timed before it may run on the event thread.
 constexpr std::uint32_t INLINE_AFTER_RUNS = 8;
 

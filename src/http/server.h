@@ -3,7 +3,7 @@
 //
 // Event threads (libmicrohttpd's, one epoll loop each) read requests, write
 // answers and make the frame's own answers (page, files, refusals). Reading
-// routes whose handlers have been answering within a couple of milliseconds
+// routes whose handlers have been answering within a few milliseconds
 // run there too; every other handler runs on a bounded pool of workers while
 // its connection is suspended, so a slow request, a slow client or a
 // half-sent request never holds up another for longer than that.
