@@ -393,15 +393,12 @@ void preview_platform_import(const Ctx& ctx, const Input& in, Response& res) {
 // Makes the accounts the map asks for, under the write lock; the routing
 // then names them like the others.
 void create_accounts(SQLite::Database& db, AccountRouting& routing) {
-  SQLite::Statement ins(db,
-                        "INSERT INTO accounts (id, name, sort_order) "
-                        "SELECT ?, ?, COALESCE(MAX(sort_order) + 1, 0) FROM accounts");
   for (const auto& [file_account, name] : routing.to_create) {
     std::string id = new_uuid();
-    ins.reset();
-    ins.bind(1, id);
-    ins.bind(2, name);
-    ins.exec();
+    AccountRow row;  // the table's defaults for the amounts, after every account
+    row.id = id;
+    row.name = name;
+    insert_account(db, row);
     routing.existing[file_account] = id;
   }
   routing.to_create.clear();
