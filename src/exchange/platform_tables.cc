@@ -14,6 +14,9 @@ namespace {
 struct Table {
   const char* key;
   const char* select;  // the exported rows, in a stable order
+  // Columns written only where they hold a value: rows stored before the
+  // column existed export as they did.
+  std::initializer_list<const char*> when_set = {};
 };
 
 // Seeded built-in instruments come with the program and are not exported.
@@ -22,14 +25,16 @@ const Table TABLES[] = {
      "SELECT root, name, tick_size, point_value, currency FROM instruments WHERE user_defined = 1 ORDER BY root"},
     {"fee_profiles", "SELECT account_id, root, fee_per_side FROM fee_profiles ORDER BY account_id, root"},
     {"imported_trades",
-     "SELECT trade_id, account_id, fingerprint, platform, contract, exit_date, exit_time, gross_pnl, fees "
-     "FROM imported_trades ORDER BY rowid"},
+     "SELECT trade_id, account_id, fingerprint, platform, contract, exit_date, exit_time, gross_pnl, fees, "
+     "peak_contracts, entry_utc, exit_utc FROM imported_trades ORDER BY rowid",
+     {"peak_contracts", "entry_utc", "exit_utc"}},
     {"fills",
      "SELECT id, trade_id, account_id, import_id, platform, platform_account, instrument, contract, side, quantity, "
      "price, time_utc, file_time, fees, fees_from_file, line, seq FROM fills ORDER BY rowid"},
     {"retired_imports",
      "SELECT account_id, fingerprint, state, trade_id FROM retired_imports ORDER BY account_id, fingerprint"},
     {"trade_excursions", "SELECT trade_id, mae, mfe, etd FROM trade_excursions ORDER BY rowid"},
+    {"platform_memory", "SELECT kind, scope, name, value FROM platform_memory ORDER BY kind, scope, name"},
 };
 
 const Json* field(const Json& row, const char* key) {
@@ -97,6 +102,12 @@ void store_fee_profile(SQLite::Database& db, const Json& row) {
   ins.exec();
 }
 
+std::optional<std::int64_t> whole(const Json& row, const char* key) {
+  const Json* v = field(row, key);
+  if (!v || !v->is_number_integer()) return std::nullopt;
+  return v->get<std::int64_t>();
+}
+
 // The record follows its trade's account, which the import may have moved
 // to the active account when the document's account was unknown.
 void store_imported_trade(SQLite::Database& db, const Json& row) {
@@ -109,8 +120,8 @@ void store_imported_trade(SQLite::Database& db, const Json& row) {
   }
   SQLite::Statement ins(db,
                         "INSERT OR IGNORE INTO imported_trades (trade_id, account_id, fingerprint, platform, "
-                        "contract, exit_date, exit_time, gross_pnl, fees) "
-                        "SELECT id, account_id, ?, ?, ?, ?, ?, ?, ? FROM trades WHERE id = ?");
+                        "contract, exit_date, exit_time, gross_pnl, fees, peak_contracts, entry_utc, exit_utc) "
+                        "SELECT id, account_id, ?, ?, ?, ?, ?, ?, ?, ?, ?, ? FROM trades WHERE id = ?");
   ins.bind(1, *fingerprint);
   ins.bind(2, text(row, "platform").value_or(""));
   ins.bind(3, text(row, "contract").value_or(""));
@@ -118,14 +129,31 @@ void store_imported_trade(SQLite::Database& db, const Json& row) {
   ins.bind(5, text(row, "exit_time").value_or(""));
   ins.bind(6, finite_number(row, "gross_pnl").value_or(0.0));
   ins.bind(7, finite_number(row, "fees").value_or(0.0));
-  ins.bind(8, *id);
+  int at = 8;
+  for (const char* key : {"peak_contracts", "entry_utc", "exit_utc"}) {
+    if (auto v = whole(row, key))
+      ins.bind(at++, *v);
+    else
+      ins.bind(at++);
+  }
+  ins.bind(at, *id);
   ins.exec();
 }
 
-std::optional<std::int64_t> whole(const Json& row, const char* key) {
-  const Json* v = field(row, key);
-  if (!v || !v->is_number_integer()) return std::nullopt;
-  return v->get<std::int64_t>();
+// What the platform import remembers; the table's own checks keep its kinds.
+void store_platform_memory(SQLite::Database& db, const Json& row) {
+  auto kind = text(row, "kind"), scope = text(row, "scope"), name = text(row, "name"), value = text(row, "value");
+  if (!kind || !scope || !name || !value ||
+      (*kind != "account_map" && *kind != "price_scale" && *kind != "time_zone")) {
+    log_warning("import left out one remembered platform setting: not a valid entry");
+    return;
+  }
+  SQLite::Statement ins(db, "INSERT OR IGNORE INTO platform_memory (kind, scope, name, value) VALUES (?, ?, ?, ?)");
+  ins.bind(1, *kind);
+  ins.bind(2, *scope);
+  ins.bind(3, *name);
+  ins.bind(4, *value);
+  ins.exec();
 }
 
 // A fill follows its trade (and the trade's account); one whose trade is
@@ -224,7 +252,10 @@ void append_platform_tables(SQLite::Database& db, JsonWriter& w, const std::func
         w.begin_array();
       }
       first = false;
-      w.value(row_to_dict(q));
+      Json row = row_to_dict(q);
+      for (const char* column : table.when_set)
+        if (row[column].is_null()) row.erase(column);
+      w.value(row);
       maybe_flush();
     }
     if (!first) w.end_array();
@@ -242,7 +273,8 @@ void store_platform_tables(SQLite::Database& db, const PlatformTableRows& rows) 
   const std::pair<const char*, Store> order[] = {
       {"instruments", store_instrument},         {"fee_profiles", store_fee_profile},
       {"imported_trades", store_imported_trade}, {"fills", store_fill},
-      {"retired_imports", store_retired_import}, {"trade_excursions", store_trade_excursions}};
+      {"retired_imports", store_retired_import}, {"trade_excursions", store_trade_excursions},
+      {"platform_memory", store_platform_memory}};
   for (const auto& [key, store] : order) {
     auto it = rows.find(key);
     if (it == rows.end()) continue;

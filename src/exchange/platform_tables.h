@@ -3,7 +3,8 @@
 // profiles ("fee_profiles"), the records of imported trades
 // ("imported_trades"), their fills ("fills") and the fingerprints of
 // imported trades deleted or merged ("retired_imports") and the
-// excursions their files stated ("trade_excursions"). Each key is written only when its table holds user
+// excursions their files stated ("trade_excursions"), and what the import
+// remembers of the user's choices ("platform_memory"). Each key is written only when its table holds user
 // data, so a journal that never used platform imports exports exactly as
 // before, and a document without the keys imports as before.
 #pragma once

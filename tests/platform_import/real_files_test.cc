@@ -191,6 +191,19 @@ TEST(PlatformImportRealFiles, FileAccountsGoToTheJournalAccountsTheyAreMappedTo)
   EXPECT_EQ(p.body["remembered_time_zone"], "America/New_York");
   EXPECT_EQ(p.body["format_label"], "NinjaTrader 8 Executions");
   EXPECT_EQ(p.body["zone_stated"], false);
+
+  // What is remembered, and the records' peaks and instants, travel in the
+  // export to another journal.
+  const char* memory = "SELECT kind, scope, name, value FROM platform_memory ORDER BY kind, scope, name";
+  const char* records = "SELECT fingerprint, peak_contracts, entry_utc, exit_utc FROM imported_trades ORDER BY 1";
+  Json remembered = rows(app, memory), recorded = rows(app, records);
+  ASSERT_EQ(remembered.size(), 3u);  // two accounts, one zone
+  std::string doc = app.client().Get("/api/export")->body;
+  TestApp second;
+  httplib::MultipartFormDataItems items = {{"file", doc, "backup.kovra", "application/octet-stream"}};
+  ASSERT_EQ(to_reply(second.client().Post("/api/import", items)).status, 200);
+  EXPECT_EQ(rows(second, memory), remembered);
+  EXPECT_EQ(rows(second, records), recorded);
 }
 
 TEST(PlatformImportRealFiles, SierraPricesTimesAHundredAreDividedOnceConfirmed) {
