@@ -202,7 +202,7 @@ platform::ReadResult read_with_builtins(const fs::path& file) {
     auto it = table.find(root);
     return it == table.end() ? nullptr : &it->second;
   };
-  auto fees = [](std::string_view) -> std::optional<double> { return std::nullopt; };
+  auto fees = [](std::string_view, std::string_view) -> std::optional<double> { return std::nullopt; };
   return platform::read_platform_file(file, {}, instruments, fees);
 }
 

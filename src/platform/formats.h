@@ -63,6 +63,13 @@ struct Env {
   Clock& clock;
   bool decimal_comma = false;  // ';'-separated files write 1,5 for 1.5
   char delimiter = ',';
+  // How slash dates whose order the format leaves to the computer's locale
+  // are read, and what the file's values showed of it: a first field above
+  // 12 only fits day first, a second one above 12 month first.
+  DateOrder locale_order = DateOrder::month_first;
+  mutable bool saw_day_first = false, saw_month_first = false;
+  // The order to read a cell's slash date in, noting what it shows.
+  DateOrder slash_order(const Row& row, int column) const;
   // The last instant read: where a line's own time cannot be, it places
   // the line's contract (one-digit years).
   mutable std::int64_t last_ms = 0;

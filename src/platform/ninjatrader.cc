@@ -16,8 +16,6 @@ namespace {
 constexpr std::string_view TRADES = "NinjaTrader 8 Trades";
 constexpr std::string_view EXECUTIONS = "NinjaTrader 8 Executions";
 
-DateOrder order_of(const Env& env) { return env.decimal_comma ? DateOrder::day_first : DateOrder::month_first; }
-
 bool is_currency(std::string_view text) {
   return text.find('$') != std::string_view::npos || text.find("\xe2\x82\xac") != std::string_view::npos ||
          text.find("\xc2\xa3") != std::string_view::npos;
@@ -70,8 +68,8 @@ RowReader bind_trades(const Header& h, Env& env) {
     t.qty = env.quantity(row, c.qty, "quantity");
     t.entry_price = env.price(row, c.entry_price, "entry price");
     t.exit_price = env.price(row, c.exit_price, "exit price");
-    t.entry_ms = env.time(row, c.entry_time, "entry time", order_of(env), "", &t.entry_wall);
-    t.exit_ms = env.time(row, c.exit_time, "exit time", order_of(env), "", &t.exit_wall);
+    t.entry_ms = env.time(row, c.entry_time, "entry time", env.slash_order(row, c.entry_time), "", &t.entry_wall);
+    t.exit_ms = env.time(row, c.exit_time, "exit time", env.slash_order(row, c.exit_time), "", &t.exit_wall);
     if (!c.fees.empty()) {
       t.fee = 0;
       for (int col : c.fees)
@@ -142,7 +140,7 @@ RowReader bind_executions(const Header& h, Env& env) {
     f.side = env.side(row, c.action, "action");
     f.qty = env.quantity(row, c.qty, "quantity");
     f.price = env.price(row, c.price, "price");
-    f.time_ms = env.time(row, c.time, "time", order_of(env), "", &f.wall);
+    f.time_ms = env.time(row, c.time, "time", env.slash_order(row, c.time), "", &f.wall);
     if (c.commission >= 0 && !row[c.commission].empty()) f.fee = std::abs(env.money(row, c.commission, "commission"));
     f.hint = hint_of(row[c.ex]);
     if (c.position >= 0 && !row[c.position].empty()) {

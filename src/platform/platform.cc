@@ -106,6 +106,21 @@ std::int64_t Env::time(const Row& row, int column, std::string_view what, DateOr
   return *ms;
 }
 
+DateOrder Env::slash_order(const Row& row, int column) const {
+  if (decimal_comma) return DateOrder::day_first;  // European builds write 27/04/2026
+  std::string_view cell = row[column];
+  int first = 0, second = 0;
+  std::size_t i = 0;
+  while (i < cell.size() && cell[i] >= '0' && cell[i] <= '9') first = first * 10 + (cell[i++] - '0');
+  if (i == 0 || i > 2 || i >= cell.size() || cell[i] != '/') return locale_order;
+  std::size_t start = ++i;
+  while (i < cell.size() && cell[i] >= '0' && cell[i] <= '9') second = second * 10 + (cell[i++] - '0');
+  if (i == start || i - start > 2) return locale_order;
+  if (first > 12 && second <= 12) saw_day_first = true;
+  if (second > 12 && first <= 12) saw_month_first = true;
+  return locale_order;
+}
+
 int Env::group(const std::string& account, std::string_view contract, std::int64_t near_ms) const {
   if (last_group_ != -2 && contract == last_contract_ && account == last_account_) {
     // A one-digit year is placed by the fill's date: the cached reading
@@ -314,8 +329,16 @@ WarningKind left_out(const RowReader& reader, const Env& env, const Row& row, co
 // One reading of the file's rows into `result`. Unbuffered, it gives up
 // (false) as soon as a contract's fills step back in time, so the caller
 // reads the file again buffered.
+// How one reading goes, and what it found of the file's dates.
+struct Reading {
+  bool buffered = false;
+  DateOrder locale_order = DateOrder::month_first;
+  bool saw_day_first = false, saw_month_first = false;
+};
+
 bool read_rows(const std::filesystem::path& file, const Detected& found, const ReadOptions& options,
-               const InstrumentLookup& instruments, const FeeLookup& fees, bool buffered, ReadResult& result) {
+               const InstrumentLookup& instruments, const FeeLookup& fees, Reading& reading, ReadResult& result) {
+  bool buffered = reading.buffered;
   Clock clock(options.time_zone);
   result = ReadResult{};
   result.format = std::string(found.format->name);
@@ -325,6 +348,15 @@ bool read_rows(const std::filesystem::path& file, const Detected& found, const R
   builder.keep_fills(options.keep_fills);
   builder.set_checks({found.format->round_trips, found.format->averaged_prices, found.format->scaled_prices, &options});
   Env env{builder, clock, found.delimiter == ';', found.delimiter};
+  env.locale_order = reading.locale_order;
+  struct Report {
+    Reading& reading;
+    const Env& env;
+    ~Report() {
+      reading.saw_day_first = env.saw_day_first;
+      reading.saw_month_first = env.saw_month_first;
+    }
+  } report{reading, env};
 
   CsvReader csv(file, found.delimiter);
   while (csv.next() && csv.line() < found.line) {
@@ -413,9 +445,32 @@ ReadResult read_platform_file(const std::filesystem::path& file, const ReadOptio
   // never holding all their fills; the others (newest first, or sorted by
   // something else) are read again holding them.
   ReadResult result;
-  if (!read_rows(file, found, options, instruments, fees, false, result)) {
-    read_rows(file, found, options, instruments, fees, true, result);
+  Reading reading;
+  bool locale = found.format->locale_dates && found.delimiter != ';';
+  if (locale && options.day_order == "day_first") reading.locale_order = DateOrder::day_first;
+  auto read = [&] {
+    reading.buffered = false;
+    if (!read_rows(file, found, options, instruments, fees, reading, result)) {
+      reading.buffered = true;
+      read_rows(file, found, options, instruments, fees, reading, result);
+    }
+  };
+  try {
+    read();
+  } catch (const ReadError&) {
+    // A file of UK dates read month first may have no readable line at all.
+    if (!(locale && options.day_order.empty() && reading.saw_day_first && !reading.saw_month_first)) throw;
   }
+  if (!locale) return result;
+  // Day first only where the values say so (or the user does): a UK file
+  // is read again, the others never.
+  if (options.day_order.empty() && reading.saw_day_first && !reading.saw_month_first &&
+      reading.locale_order == DateOrder::month_first) {
+    reading.locale_order = DateOrder::day_first;
+    read();
+  }
+  result.day_order = reading.locale_order == DateOrder::day_first ? "day_first" : "month_first";
+  result.day_order_guessed = options.day_order.empty() && !reading.saw_day_first && !reading.saw_month_first;
   return result;
 }
 

@@ -19,13 +19,16 @@ constexpr std::int64_t NEAR_SECONDS = 60;
 
 std::vector<Match> match_stored(SQLite::Database& db, const platform::ReadResult& result, const JournalTables& tables) {
   std::vector<Match> out(result.trades.size(), Match::none);
-  SQLite::Statement by_fingerprint(db, "SELECT trade_id FROM imported_trades WHERE account_id = ? AND fingerprint = ?");
+  // The span of instants each account holds: most files are new, and their
+  // trades need no look for one stored near them.
+  SQLite::Statement span(db, "SELECT MIN(entry_utc), MAX(entry_utc) FROM imported_trades WHERE account_id = ?");
+  std::unordered_map<std::string, std::pair<std::int64_t, std::int64_t>> spans;
   SQLite::Statement near(db,
                          "SELECT r.trade_id, r.entry_utc, r.exit_utc, t.entry_price, t.exit_price, t.pnl "
                          "FROM imported_trades r JOIN trades t ON t.id = r.trade_id "
                          "WHERE r.account_id = ? AND r.entry_utc BETWEEN ? AND ? AND t.instrument = ? "
                          "AND r.contract = ? AND t.direction = ? AND t.contracts = ?");
-  // Fingerprints of trades merged into another or deleted after import.
+  // Fingerprints stored, merged into another trade or deleted after import.
   std::unordered_map<std::string, std::unique_ptr<FingerprintLookup>> retired;
   std::unordered_set<std::string> used;
   std::unordered_set<std::string_view> seen;
@@ -38,20 +41,23 @@ std::vector<Match> match_stored(SQLite::Database& db, const platform::ReadResult
     }
     const std::string& account = tables.routing.journal_account(t.account);
     if (account.empty()) continue;  // an account made by this import
-    by_fingerprint.reset();
-    by_fingerprint.bind(1, account);
-    by_fingerprint.bind(2, t.fingerprint);
-    if (by_fingerprint.executeStep()) {
-      used.insert(by_fingerprint.getColumn(0).getString());
-      out[i] = Match::exact;
-      continue;
-    }
     auto& lookup = retired[account];
     if (!lookup) lookup = std::make_unique<FingerprintLookup>(db, account);
     if (Fingerprint state = lookup->find(t.fingerprint); state != Fingerprint::unknown) {
       out[i] = state == Fingerprint::deleted ? Match::deleted : Match::exact;
       continue;
     }
+    auto known = spans.find(account);
+    if (known == spans.end()) {
+      span.reset();
+      span.bind(1, account);
+      span.executeStep();
+      std::pair<std::int64_t, std::int64_t> range{1, 0};  // empty
+      if (!span.getColumn(0).isNull()) range = {span.getColumn(0).getInt64(), span.getColumn(1).getInt64()};
+      known = spans.emplace(account, range).first;
+    }
+    if (t.entry_epoch + NEAR_SECONDS < known->second.first || t.entry_epoch - NEAR_SECONDS > known->second.second)
+      continue;
     double tick = 0;
     if (auto it = tables.instruments.find(t.instrument); it != tables.instruments.end()) tick = it->second.tick_size;
     near.reset();

@@ -75,6 +75,41 @@ TEST(PlatformNinjaTrader, CopiedAccountsWritingADashForEveryPositionFollowTheirF
   EXPECT_TRUE(r.open_positions.empty()) << describe_open(r)[0];
 }
 
+TEST(PlatformNinjaTrader, UkDatesInACommaFileAreReadDayFirstWhereTheValuesSaySo) {
+  test::LocalZone zone("UTC");
+  const std::string head =
+      "Instrument,Action,Quantity,Price,Time,ID,E/X,Position,Order ID,Name,Commission,Rate,Account,Connection,\n";
+  // 28 cannot be a month: the whole file is day first. Long 1 MES
+  // 7200 -> 7203.25: +3.25 x $5 = 16.25, fees 2 x 0.62 = 1.24, net 15.01.
+  const std::string uk = head +
+                         "MES 09-26,Buy,1,7200.00,03/07/2026 14:05:00,1,Entry,1 L,1,Entry,$0.62,1,Sim101,Sim,\n"
+                         "MES 09-26,Sell,1,7203.25,28/07/2026 09:10:00,2,Exit,-,2,Exit,$0.62,1,Sim101,Sim,\n";
+  ReadOptions utc;
+  utc.time_zone = "UTC";
+  ReadResult r = read_text(uk, utc);
+  EXPECT_EQ(describe_trades(r),
+            std::vector<std::string>{"Sim101 long 1 MES U6 2026-07-03 14:05 -> 2026-07-28 09:10 @7200/7203.25 gross "
+                                     "16.25 fees 1.24 net 15.01"});
+  EXPECT_EQ(r.day_order, "day_first");
+  EXPECT_FALSE(r.day_order_guessed);
+
+  // Nothing above 12: month first is a guess the preview asks about, and
+  // the user's answer decides.
+  const std::string either = head +
+                             "MES 09-26,Buy,1,7200.00,03/07/2026 14:05:00,1,Entry,1 L,1,Entry,$0.62,1,Sim101,Sim,\n"
+                             "MES 09-26,Sell,1,7203.25,04/07/2026 09:10:00,2,Exit,-,2,Exit,$0.62,1,Sim101,Sim,\n";
+  r = read_text(either, utc);
+  EXPECT_EQ(r.day_order, "month_first");
+  EXPECT_TRUE(r.day_order_guessed);
+  ASSERT_EQ(r.trades.size(), 1u);
+  EXPECT_EQ(r.trades[0].date + " " + r.trades[0].exit_date, "2026-03-07 2026-04-07");
+  utc.day_order = "day_first";
+  r = read_text(either, utc);
+  EXPECT_FALSE(r.day_order_guessed);
+  ASSERT_EQ(r.trades.size(), 1u);
+  EXPECT_EQ(r.trades[0].date + " " + r.trades[0].exit_date, "2026-07-03 2026-07-04");
+}
+
 const std::string TRADES_HEADER =
     "Trade number,Instrument,Account,Strategy,Market pos.,Qty,Entry price,Exit price,Entry time,Exit time,Entry name,"
     "Exit name,Profit,Cum. net profit,Commission,Clearing Fee,Exchange Fee,IP Fee,NFA Fee,MAE,MFE,ETD,Bars,\n";
