@@ -208,6 +208,14 @@ void forget_excursions(SQLite::Database& db, const std::string& trade_id) {
   q.exec();
 }
 
+std::unordered_map<std::string, ImportedMoney> imported_money(SQLite::Database& db) {
+  std::unordered_map<std::string, ImportedMoney> out;
+  SQLite::Statement q(db, "SELECT trade_id, gross_pnl, fees FROM imported_trades");
+  while (q.executeStep())
+    out.emplace(q.getColumn(0).getString(), ImportedMoney{q.getColumn(1).getDouble(), q.getColumn(2).getDouble()});
+  return out;
+}
+
 FingerprintLookup::FingerprintLookup(SQLite::Database& db, const std::string& account_id)
     : account_id_(account_id),
       stored_(db, "SELECT 1 FROM imported_trades WHERE account_id = ? AND fingerprint = ?"),

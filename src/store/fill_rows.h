@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/platform.h"
@@ -74,6 +75,13 @@ void save_excursions(SQLite::Database& db, const std::string& trade_id, const Ex
 std::optional<Excursions> load_excursions(SQLite::Database& db, const std::string& trade_id);
 // A trade derived again (split, merged) is not the trade they describe.
 void forget_excursions(SQLite::Database& db, const std::string& trade_id);
+
+// The gross P&L and fees of every imported trade, by trade id, as its
+// import record states them (for the listing).
+struct ImportedMoney {
+  double gross_pnl = 0, fees = 0;
+};
+std::unordered_map<std::string, ImportedMoney> imported_money(SQLite::Database& db);
 
 // What the journal knows of a fingerprint in an account.
 enum class Fingerprint { unknown, stored, merged, deleted };

@@ -15,6 +15,7 @@
 
 #include "common/json_writer.h"
 #include "common/values.h"
+#include "store/fill_rows.h"
 #include "store/reviews.h"
 #include "store/store.h"
 #include "store/trade_filter.h"
@@ -70,9 +71,11 @@ struct ListedTrade {
 
 // The keys of a listed trade in response order: the columns and the added
 // keys, sorted by their bytes. "review" is written only for a reviewed
-// trade, so the others answer as before reviews existed.
+// trade, so the others answer as before reviews existed; "gross_pnl" and
+// "fees" only for an imported trade, whose import states them.
 struct TradeLayout {
-  std::vector<std::pair<std::string, int>> keys;  // name, column index (-1: "images", -2: "rr", -3: "review")
+  // name, column index (-1: "images", -2: "rr", -3: "review", -4: "gross_pnl", -5: "fees")
+  std::vector<std::pair<std::string, int>> keys;
   int risk_index = -1;
   int pnl_index = -1;
 };
@@ -88,21 +91,28 @@ TradeLayout layout_of(const SQLite::Statement& q) {
   layout.keys.emplace_back("images", -1);
   layout.keys.emplace_back("rr", -2);
   layout.keys.emplace_back("review", -3);
+  layout.keys.emplace_back("gross_pnl", -4);
+  layout.keys.emplace_back("fees", -5);
   std::sort(layout.keys.begin(), layout.keys.end());
   return layout;
 }
 
 ListedTrade listed_trade(const SQLite::Statement& q, const TradeLayout& layout,
-                         const std::unordered_map<std::string, Review>& reviews) {
+                         const std::unordered_map<std::string, Review>& reviews,
+                         const std::unordered_map<std::string, ImportedMoney>& imported) {
   ListedTrade t;
   t.id = q.getColumn(0).getString();
   const Review* review = nullptr;
   if (!reviews.empty())
     if (auto found = reviews.find(t.id); found != reviews.end()) review = &found->second;
+  const ImportedMoney* money = nullptr;
+  if (!imported.empty())
+    if (auto found = imported.find(t.id); found != imported.end()) money = &found->second;
   JsonWriter w(t.text, JsonForm::response);
   w.begin_object();
   for (const auto& [name, index] : layout.keys) {
     if (index == -3 && !review) continue;
+    if ((index == -4 || index == -5) && !money) continue;
     w.key(name);
     if (index == -1) {
       w.raw("[");
@@ -112,6 +122,10 @@ ListedTrade listed_trade(const SQLite::Statement& q, const TradeLayout& layout,
       w.value(r_multiple(q, layout.risk_index, layout.pnl_index));
     } else if (index == -3) {
       w.value(review_json(*review));
+    } else if (index == -4) {
+      w.value(money->gross_pnl);
+    } else if (index == -5) {
+      w.value(money->fees);
     } else {
       append_column(w, q.getColumn(index));
     }
@@ -264,8 +278,9 @@ void get_trades(const Ctx& ctx, const Input& in, Response& res) {
     selection.bind(q);
     TradeLayout layout = layout_of(q);
     const std::unordered_map<std::string, Review> reviews = all_reviews(db);
+    const std::unordered_map<std::string, ImportedMoney> imported = imported_money(db);
     std::vector<ListedTrade> trades;
-    selection.for_each(db, q, [&] { trades.push_back(listed_trade(q, layout, reviews)); });
+    selection.for_each(db, q, [&] { trades.push_back(listed_trade(q, layout, reviews, imported)); });
     body = listing_body(db, std::move(trades));
   }
   send_listing(res, std::move(body));

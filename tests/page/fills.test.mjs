@@ -40,8 +40,15 @@ test('the dialog lists the fills and splits the trade after saying what it does 
   const row = page.locator('#journal-table tbody tr.trade-row');
   await row.first().waitFor();
   assert.equal(await row.count(), 1);
-  // A risk never set reads as a dash, not 0.00.
-  assert.match(await row.first().textContent(), /—/);
+  // A risk never set reads as a dash, not 0.00; gross and fees come from the import.
+  const cells = await row.first().locator('td').evaluateAll((tds) => tds.map((td) => [td.textContent, getComputedStyle(td).display]));
+  const risk = cells.findIndex(([, shown], i) => i > 7 && shown !== 'none');
+  assert.equal(cells[risk][0], '—');
+  // Gross and fees as imported; in a window narrower than 1600 px they fold away.
+  assert.deepEqual(cells.slice(risk + 1, risk + 3), [['+60.00', 'none'], ['1.56', 'none']]);
+  await page.setViewportSize({ width: 1700, height: 900 });
+  assert.equal(await row.first().locator('td.fold-money').first().evaluate((td) => getComputedStyle(td).display), 'table-cell');
+  await page.setViewportSize({ width: 1280, height: 800 });
   await row.first().click();
   const dialog = page.locator('#trade-dialog');
   const fills = dialog.locator('.fills-table tbody tr');

@@ -93,6 +93,16 @@ TEST(Fills, TheImportKeepsEachTradesFillsAndTheRouteListsThem) {
   ASSERT_TRUE(hand && hand->status == 201) << (hand ? hand->body : "");
   std::string hand_id = parse_json(hand->body)["id"];
   EXPECT_EQ(fills_of(app, hand_id), Json({{"fills", Json::array()}, {"max_position", 0}}));
+  // The listing gives an imported trade's gross and fees (60.00 and 1.56), a
+  // hand-entered one's neither.
+  for (const Json& t : get_path(app, "/api/trades").body) {
+    if (t["id"] == hand_id) {
+      EXPECT_FALSE(t.contains("gross_pnl") || t.contains("fees")) << t.dump();
+    } else if (t["id"] == trades[0]["id"]) {
+      EXPECT_EQ(t["gross_pnl"], 60.0);
+      EXPECT_EQ(t["fees"], 1.56);
+    }
+  }
   EXPECT_EQ(get_path(app, "/api/trades/" + new_uuid() + "/fills").status, 404);
   EXPECT_EQ(get_path(app, "/api/trades/nope/fills").status, 400);
 }

@@ -89,6 +89,8 @@ function journalRow(t, index) {
     h('td', null, cap(t.model_type)), h('td', null, h('span', { class: `dir ${t.direction}` }, cap(t.direction))),
     h('td', { class: 'num fold' }, tradePrice(t, t.entry_price)), h('td', { class: 'num fold' }, tradePrice(t, t.exit_price)),
     h('td', { class: 'num fold' }, plain(t.contracts)), h('td', { class: 'num' }, t.risk_amount ? money(t.risk_amount) : '—'),
+    // Gross and fees as the platform file gave them; a trade entered by hand has neither.
+    h('td', { class: `num fold fold-money ${tone(t.gross_pnl)}` }, signed(t.gross_pnl)), h('td', { class: 'num fold fold-money' }, money(t.fees)),
     h('td', { class: `num pnl ${tone(t.pnl)}` }, signed(t.pnl)), h('td', { class: `num ${tone(t.rr)}` }, rMult(t.rr)),
     h('td', { class: 'fold' }, t.outcome ? h('span', { class: `badge ${t.outcome}` }, cap(t.outcome)) : ''),
     tagsCell(splitTags(t.tags)),
