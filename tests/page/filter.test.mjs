@@ -61,3 +61,22 @@ test('a filter set on Statistics follows to Reports, Score and the Journal, and 
   assert.equal(await page.locator('#filter-bar').isHidden(), true);
   assert.deepEqual(problems, []);
 });
+
+test('Statistics and Reports set the filter beside a saved one, with the difference per row', async () => {
+  // The filter bar holds MNQ (three trades, +270); the saved filter is MNQ on Tuesdays (two, +150).
+  await goto(page, 'stats');
+  await waitTrades(3);
+  const saved = (await pageApi(page, 'GET', '/api/saved-filters')).json;
+  await page.selectOption('#filter-compare', saved[0].id);
+  await page.waitForSelector('#stats-compare:not([hidden]) table');
+  const row = (host, label) => page.locator(`${host} tr`, { has: page.locator('th', { hasText: label }) }).first().locator('td').allTextContents();
+  assert.deepEqual(await row('#stats-compare', 'Trades'), ['3', '2', '-1']);
+  assert.deepEqual(await row('#stats-compare', 'Total P&L'), ['+270.00', '+150.00', '−120.00']);
+  assert.match(await page.locator('#stats-compare thead').textContent(), /A: Instrument: MNQ.*B: MNQ Tuesdays \(Instrument: MNQ · Weekday: Tuesday\)/);
+  await goto(page, 'reports');
+  await page.waitForSelector('#reports-compare:not([hidden]) table');
+  assert.deepEqual(await row('#reports-compare', 'All trades: net P&L'), ['+270.00', '+150.00', '−120.00']);
+  await page.selectOption('#filter-compare', '');
+  await page.waitForSelector('#reports-compare', { state: 'hidden' });
+  assert.deepEqual(problems, []);
+});

@@ -29,9 +29,25 @@ const KEYS = FIELDS.map((f) => f.key);
 
 let current = {};
 let saved = [];
+let compareId = '';
 
 // The active parts of the filter, as query parameters.
 export const filterParams = () => ({ ...current });
+
+// Statistics and Reports set the filter (A) beside a saved one (B): B's
+// name, query parameters and chips' text, or null when nothing is compared.
+export function compareFilter() {
+  const s = saved.find((x) => x.id === compareId);
+  if (!s) return null;
+  const params = fromParams(new URLSearchParams(s.query));
+  return { name: s.name, params, chips: describe(params) };
+}
+
+// The chips' text of a filter, "All trades" for none.
+export function describe(params) {
+  const parts = Object.entries(params).map(([k, v]) => chipText(k, v));
+  return parts.length ? parts.join(' · ') : 'All trades';
+}
 
 function fromParams(params) {
   const out = {};
@@ -61,6 +77,8 @@ function render() {
   $('#filter-csv').href = `/api/trades.csv${query({ ...current, ...allParam() })}`;
   fill($('#filter-saved'), h('option', { value: '' }, saved.length ? 'Saved filters…' : 'No saved filters'),
     saved.map((s) => h('option', { value: s.id }, s.name)));
+  fill($('#filter-compare'), h('option', { value: '' }, '—'), saved.map((s) => h('option', { value: s.id }, s.name)));
+  $('#filter-compare').value = saved.some((s) => s.id === compareId) ? compareId : '';
   $('#filter-delete').hidden = !saved.some((s) => sameFilter(fromParams(new URLSearchParams(s.query)), current) && Object.keys(current).length);
 }
 
@@ -131,11 +149,16 @@ export function mountFilterBar() {
     e.target.value = '';
     if (s) set(fromParams(new URLSearchParams(s.query)));
   });
+  $('#filter-compare').addEventListener('change', (e) => {
+    compareId = e.target.value;
+    refresh();
+  });
   // The filter comes from the address when it names one, and is kept when a
   // tab (whose link has no filter) opens another filtered view.
   on('route', ({ name, params }) => {
     const bar = $('#filter-bar');
     bar.hidden = !FILTERED_VIEWS.includes(name);
+    $('#filter-compare-box').hidden = name !== 'stats' && name !== 'reports';
     if (bar.hidden) return;
     const named = fromParams(params);
     if (Object.keys(named).length) {

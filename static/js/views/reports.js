@@ -9,7 +9,8 @@ import { go } from '../core/router.js';
 import { guarded } from '../ui/toast.js';
 import { css, drawChart, pnlBars } from '../ui/chart.js';
 import { rangePicker, rangeParams } from '../ui/dates.js';
-import { filterParams } from '../ui/filter-bar.js';
+import { filterParams, compareFilter, describe } from '../ui/filter-bar.js';
+import { renderCompare, hideCompare } from '../ui/compare.js';
 
 // Results broken down by instrument, weekday, hour, tag, model, direction,
 // month, R-multiple or contracts (GET /api/reports), a click on a row
@@ -176,6 +177,23 @@ export const load = guarded('#reports-msg', async () => {
   const data = await api(`/api/reports${query({ group, totals: '1', ...rangeParams(reports.range), ...allParam(), ...filterParams(), ...(playbook ? { playbook } : {}) })}`);
   if (seq !== reports.seq) return;
   reports.totals = data.totals || null;
+  const b = compareFilter();
+  if (b) {
+    // Net P&L per row key under A and B; a key only one side has shows — on the other.
+    const other = await api(`/api/reports${query({ group, totals: '1', ...rangeParams(reports.range), ...allParam(), ...b.params })}`);
+    if (seq !== reports.seq) return;
+    const keyOf = (r) => JSON.stringify(r.key);
+    const bRows = new Map((other.rows || []).map((r) => [keyOf(r), r]));
+    const keys = [...new Map([...(data.rows || []), ...(other.rows || [])].map((r) => [keyOf(r), r])).values()];
+    renderCompare($('#reports-compare'), describe(filterParams()), `${b.name} (${b.chips})`, [
+      ...keys.map((r) => [`${reportKeyText(group, r.key, r.label)}: net P&L`,
+        (data.rows || []).find((x) => keyOf(x) === keyOf(r))?.net_pnl ?? null, bRows.get(keyOf(r))?.net_pnl ?? null, signed]),
+      ['All trades: trades', data.totals?.trades, other.totals?.trades, plain],
+      ['All trades: net P&L', data.totals?.net_pnl, other.totals?.net_pnl, signed],
+    ]);
+  } else {
+    hideCompare($('#reports-compare'));
+  }
   reports.rows = data.rows || [];
   renderReportTable();
   renderReportChart();

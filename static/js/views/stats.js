@@ -8,7 +8,8 @@ import { pnlBars } from '../ui/chart.js';
 import { kpi } from '../ui/kpi.js';
 import { rangePicker, rangeParams } from '../ui/dates.js';
 import { renderScopeNote } from '../ui/scope-note.js';
-import { filterParams } from '../ui/filter-bar.js';
+import { filterParams, compareFilter, describe } from '../ui/filter-bar.js';
+import { renderCompare, hideCompare } from '../ui/compare.js';
 
 const GROUP_ROWS = [
   ['Trades', 'total_trades', plain], ['Wins', 'wins', plain], ['Losses', 'losses', plain],
@@ -32,6 +33,22 @@ function groupTable(columns) {
 
 export const load = guarded('#stats-msg', async () => {
   const s = await api(`/api/stats${query({ ...rangeParams(state.statsRange), ...allParam(), ...filterParams() })}`);
+  const b = compareFilter();
+  if (b) {
+    const t = await api(`/api/stats${query({ ...rangeParams(state.statsRange), ...allParam(), ...b.params })}`);
+    const x = s.overall || {}, y = t.overall || {};
+    renderCompare($('#stats-compare'), describe(filterParams()), `${b.name} (${b.chips})`, [
+      ['Trades', x.total_trades, y.total_trades, plain], ['Wins', x.wins, y.wins, plain], ['Losses', x.losses, y.losses, plain],
+      ['Win rate', x.win_rate, y.win_rate, pct], ['Total P&L', x.total_pnl, y.total_pnl, signed],
+      ['Average P&L', x.avg_pnl, y.avg_pnl, signed], ['Average win', x.avg_win, y.avg_win, signed],
+      ['Average loss', x.avg_loss, y.avg_loss, signed], ['Best trade', x.best_trade, y.best_trade, signed],
+      ['Worst trade', x.worst_trade, y.worst_trade, signed], ['Avg win R', x.avg_win_rr, y.avg_win_rr, rMult],
+      ['Avg loss R', x.avg_loss_rr, y.avg_loss_rr, rMult], ['Longest win run', x.max_win_streak, y.max_win_streak, plain],
+      ['Longest loss run', x.max_loss_streak, y.max_loss_streak, plain],
+    ]);
+  } else {
+    hideCompare($('#stats-compare'));
+  }
   const o = s.overall || {};
   // Winners and losers go by the sign of the P&L; the rest are the trades
   // at zero, so the three add up to the trades. The breakeven count also
