@@ -7,6 +7,7 @@ import { toast } from './ui/toast.js';
 import { setupShell } from './ui/shell.js';
 import { setupViewer } from './ui/viewer.js';
 import { setupShortcutsHelp } from './ui/shortcuts-help.js';
+import { setupHealth } from './ui/health.js';
 import { listenForPastedImages } from './trade-form/images.js';
 import { mountFilterBar } from './ui/filter-bar.js';
 import * as log from './views/log.js';
@@ -41,6 +42,7 @@ async function main() {
   setupShell();
   setupShortcutsHelp(routes);
   setupViewer();
+  setupHealth();
   listenForPastedImages();
   for (const r of ROUTES) r.mount?.();
   mountFilterBar();

@@ -114,9 +114,10 @@ TEST(Faults, AFullDiskAnswers507AndTheBackupIsRetriedUntilThereIsRoomAgain) {
   Json mended = health_until(client, [](const Json& h) { return !h["last_backup"]["failed"].get<bool>(); });
   EXPECT_FALSE(mended["last_backup"]["failed"].get<bool>()) << mended.dump();
   EXPECT_EQ(client.Get("/api/trades")->body, listed);
-  EXPECT_EQ(client.Post("/api/trades", trade("after"))->status, 201);
+  // The failed attempts left nothing behind; the thread is idle now.
   for (const auto& entry : fs::directory_iterator(program / "data" / "backups"))
     EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+  EXPECT_EQ(client.Post("/api/trades", trade("after"))->status, 201);
 }
 
 // Overwrites the first page of the trades table with bytes that are no

@@ -15,6 +15,7 @@ function describeStatus(status) {
   if (status === 413) return 'The file is too large (the limit is 50 MB per request).';
   if (status === 404) return 'Not found (404).';
   if (status === 405) return 'This action is not allowed (405).';
+  if (status === 507) return 'The disk is full: nothing was saved. Free some space on the disk and try again.';
   if (status >= 500) return `The server could not complete the request (${status}).`;
   return `The request failed (${status}).`;
 }
@@ -46,6 +47,9 @@ export async function api(path, { method = 'GET', json, form } = {}) {
 }
 
 function answerOf(status, data) {
+  // A failure of the server itself may be a damaged journal: the health
+  // banner asks.
+  if (status >= 500) window.dispatchEvent(new Event('kovra:server-failed'));
   if (status < 200 || status > 299) {
     const message = data && typeof data.error === 'string' ? data.error : describeStatus(status);
     throw new ApiError(message, status);

@@ -11,8 +11,35 @@ const backupTime = (b) => (b.exported_at ? b.exported_at.replace('T', ' ').repla
 
 const backups = { journalEmpty: true };
 
+// The last backup's and the last copy's outcome, told while they fail.
+function showAttempts(health, mirror) {
+  const last = health.last_backup;
+  showMsg($('#backups-last'), last && last.failed
+    ? `The last backup failed (${last.at.replace('T', ' ').replace(/\.\d+$/, '')}): ${last.reason}. It is tried again every minute.`
+    : '', 'error');
+  const folder = $('#mirror-folder');
+  if (document.activeElement !== folder) folder.value = mirror.folder;
+  const copy = mirror.last_mirror;
+  if (!mirror.folder) showMsg($('#mirror-msg'), '');
+  else if (copy && copy.failed) showMsg($('#mirror-msg'), `The copy to the second folder failed: ${copy.reason}. The backups in data/backups still run.`, 'error');
+  else if (copy) showMsg($('#mirror-msg'), `Backups are also copied to ${mirror.folder}; the last copy was read back whole.`, 'ok');
+  else showMsg($('#mirror-msg'), `Backups are also copied to ${mirror.folder} from the next one on.`, 'info');
+}
+
+async function saveMirror() {
+  const msg = $('#mirror-msg');
+  try {
+    const r = await api('/api/backups/mirror', { method: 'PUT', json: { folder: $('#mirror-folder').value } });
+    $('#mirror-folder').value = r.folder;
+    showMsg(msg, r.folder ? `Backups are also copied to ${r.folder} from the next one on.` : 'No second backup folder.', r.folder ? 'info' : 'ok');
+  } catch (err) {
+    reportError(msg, err);
+  }
+}
+
 async function loadBackups() {
-  const data = await api('/api/backups');
+  const [data, health, mirror] = await Promise.all([api('/api/backups'), api('/api/health'), api('/api/backups/mirror')]);
+  showAttempts(health, mirror);
   backups.journalEmpty = data.journal_empty;
   $('#backups-disk').textContent =
     `Backups take ${bytesText(data.total_bytes)}; ${bytesText(data.free_bytes)} are free on this disk.`;
@@ -105,6 +132,10 @@ function restoreBackup(name) {
 }
 
 export function mount() {
+  $('#mirror-form').addEventListener('submit', (e) => {
+    e.preventDefault();
+    saveMirror();
+  });
   $('#restore-form').addEventListener('submit', (e) => {
     e.preventDefault();
     const file = $('#restore-file').files[0];
