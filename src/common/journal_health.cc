@@ -19,9 +19,9 @@ bool JournalHealth::checked() const {
   return checked_;
 }
 
-std::string JournalHealth::detail() const {
+JournalState JournalHealth::state() const {
   std::lock_guard lock(mutex_);
-  return detail_;
+  return {checked_, damaged_, detail_};
 }
 
 void JournalHealth::suspect() {

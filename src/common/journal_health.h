@@ -18,6 +18,13 @@ struct BackupAttempt {
   std::string at;      // local time of the attempt
 };
 
+// What the last check found.
+struct JournalState {
+  bool checked = false;
+  bool damaged = false;
+  std::string detail;
+};
+
 class JournalHealth {
  public:
   // --- the journal file --------------------------------------------------
@@ -26,7 +33,7 @@ class JournalHealth {
   void set_checked(bool damaged, std::string detail);
   bool damaged() const;
   bool checked() const;
-  std::string detail() const;
+  JournalState state() const;
   // A request failed with a "malformed" error: check again soon.
   void suspect();
   // The checker waits here for the next reason to check; false on timeout.

@@ -212,7 +212,6 @@ std::vector<std::string> backup_names(const fs::path& dir) {
   return names;
 }
 
-// Waits for one backup that starts after this call.
 // Writes one backup of the journal as it is now and returns once the backup
 // thread has nothing left to do, so no backup of an earlier signal is still
 // being written (or mirrored) when the test looks at the folders.

@@ -60,12 +60,12 @@ std::string set_damaged_journal_aside(const Ctx& ctx) {
 }  // namespace
 
 void journal_health(const Ctx& ctx, const Input&, Response& res) {
-  bool damaged = ctx.health && ctx.health->damaged();
-  Json detail = nullptr;
-  if (ctx.health && ctx.health->checked()) detail = ctx.health->detail();
+  // One reading of the state: the checker may finish between two.
+  JournalState state = ctx.health ? ctx.health->state() : JournalState{};
+  Json detail = state.checked ? Json(state.detail) : Json(nullptr);
   auto good = last_good_backup(ctx);
-  send_json(res, {{"journal", damaged ? "damaged" : "ok"},
-                  {"checked", ctx.health && ctx.health->checked()},
+  send_json(res, {{"journal", state.damaged ? "damaged" : "ok"},
+                  {"checked", state.checked},
                   {"detail", detail},
                   {"last_good_backup", good ? Json(*good) : Json(nullptr)},
                   {"last_backup", ctx.health ? attempt_json(ctx.health->last_backup()) : Json(nullptr)},
