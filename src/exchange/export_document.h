@@ -18,12 +18,13 @@ namespace kovra {
 // Throws the std::system_error of errno for `what` ("cannot open") and the path.
 [[noreturn]] void throw_file_error(const std::string& what, const std::filesystem::path& path);
 
-// A file opened for writing. close() reports the error a delayed write may
-// only show there.
+// A file opened for writing, readable by the user alone (exports and
+// backups hold the whole journal). close() reports the error a delayed write
+// may only show there.
 class OutFile {
  public:
   OutFile(const std::filesystem::path& path, int flags)
-      : path_(path), fd_(::open(path.c_str(), flags | O_CLOEXEC, 0644)) {
+      : path_(path), fd_(::open(path.c_str(), flags | O_CLOEXEC, 0600)) {
     if (!fd_) throw_file_error("cannot open", path);
   }
   int fd() const { return fd_.get(); }

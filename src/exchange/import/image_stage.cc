@@ -14,9 +14,10 @@ namespace {
 
 // Writes the bytes to a new file: O_EXCL, so that no existing file (a stored
 // image, or one another import is writing) is ever replaced.
-// False when the name is taken; throws on other failures.
+// False when the name is taken; throws on other failures. Screenshots are
+// the user's alone, whatever the umask.
 bool write_new_file(const fs::path& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) {
     if (errno == EEXIST) return false;
     throw std::system_error(errno, std::generic_category(), "cannot create " + path.string());
