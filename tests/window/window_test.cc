@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <regex>
@@ -131,10 +132,19 @@ class WindowMode : public ::testing::Test {
     ASSERT_FALSE(number.empty()) << read_file(dir_ / "xvfb.err");
     display_ = ":" + number;
     // A busy machine can take many seconds to bring the window manager up;
-    // the wait ends as soon as it answers.
+    // the wait ends as soon as it answers. One that never answered on a
+    // loaded machine is started once more before the test gives up.
+    auto wm_answers = [&] {
+      return eventually([&] { return run_output(x("wmctrl -m")).find("Openbox") != std::string::npos; }, 30s);
+    };
     wm_ = std::make_unique<Child>(std::vector<std::string>{"openbox"}, x_env(), dir_ / "wm.out", dir_ / "wm.err");
-    ASSERT_TRUE(eventually([&] { return run_output(x("wmctrl -m")).find("Openbox") != std::string::npos; }, 60s))
-        << "openbox did not come up: " << read_file(dir_ / "wm.err");
+    if (!wm_answers()) {
+      auto ended = wm_->wait(0ms);
+      std::fprintf(stderr, "openbox did not answer (%s); starting it again\n",
+                   ended ? ("ended with " + std::to_string(*ended)).c_str() : "still running");
+      wm_ = std::make_unique<Child>(std::vector<std::string>{"openbox"}, x_env(), dir_ / "wm.out", dir_ / "wm.err");
+      ASSERT_TRUE(wm_answers()) << "openbox did not come up: " << read_file(dir_ / "wm.err");
+    }
 
     program_ = dir_ / "program";
     fs::create_directories(program_);
