@@ -56,7 +56,7 @@ test('a dropped platform file is previewed with its duplicate marked, imported, 
   assert.equal(await rows.nth(1).getAttribute('data-duplicate'), '0');
   assert.match(await rows.nth(1).textContent(), /MNQ M6/);
   assert.match(await rows.nth(1).textContent(), /Short/);
-  assert.match(await page.locator('#pimport-summary').textContent(), /tradovate-fills.*2 trades, 1 new, 1 already/);
+  assert.match(await page.locator('#pimport-summary').textContent(), /fills-week\.csv — Tradovate — Fills\. 2 trades, 1 to import, 1 already/);
   await screenshot(page, 'platform-import-preview');
 
   // The model is required before anything is sent.
@@ -90,12 +90,14 @@ test('an instrument the journal does not know is named, added in place, and its 
   await page.locator('#pimport-file').setInputFiles({ name: 'zzz.csv', mimeType: 'text/csv', buffer: Buffer.from(fileText(lines)) });
   const row = page.locator('.pimport-unknown-row[data-root="ZZZ"]');
   await row.waitFor();
-  assert.equal(await page.locator('#pimport-trades tbody tr').count(), 0);
+  // Its trade is shown greyed, not hidden.
+  assert.equal(await page.locator('#pimport-trades tbody tr').count(), 1);
+  assert.equal(await page.locator('#pimport-trades tbody tr.pimport-unknown-trades').textContent(), '1 trade of ZZZ: add ZZZ to import it.');
   assert.equal(await page.locator('#pimport-button').isDisabled(), true);
   await row.locator('input').nth(0).fill('0.5');
   await row.locator('input').nth(1).fill('10');
   await row.locator('button').click();
-  await page.waitForFunction(() => document.querySelectorAll('#pimport-trades tbody tr').length === 1);
+  await page.waitForFunction(() => document.querySelectorAll('#pimport-trades tbody tr:not(.pimport-unknown-trades)').length === 1);
   assert.equal(await page.locator('.pimport-unknown-row').count(), 0);
   const text = await page.locator('#pimport-trades tbody tr').first().textContent();
   assert.match(text, /ZZZ M6/);
@@ -115,5 +117,51 @@ test('Import clicked straight after editing the time zone imports, though leavin
   await page.click('#pimport-button');
   await page.locator('#pimport-result:not([hidden])').waitFor();
   assert.equal(await page.locator('#pimport-result dd[data-key="imported"]').textContent(), '1');
+  assert.deepEqual(problems, []);
+});
+
+test('a file of two accounts maps each to a journal account, totals what it imports, and keeps Net in view at 1024 px', async () => {
+  // Sim101 long 1 MES 7000 -> 7002: +10.00, fees 1.24, net 8.76; FUND1 long 1 MES 7001 -> 7000: -5.00,
+  // fees 1.24, net -6.24. Totals: gross +5.00, fees 2.48, net +2.52.
+  const head = 'Instrument,Action,Quantity,Price,Time,ID,E/X,Position,Order ID,Name,Commission,Rate,Account,Connection,';
+  const text = [head,
+    'MES 06-26,Buy,1,7000.00,6/15/2026 9:30:00 AM,1,Entry,1 L,1,Entry,$0.62,1,Sim101,Sim,',
+    'MES 06-26,Buy,1,7001.00,6/15/2026 9:31:00 AM,2,Entry,-,2,Entry,$0.62,1,FUND1,Live,',
+    'MES 06-26,Sell,1,7002.00,6/15/2026 9:40:00 AM,3,Exit,-,3,Exit,$0.62,1,Sim101,Sim,',
+    'MES 06-26,Sell,1,7000.00,6/15/2026 9:41:00 AM,4,Exit,-,4,Exit,$0.62,1,FUND1,Live,'].join('\n') + '\n';
+  await page.setViewportSize({ width: 1024, height: 800 });
+  await goto(page, 'data');
+  await page.selectOption('#pimport-model', 'continuation');
+  await page.locator('#pimport-file').setInputFiles({ name: 'executions.csv', mimeType: 'text/csv', buffer: Buffer.from(text) });
+  await page.waitForFunction(() => document.querySelectorAll('#pimport-trades tbody tr').length === 2);
+  assert.match(await page.locator('#pimport-summary').textContent(), /NinjaTrader 8 — Executions\. 2 trades, 2 to import/);
+  assert.match(await page.locator('#pimport-zone-line').textContent(), /states no zone/);
+  const rows = page.locator('#pimport-trades tbody tr');
+  assert.match(await rows.nth(0).locator('td').first().textContent(), /Sim101/);
+  assert.match(await rows.nth(1).locator('td').first().textContent(), /FUND1/);
+  const totals = page.locator('#pimport-trades tfoot tr');
+  assert.match(await totals.textContent(), /2 trades to import/);
+  assert.match(await totals.textContent(), /\+5\.00.*2\.48.*\+2\.52/);
+  // Headers of numbers stand right, over their numbers.
+  assert.equal(await page.locator('#pimport-trades th', { hasText: 'Net' }).evaluate((e) => getComputedStyle(e).textAlign), 'right');
+  // Net and the status stay inside the card at this width.
+  const fits = await page.evaluate(() => {
+    const card = document.querySelector('#pimport-trades').closest('.table-card').getBoundingClientRect();
+    const cells = [...document.querySelectorAll('#pimport-trades thead th')];
+    const net = cells.find((c) => c.textContent === 'Net').getBoundingClientRect();
+    const status = cells.find((c) => c.textContent === 'Status').getBoundingClientRect();
+    return net.right <= card.right + 1 && status.right <= card.right + 1 && status.width > 0;
+  });
+  assert.equal(fits, true);
+  // FUND1 goes to a new account made by the import; the page says 1 trade.
+  assert.equal(await page.locator('.pimport-account-row span').first().textContent(), 'FUND1: 1 trade');
+  const fund = page.locator('#pimport-accounts select[data-file-account="FUND1"]');
+  await fund.selectOption('__new__');
+  await page.click('#pimport-button');
+  await page.locator('#pimport-result:not([hidden])').waitFor();
+  assert.equal(await page.locator('#pimport-result dd[data-key="imported"]').textContent(), '2');
+  const accounts = await page.evaluate(async () => (await (await fetch('/api/accounts')).json()).accounts.map((a) => a.name));
+  assert.ok(accounts.includes('FUND1'));
+  await page.setViewportSize({ width: 1280, height: 800 });
   assert.deepEqual(problems, []);
 });

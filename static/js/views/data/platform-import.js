@@ -9,18 +9,38 @@ import { tradePrice } from '../../trade-form/contracts.js';
 // the account or the zone, imported with a model and tags. The preview
 // route writes nothing, so re-running it is free.
 
-const pimport = { file: null, preview: null, seq: 0 };
+// What the user settled in the preview travels with the next preview and
+// the import: file accounts mapped to journal accounts, trades probably
+// stored already that go in anyway, lines skipped or confirmed, the price
+// scale and the day order.
+const pimport = { file: null, preview: null, seq: 0, map: {}, probable: new Set(), skip: new Set(), confirm: new Set(),
+  scale: null, dayOrder: '', zoneTouched: false };
+
+const NEW_ACCOUNT = '__new__';
+
+// "NinjaTrader 8 Executions" -> "NinjaTrader 8 — Executions".
+const PLATFORMS = ['NinjaTrader 8', 'Tradovate', 'Rithmic', 'TopstepX', 'Sierra Chart', 'Interactive Brokers', 'Quantower'];
+export function formatWords(label) {
+  const name = PLATFORMS.find((p) => label && label.startsWith(`${p} `));
+  return name ? `${name} — ${label.slice(name.length + 1)}` : label || '';
+}
+
+export const count = (n, one, many) => `${plain(n)} ${n === 1 ? one : many}`;
 
 function pimportFields(withImport) {
   const fd = new FormData();
   fd.append('file', pimport.file, pimport.file.name);
   fd.append('account_id', $('#pimport-account').value || '');
   fd.append('time_zone', $('#pimport-zone').value.trim());
+  if (Object.keys(pimport.map).length) fd.append('account_map', JSON.stringify(pimport.map));
+  if (pimport.skip.size) fd.append('skip_lines', [...pimport.skip].join(','));
+  if (pimport.confirm.size) fd.append('confirm_lines', [...pimport.confirm].join(','));
+  if (pimport.scale) fd.append('price_scale', JSON.stringify(pimport.scale));
+  if (pimport.dayOrder) fd.append('day_order', pimport.dayOrder);
   if (withImport) {
+    if (pimport.probable.size) fd.append('import_probable', [...pimport.probable].join(','));
     fd.append('model_type', $('#pimport-model').value);
     fd.append('tags', $('#pimport-tags').value);
-    // Trades deleted from the journal earlier come back only when ticked.
-    if (pimport.bringBack?.size) fd.append('bring_back', [...pimport.bringBack].join(','));
   }
   return fd;
 }
@@ -56,26 +76,101 @@ function renderPimportUnknown(roots) {
   }
 }
 
+// The file's accounts, each mapped to a journal account: the one chosen
+// above, another, or a new one made by the import.
+function renderPimportAccounts(p) {
+  const host = clear($('#pimport-accounts'));
+  const accounts = p.accounts || [];
+  if (accounts.length < 2 && !(accounts[0] && accounts[0].mapped_to)) return;
+  host.append(h('h3', null, 'Accounts in the file'));
+  for (const a of accounts) {
+    const chosen = pimport.map[a.name];
+    const current = typeof chosen === 'string' ? chosen : chosen ? NEW_ACCOUNT : a.mapped_to || '';
+    const sel = h('select', { 'aria-label': `Journal account for ${a.name || 'the file'}`, dataset: { fileAccount: a.name } },
+      h('option', { value: '' }, 'The account chosen above'),
+      state.accounts.map((j) => h('option', { value: j.id, selected: j.id === current }, j.name)),
+      h('option', { value: NEW_ACCOUNT, selected: current === NEW_ACCOUNT }, `New account “${a.name}”`));
+    sel.addEventListener('change', () => {
+      if (sel.value === NEW_ACCOUNT) pimport.map[a.name] = { new: a.name };
+      else if (sel.value) pimport.map[a.name] = sel.value;
+      else delete pimport.map[a.name];
+      runPimportPreview();
+    });
+    if (current && !(a.name in pimport.map)) pimport.map[a.name] = current === NEW_ACCOUNT ? { new: a.name } : current;
+    host.append(h('div', { class: 'pimport-account-row' }, h('span', null, `${a.name || '(no account)'}: ${count(a.trades, 'trade', 'trades')}`), sel));
+  }
+}
+
+function statusOf(t) {
+  if (t.duplicate) return 'Already in the journal';
+  if (t.deleted_earlier) return 'Deleted earlier';
+  if (t.probable) return pimport.probable.has(t.fingerprint) ? 'Import anyway' : 'Probably in the journal';
+  return 'New';
+}
+
+// Lines the user decides about: rows of a trades file that cannot be read
+// (skip them), prices that cannot be the instrument's (confirm them).
+function renderPimportLines(p) {
+  const host = clear($('#pimport-warnings'));
+  for (const w of p.warnings || []) {
+    const text = w.line ? `Line ${w.line}: ${w.message}` : w.message;
+    let box = null;
+    if (w.kind === 'line' && p.format && w.line) {
+      box = h('input', { type: 'checkbox', checked: pimport.skip.has(w.line), 'aria-label': `Skip line ${w.line}` });
+      box.addEventListener('change', () => { (box.checked ? pimport.skip.add(w.line) : pimport.skip.delete(w.line)); runPimportPreview(); });
+    } else if (w.kind === 'price' && w.line) {
+      box = h('input', { type: 'checkbox', checked: pimport.confirm.has(w.line), 'aria-label': `Confirm line ${w.line}` });
+      box.addEventListener('change', () => { (box.checked ? pimport.confirm.add(w.line) : pimport.confirm.delete(w.line)); runPimportPreview(); });
+    }
+    host.append(h('li', { dataset: { kind: w.kind || '' } }, box ? h('label', null, box, ' ', text) : text));
+  }
+  for (const l of p.left_out || []) {
+    host.append(h('li', { dataset: { kind: 'left_out' } }, `${l.account ? `${l.account} ` : ''}${l.instrument} ${l.contract} left out: ${l.message}`));
+  }
+}
+
+function renderPimportScale(p) {
+  const host = clear($('#pimport-scale'));
+  const roots = Object.keys(p.price_scale || {});
+  for (const root of roots) {
+    const input = h('input', { type: 'number', min: '1', step: '1', value: (pimport.scale && pimport.scale[root]) || p.price_scale[root], 'aria-label': `Price divisor of ${root}` });
+    const ok = h('button', { type: 'button', class: 'ghost' }, 'Confirm');
+    ok.addEventListener('click', () => { pimport.scale = { ...(pimport.scale || {}), [root]: Number(input.value) }; runPimportPreview(); });
+    const confirmed = pimport.scale && pimport.scale[root];
+    host.append(h('p', { class: 'msg info', dataset: { root } }, `${root}: prices divided by ${plain(p.price_scale[root])}${confirmed ? ' (confirmed)' : ''}. `, input, ok));
+  }
+}
+
 function renderPimportPreview(p) {
   const trades = p.trades || [];
   const dups = trades.filter((t) => t.duplicate).length;
-  const deleted = trades.filter((t) => t.deleted_earlier);
-  pimport.bringBack = new Set([...(pimport.bringBack || [])].filter((fp) => deleted.some((t) => t.fingerprint === fp)));
-  fill($('#pimport-summary'), `Format: ${p.format}. ${plain(trades.length)} trades, ${plain(trades.length - dups - deleted.length)} new, ${plain(dups)} already in the journal`
-    + (deleted.length ? `, ${plain(deleted.length)} deleted from it earlier (left out unless you tick them to bring them back).` : '.'));
+  const fresh = trades.filter((t) => !t.duplicate && !t.deleted_earlier && (!t.probable || pimport.probable.has(t.fingerprint)));
+  fill($('#pimport-summary'), `${pimport.file ? pimport.file.name : ''} — ${formatWords(p.format_label || p.format)}. ${count(trades.length, 'trade', 'trades')}, ${plain(fresh.length)} to import, ${plain(dups)} already in the journal.`);
+  const zone = $('#pimport-zone').value.trim();
+  fill($('#pimport-zone-line'), p.zone_stated ? 'The file states the zone of its times.'
+    : `The file states no zone: its times are read in ${zone || 'this computer’s zone'}.`);
+  if (p.day_order_guessed) {
+    const sel = h('select', { 'aria-label': 'Day order of the file’s dates' },
+      h('option', { value: 'month_first', selected: pimport.dayOrder !== 'day_first' }, 'month first (US)'),
+      h('option', { value: 'day_first', selected: pimport.dayOrder === 'day_first' }, 'day first (UK)'));
+    sel.addEventListener('change', () => { pimport.dayOrder = sel.value; runPimportPreview(); });
+    $('#pimport-zone-line').append(' The dates could be either day or month first: read them ', sel, '.');
+  }
+  renderPimportAccounts(p);
+  renderPimportScale(p);
   const body = clear($('#pimport-trades tbody'));
-  const importable = () => trades.length - dups - deleted.length + pimport.bringBack.size;
-  const status = (t) => {
-    if (t.duplicate) return 'Already in the journal';
-    if (!t.deleted_earlier) return 'New';
-    return h('label', { class: 'bring-back' }, h('input', { type: 'checkbox', checked: pimport.bringBack.has(t.fingerprint), onchange: (e) => {
-      if (e.target.checked) pimport.bringBack.add(t.fingerprint);
-      else pimport.bringBack.delete(t.fingerprint);
-      $('#pimport-button').disabled = importable() === 0;
-    } }), ' Deleted earlier: bring back');
-  };
+  let gross = 0, fees = 0, net = 0;
   for (const t of trades) {
-    body.append(h('tr', { class: t.duplicate ? 'pimport-dup' : '', dataset: { duplicate: t.duplicate ? '1' : '0' } },
+    const counted = fresh.includes(t);
+    if (counted) { gross += t.gross_pnl; fees += t.fees; net += t.pnl; }
+    let status = statusOf(t);
+    if (t.probable) {
+      const box = h('input', { type: 'checkbox', checked: pimport.probable.has(t.fingerprint), 'aria-label': 'Import this trade anyway' });
+      box.addEventListener('change', () => { (box.checked ? pimport.probable.add(t.fingerprint) : pimport.probable.delete(t.fingerprint)); renderPimportPreview(p); });
+      status = h('label', { title: t.duplicate_note }, box, ' ', statusOf(t));
+    }
+    body.append(h('tr', { class: counted ? '' : 'pimport-dup', dataset: { duplicate: t.duplicate ? '1' : '0' } },
+      h('td', null, t.account || ''),
       h('td', null, t.contract ? `${t.instrument} ${t.contract}` : t.instrument),
       h('td', null, cap(t.direction)),
       h('td', null, pimportTime(t.date, t.time)),
@@ -86,18 +181,31 @@ function renderPimportPreview(p) {
       h('td', { class: `num ${tone(t.gross_pnl)}` }, signed(t.gross_pnl)),
       h('td', { class: 'num' }, money(t.fees)),
       h('td', { class: `num ${tone(t.pnl)}` }, signed(t.pnl)),
-      h('td', null, status(t))));
+      h('td', { class: 'pimport-status' }, status)));
   }
+  const roots = p.unknown_instruments || [];
+  if (p.unknown_trades > 0) {
+    body.append(h('tr', { class: 'pimport-unknown-trades' },
+      h('td', { colspan: 12 }, `${count(p.unknown_trades, 'trade', 'trades')} of ${roots.join(', ')}: add ${roots.join(', ')} to import ${p.unknown_trades === 1 ? 'it' : 'these'}.`)));
+  }
+  fill($('#pimport-trades tfoot'), h('tr', { class: 'pimport-totals' },
+    h('th', { colspan: 5, scope: 'row' }, `Total: ${count(fresh.length, 'trade', 'trades')} to import`),
+    h('td', { class: 'num' }), h('td', { class: 'num' }), h('td', { class: 'num' }),
+    h('td', { class: `num ${tone(gross)}` }, signed(gross)),
+    h('td', { class: 'num' }, money(fees)),
+    h('td', { class: `num ${tone(net)}` }, signed(net)),
+    h('td')));
   const open = p.open_positions || [];
   fill($('#pimport-open'), open.length
     ? [h('h3', null, 'Open positions (not imported)'),
       h('ul', { class: 'small' }, open.map((o) => h('li', null,
-        `${o.instrument || ''} ${o.contract || ''}: ${o.direction} ${plain(o.contracts)}${o.at_start ? ' (open when the file starts)' : ''}`)))]
+        `${o.account ? `${o.account}: ` : ''}${o.instrument || ''} ${o.contract || ''}: ${o.direction} ${plain(o.contracts)}${o.at_start ? ' (open when the file starts)' : ''}`)))]
     : null);
-  fill($('#pimport-warnings'), (p.warnings || []).map((w) => h('li', null, w.line ? `Line ${w.line}: ${w.message}` : w.message)));
-  renderPimportUnknown(p.unknown_instruments || []);
+  renderPimportLines(p);
+  renderPimportUnknown(roots);
   $('#pimport-preview').hidden = false;
-  $('#pimport-button').disabled = importable() === 0;
+  $('#pimport-button').disabled = fresh.length === 0;
+  fill($('#pimport-button'), fresh.length ? `Import ${count(fresh.length, 'trade', 'trades')}${pimport.skip.size ? `, skip line${pimport.skip.size > 1 ? 's' : ''} ${[...pimport.skip].join(', ')}` : ''}` : 'Import');
 }
 
 // The preview in flight is kept, so that an import waits for it (Enter in
@@ -115,6 +223,12 @@ async function loadPimportPreview() {
   try {
     const p = await api('/api/platform-import/preview', { method: 'POST', form: pimportFields(false) });
     if (seq !== pimport.seq) return;
+    // The zone last chosen for the platform, unless the user chose one.
+    if (!pimport.zoneTouched && p.remembered_time_zone && !p.zone_stated && p.remembered_time_zone !== $('#pimport-zone').value.trim()) {
+      $('#pimport-zone').value = p.remembered_time_zone;
+      pimport.zoneTouched = true;
+      return loadPimportPreview();
+    }
     pimport.preview = p;
     showMsg(msg, '');
     renderPimportPreview(p);
@@ -130,6 +244,7 @@ async function loadPimportPreview() {
 function pickPimportFile(file) {
   if (!file) return;
   pimport.file = file;
+  Object.assign(pimport, { map: {}, probable: new Set(), skip: new Set(), confirm: new Set(), scale: null, dayOrder: '' });
   $('#pimport-result').hidden = true;
   runPimportPreview();
 }
@@ -153,7 +268,7 @@ export function mount() {
     pickPimportFile(e.dataTransfer.files[0]);
   });
   $('#pimport-account').addEventListener('change', runPimportPreview);
-  zone.addEventListener('change', runPimportPreview);
+  zone.addEventListener('change', () => { pimport.zoneTouched = true; runPimportPreview(); });
   // A press on Import must not take the focus from the zone field: its
   // change would refresh the preview between press and release, moving
   // the button away from the pointer, and the click would be lost. The
@@ -180,7 +295,8 @@ export function mount() {
       const item = (label, key) => [h('dt', null, label), h('dd', { dataset: { key } }, plain(r[key]))];
       fill(result, item('Trades imported', 'imported'), item('Already in the journal', 'duplicates'),
         item('Open positions (not imported)', 'open_positions'), item('Skipped (unknown instrument)', 'skipped'),
-        r.deleted_earlier ? item('Deleted earlier (left out)', 'deleted_earlier') : null);
+        r.probable ? item('Probably in the journal (not imported)', 'probable') : [],
+        (r.left_out || []).map((text) => [h('dt', null, 'Left out'), h('dd', null, text)]));
       result.hidden = false;
       await Promise.all([loadAccounts(), loadTags()]);
       const p = await api('/api/platform-import/preview', { method: 'POST', form: pimportFields(false) });
