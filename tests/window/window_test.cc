@@ -358,3 +358,35 @@ TEST_F(WindowMode, MissingPageEndsWithoutAWindowAfterTheWait) {
 
 }  // namespace
 }  // namespace kovra::test
+
+namespace kovra::test {
+namespace {
+
+// A second start on the same folder raises the first program's window,
+// minimized or behind another, and ends with status 0 and no second window.
+TEST_F(WindowMode, ASecondStartRaisesTheFirstWindow) {
+  ASSERT_TRUE(fs::exists(program_ / "kovra_window.so")) << "the window module was not built";
+  auto kovra = start_kovra();
+  ASSERT_TRUE(eventually([&] { return window_shown(); }, 20s)) << read_file(dir_ / "kovra.err") << log();
+  std::string id = window_id();
+  ASSERT_FALSE(id.empty());
+  std::system(x("xdotool windowminimize --sync " + id).c_str());
+  ASSERT_TRUE(eventually([&] { return run_output(x("xdotool getactivewindow")).find(id) == std::string::npos; }, 10s));
+
+  Child second({(program_ / "kovra").string()}, x_env(), dir_ / "second.out", dir_ / "second.err");
+  ASSERT_TRUE(second.started());
+  EXPECT_EQ(second.wait(20s), 0) << read_file(dir_ / "second.err");
+  EXPECT_NE(read_file(dir_ / "second.out").find("Kovra Journal is already running at http://127.0.0.1:"),
+            std::string::npos)
+      << read_file(dir_ / "second.out");
+  EXPECT_TRUE(eventually([&] { return run_output(x("xdotool getactivewindow")).find(id) != std::string::npos; }, 10s))
+      << "the first window was not raised";
+  std::string windows = run_output(x("wmctrl -l"));
+  size_t first = windows.find("Kovra Journal");
+  EXPECT_EQ(windows.find("Kovra Journal", first + 1), std::string::npos) << windows;
+  std::system(x("wmctrl -c 'Kovra Journal'").c_str());
+  EXPECT_EQ(kovra->wait(5s), 0);
+}
+
+}  // namespace
+}  // namespace kovra::test
