@@ -15,7 +15,7 @@ pageSession(async (s) => {
   await page.waitForSelector('#account-select option', { state: 'attached' });
 });
 
-const VIEWS = ['log', 'journal', 'stats', 'reports', 'curves', 'calendar', 'score', 'accounts', 'data'];
+const VIEWS = ['log', 'journal', 'stats', 'playbooks', 'reports', 'curves', 'calendar', 'score', 'accounts', 'data'];
 
 async function show(view) {
   await goto(page, view === 'log' ? 'data' : 'log');
@@ -163,5 +163,22 @@ test('form rows, dialog actions, cards and the focus ring line up', async () => 
     return { z: o.z, backdrop: o.ticks.showLabelBackdrop, colour: o.ticks.backdropColor, surface: getComputedStyle(document.documentElement).getPropertyValue('--surface').trim() };
   });
   assert.ok(r.z > 0 && r.backdrop && r.colour === r.surface, JSON.stringify(r));
+  assert.deepEqual(problems, []);
+});
+
+test('at 1024 px every tab shows whole beside a long account name, and the saved-filter controls share one line', async () => {
+  await page.evaluate(() => fetch('/api/accounts', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ name: 'Funded account with a long name' }) }));
+  await page.reload();
+  await page.waitForSelector('#account-select option', { state: 'attached' });
+  await page.setViewportSize({ width: 1024, height: 640 });
+  await show('stats');
+  const strip = await page.evaluate(() => {
+    const tabs = document.querySelector('.tabs');
+    const clip = tabs.getBoundingClientRect();
+    return { scrolls: tabs.scrollWidth > tabs.clientWidth, cut: [...tabs.children].filter((a) => a.getBoundingClientRect().right > clip.right + 0.5).map((a) => a.textContent) };
+  });
+  assert.deepEqual(strip, { scrolls: false, cut: [] });
+  const tops = await page.evaluate(() => ['#filter-saved', '#filter-name', '#filter-save', '#filter-csv'].map((s) => Math.round(document.querySelector(s).getBoundingClientRect().top)));
+  assert.equal(new Set(tops).size, 1, `tops: ${tops}`);
   assert.deepEqual(problems, []);
 });
