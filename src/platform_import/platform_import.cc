@@ -433,6 +433,10 @@ void platform_import(const Ctx& ctx, const Input& in, Response& res) {
   Json left_out;
   {
     auto db = get_db(ctx.db_path);
+    // A large file writes trades, records and fills into several indexes at
+    // once: with SQLite's 2 MB page cache their pages are read back from
+    // the file again and again. 12 MB holds most of them for the transaction.
+    db.exec("PRAGMA cache_size = -12288");
     auto request = read_request(db, in);
     request.options.keep_fills = true;
     JournalTables tables = load_journal_tables(db, request.routing);
