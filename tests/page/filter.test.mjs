@@ -80,3 +80,16 @@ test('Statistics and Reports set the filter beside a saved one, with the differe
   await page.waitForSelector('#reports-compare', { state: 'hidden' });
   assert.deepEqual(problems, []);
 });
+
+test('a filter that leaves one trade still draws it on the Curves', async () => {
+  await page.goto(page.url().replace(/#.*$/, '') + '#/curves?instrument=ES');
+  await page.waitForSelector('#view-curves:not([hidden])');
+  await page.waitForFunction(() => window.Chart.getChart(document.getElementById('chart-r'))?.data.datasets[0].data.length === 1);
+  const radii = await page.evaluate(() => ['chart-models', 'chart-r'].map((id) => {
+    const c = window.Chart.getChart(document.getElementById(id));
+    return c.data.datasets.map((d, i) => (d.data.length ? c.getDatasetMeta(i).data[0].options.radius : null));
+  }));
+  // ES holds one continuation trade with a risk: one point on each curve it is on.
+  assert.ok(radii[0][0] > 0 && radii[0][1] === null && radii[1][0] > 0, JSON.stringify(radii));
+  assert.deepEqual(problems, []);
+});

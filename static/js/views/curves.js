@@ -10,6 +10,10 @@ import { rangePicker, rangeParams } from '../ui/dates.js';
 import { renderScopeNote } from '../ui/scope-note.js';
 import { filterParams } from '../ui/filter-bar.js';
 
+// The curves draw lines without points; a curve of one trade has no line,
+// so its one point is drawn.
+const lonePoint = (points) => (points.length === 1 ? 3 : 0);
+
 const loadCurves = guarded('#curves-msg', async () => {
   const [acc, eq] = await Promise.all([
     api(`/api/account${query({ ...allParam(), ...filterParams() })}`),
@@ -22,7 +26,7 @@ const loadCurves = guarded('#curves-msg', async () => {
     type: 'line',
     data: {
       datasets: pointSets.map(([key, label, color]) => ({
-        label, borderColor: color, backgroundColor: color, pointRadius: 0, pointHitRadius: 6, tension: 0, borderWidth: 2,
+        label, borderColor: color, backgroundColor: color, pointRadius: lonePoint(eq[key] || []), pointHitRadius: 6, tension: 0, borderWidth: 2,
         data: (eq[key] || []).map((p, i) => ({ x: i + 1, y: p.cumulative, date: p.date, time: p.time, pnl: p.pnl })),
       })),
     },
@@ -134,7 +138,7 @@ const loadRCurve = guarded('#curves-msg', async () => {
   const points = data.points || [];
   drawChart('chart-r', {
     type: 'line',
-    data: { datasets: [{ label: 'Cumulative R', borderColor: css('--accent'), backgroundColor: css('--accent'), pointRadius: 0, pointHitRadius: 6, tension: 0, borderWidth: 2,
+    data: { datasets: [{ label: 'Cumulative R', borderColor: css('--accent'), backgroundColor: css('--accent'), pointRadius: lonePoint(points), pointHitRadius: 6, tension: 0, borderWidth: 2,
       data: points.map((p, i) => ({ x: i + 1, y: p.cumulative, date: p.date, time: p.time, r: p.r })) }] },
     options: {
       parsing: false,
