@@ -165,3 +165,22 @@ test('a file of two accounts maps each to a journal account, totals what it impo
   await page.setViewportSize({ width: 1280, height: 800 });
   assert.deepEqual(problems, []);
 });
+
+test('an account\'s fee profile is edited in Accounts, by root symbol', async () => {
+  await goto(page, 'accounts');
+  const first = page.locator('#account-list li').first();
+  await first.getByRole('button', { name: 'Fees' }).click();
+  const form = page.locator('.fees-form');
+  await form.waitFor();
+  await form.getByRole('button', { name: 'Add a root' }).click();
+  await form.locator('.fee-row [name=root]').last().fill('mnq');
+  await form.locator('.fee-row [name=fee_per_side]').last().fill('0.52');
+  await form.getByRole('button', { name: 'Save fees' }).click();
+  await page.locator('.fees-form').waitFor({ state: 'detached' });
+  const fees = await page.evaluate(async () => {
+    const { accounts } = await (await fetch('/api/accounts')).json();
+    return (await (await fetch(`/api/accounts/${accounts[0].id}/fees`)).json()).fees;
+  });
+  assert.deepEqual(fees, [{ root: 'MNQ', fee_per_side: 0.52 }]);
+  assert.deepEqual(problems, []);
+});

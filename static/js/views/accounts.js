@@ -6,6 +6,7 @@ import { state, loadAccounts, loadTags, activate } from '../core/store.js';
 import { toast, showMsg, reportError, guarded } from '../ui/toast.js';
 import { confirmAction } from '../ui/confirm.js';
 import { deskLoadRules, deskRulesLine, deskEditRules } from './account-rules.js';
+import { editFees } from './account-fees.js';
 
 export const load = guarded('#accounts-msg', async () => {
   await loadAccounts();
@@ -30,6 +31,7 @@ function accountBody(a) {
       isActive ? null : h('button', { type: 'button', class: 'small', onclick: () => activate(a.id).catch((e) => reportError(msg, e)) }, 'Switch to'),
       h('button', { type: 'button', class: 'ghost small', onclick: (e) => editAccount(e.currentTarget.closest('li'), a) }, 'Edit'),
       h('button', { type: 'button', class: 'ghost small', onclick: (e) => deskEditRules(e.currentTarget.closest('li'), a, { reload: load, cancel: renderAccountList }) }, 'Rules'),
+      h('button', { type: 'button', class: 'ghost small', onclick: (e) => editFees(e.currentTarget.closest('li'), a, { reload: load, cancel: renderAccountList }) }, 'Fees'),
       h('button', { type: 'button', class: 'ghost small danger-text', onclick: () => deleteAccount(a) }, 'Delete')),
   ];
 }
