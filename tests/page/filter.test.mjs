@@ -81,6 +81,26 @@ test('Statistics and Reports set the filter beside a saved one, with the differe
   assert.deepEqual(problems, []);
 });
 
+test('at 1024 px a comparison with a long-named saved filter stays within the window', async () => {
+  await page.setViewportSize({ width: 1024, height: 640 });
+  await page.goto(page.url().replace(/#.*$/, '') + '#/stats?instrument=MNQ&hour=09&direction=long');
+  await page.waitForSelector('#view-stats:not([hidden])');
+  await page.fill('#filter-name', 'Opening drive longs on the Nasdaq micro before ten');
+  await page.click('#filter-save');
+  await page.waitForFunction(() => document.querySelectorAll('#filter-compare option').length === 3);
+  await page.goto(page.url().replace(/#.*$/, '') + '#/stats?instrument=MNQ');
+  await page.selectOption('#filter-compare', { label: 'Opening drive longs on the Nasdaq micro before ten' });
+  await page.waitForSelector('#stats-compare:not([hidden]) table');
+  const widths = await page.evaluate(() => {
+    const card = document.querySelector('#stats-compare');
+    return { page: document.documentElement.scrollWidth, table: Math.round(card.querySelector('table').getBoundingClientRect().right), card: Math.round(card.getBoundingClientRect().right) };
+  });
+  assert.ok(widths.page <= 1024 && widths.table <= widths.card, JSON.stringify(widths));
+  await page.selectOption('#filter-compare', '');
+  await page.setViewportSize({ width: 1280, height: 800 });
+  assert.deepEqual(problems, []);
+});
+
 test('a filter that leaves one trade still draws it on the Curves', async () => {
   await page.goto(page.url().replace(/#.*$/, '') + '#/curves?instrument=ES');
   await page.waitForSelector('#view-curves:not([hidden])');
