@@ -44,6 +44,9 @@ test('a trade is reviewed in its dialog and the playbook shows its figures', asy
   await page.focus('#trade-dialog .review .chip');
   await page.keyboard.press('b');
   assert.equal(await page.getAttribute('#trade-dialog .grade-key[data-grade=B]', 'aria-pressed'), 'true');
+  // The chosen grade is the one key that looks pressed.
+  const looks = await page.locator('#trade-dialog .grade-key').evaluateAll((keys) => keys.map((k) => getComputedStyle(k).backgroundColor));
+  assert.deepEqual(looks.map((c) => c === looks[1]), [false, true, false, false, false, false], looks.join(' | '));
   await page.click('#trade-dialog .save-review');
   await page.waitForSelector('.toast:has-text("Review saved")');
   const trade = (await pageApi(page, 'GET', '/api/trades')).json.find((t) => t.id === ids[0]);
