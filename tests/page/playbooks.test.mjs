@@ -83,6 +83,10 @@ test('trades chosen by click and shift-click are edited in one request', async (
   await rows.nth(0).click();
   await rows.nth(2).click({ modifiers: ['Shift'] });
   assert.equal(await page.textContent('#bulk-count'), '3 selected');
+  // Choosing a range does not also select the rows' text, and the bar keeps its controls on a line.
+  assert.equal(await page.evaluate(() => getSelection().toString()), '');
+  const tops = await page.locator('#bulk-bar select[name=grade], #bulk-bar input[name=tag]').evaluateAll((els) => els.map((e) => Math.round(e.getBoundingClientRect().top)));
+  assert.equal(new Set(tops).size, 1, `tops: ${tops}`);
   await page.fill('#bulk-bar input[name=tag]', 'A+');
   await page.click('#bulk-bar button:text("Add tag")');
   await page.waitForSelector('.toast:has-text("3 trades updated")');

@@ -103,6 +103,7 @@ export function mountBulk(trades, reload) {
     bulk.on = !bulk.on;
     toggle.setAttribute('aria-pressed', bulk.on ? 'true' : 'false');
     bar.hidden = !bulk.on;
+    $('#journal-table').classList.toggle('selecting', bulk.on);
     if (!bulk.on) bulk.ids.clear();
     if (bulk.on) await renderBar(bar);
     mark();
