@@ -400,14 +400,17 @@ bool read_rows(const std::filesystem::path& file, const Detected& found, const R
         builder.expect(static_cast<std::size_t>(file_bytes / (sampled_bytes / SAMPLE_ROWS + 1) * 5 / 4) + SAMPLE_ROWS);
       }
     }
-    if (found.format->round_trips && options.skip_lines.contains(row.line)) {
-      builder.warn(row.line, "Skipped, as asked.", WarningKind::skipped);
-      continue;
-    }
     try {
       reader.row(row);
       ++readable;
     } catch (const RowError& e) {
+      // Only a row that cannot be read is left out when the user agreed to
+      // skip it: a readable row named by a stale or mistyped request is a
+      // real trade, and dropping it would change the P&L without a word.
+      if (found.format->round_trips && options.skip_lines.contains(row.line)) {
+        builder.warn(row.line, "Skipped, as asked.", WarningKind::skipped);
+        continue;
+      }
       if (first_problem.empty()) first_problem = "line " + std::to_string(row.line) + ": " + e.what();
       builder.warn(row.line, e.what(), left_out(reader, env, row, e.what()));
     }

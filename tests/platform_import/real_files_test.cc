@@ -267,7 +267,9 @@ TEST(PlatformImportRealFiles, ABadLineLeavesOutItsContractOrIsSkippedWhenAsked) 
   EXPECT_EQ(r.body["error"],
             "Line 3: The quantity \"two\" is not a whole number of contracts. Nothing was imported: correct the line "
             "or skip it (skip_lines) and import again.");
-  r = post_file(app, IMPORT, performance, {{"time_zone", "America/Chicago"}, {"skip_lines", "3"}});
+  // Line 2 reads as it is: naming it too (a stale request) skips nothing
+  // that can be read.
+  r = post_file(app, IMPORT, performance, {{"time_zone", "America/Chicago"}, {"skip_lines", "2,3"}});
   EXPECT_EQ(r.body, Json({{"duplicates", 0}, {"imported", 2}, {"open_positions", 0}, {"skipped", 0}}));
   EXPECT_DOUBLE_EQ(journal_pnl(app), 125.51);  // 5.51 + 100.00 + 20.00
 }
