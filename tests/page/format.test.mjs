@@ -3,7 +3,7 @@
 // dash for a figure that is missing.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { money, signed, plain, pct, rMult, ratio, price, bytesText, parseIso, isoDate } from '../../static/js/core/format.js';
+import { money, signed, plain, pct, rMult, ratio, price, bytesText, parseIso, isoDate, fillTime } from '../../static/js/core/format.js';
 
 test('every kind of figure, grouped by thousands with an explicit locale', () => {
   const cases = [
@@ -40,4 +40,17 @@ test('every kind of figure, grouped by thousands with an explicit locale', () =>
 test('dates: an ISO date reads and writes back as it was; other forms are no date', () => {
   assert.equal(isoDate(parseIso('2024-02-29')), '2024-02-29');
   for (const bad of ['', '2024-2-9', '24-02-29', 'tomorrow', null]) assert.equal(parseIso(bad), null, String(bad));
+});
+
+test('a fill time reads as a date and a clock, saying UTC where the file stated the zone', () => {
+  const cases = [
+    ['2026-06-11T15:00:00.000Z', '2026-06-11 15:00:00 UTC'],
+    ['2026-06-11T15:00:00.250Z', '2026-06-11 15:00:00.250 UTC'],
+    ['2026-06-11 09:30:05', '2026-06-11 09:30:05'],
+    ['2026-06-11 09:30:05.000', '2026-06-11 09:30:05'],
+    ['06/11/2026 9:30 AM', '06/11/2026 9:30 AM'],
+    ['', ''],
+    [null, ''],
+  ];
+  for (const [text, shown] of cases) assert.equal(fillTime(text), shown, String(text));
 });

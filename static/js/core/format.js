@@ -37,6 +37,16 @@ export const profitFactor = (v, row) => (row && row.gross_loss === 0 && row.gros
 // A price with the decimals of its instrument's tick ("21,502.00" beside
 // "6,092.75"); without a known tick, as entered.
 export const price = (v, places) => (!isNum(v) ? '—' : places === null || places === undefined || places > 12 ? plain(v) : fixed(v, places));
+// A fill's time as a trader reads it: "2026-06-11 15:00:00 UTC" for an
+// instant the file stated with its zone, the file's own clock otherwise;
+// milliseconds only where they are not zero. Text of another form is shown
+// as it is.
+export function fillTime(text) {
+  const m = /^(\d{4}-\d{2}-\d{2})[T ](\d{2}:\d{2}:\d{2})(\.\d+)?(Z)?$/.exec(text || '');
+  if (!m) return text || '';
+  const ms = m[3] && !/^\.0+$/.test(m[3]) ? m[3] : '';
+  return `${m[1]} ${m[2]}${ms}${m[4] ? ' UTC' : ''}`;
+}
 export const tone = (v) => (isNum(v) ? (v > 0 ? 'pos' : v < 0 ? 'neg' : 'flat') : '');
 export const cap = (s) => (s ? s[0].toUpperCase() + s.slice(1) : '');
 

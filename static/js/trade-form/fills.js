@@ -4,7 +4,7 @@
 // after a fill, merge with a neighbouring trade, re-price), each said in
 // figures before it is done.
 import { h } from '../core/dom.js';
-import { cap, plain, money, signed, tone } from '../core/format.js';
+import { cap, plain, money, signed, tone, fillTime } from '../core/format.js';
 import { api, query } from '../core/api.js';
 import { state } from '../core/store.js';
 import { confirmAction } from '../ui/confirm.js';
@@ -44,7 +44,7 @@ export async function showFills(t, host, { onChanged, editable }) {
     position += (f.side === 'buy' ? 1 : -1) * f.quantity;
     const last = i === data.fills.length - 1;
     return h('tr', null,
-      h('td', null, f.file_time || f.time), h('td', null, cap(f.side)), h('td', { class: 'num' }, plain(f.quantity)),
+      h('td', null, fillTime(f.file_time || f.time)), h('td', null, cap(f.side)), h('td', { class: 'num' }, plain(f.quantity)),
       h('td', { class: 'num' }, tradePrice(t, f.price)), h('td', { class: 'num' }, money(f.fees)),
       h('td', { class: 'num' }, position === 0 ? 'flat' : `${position > 0 ? '+' : ''}${plain(position)}`),
       h('td', { class: 'num muted' }, f.line === null ? 'carried' : plain(f.line)),
