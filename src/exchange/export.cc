@@ -26,6 +26,7 @@
 #include "common/values.h"
 #include "exchange/exchange.h"
 #include "exchange/export_document.h"
+#include "exchange/export_lists.h"
 #include "exchange/platform_tables.h"
 #include "exchange/review_tables.h"
 #include "exchange/saved_filter_rows.h"
@@ -170,18 +171,7 @@ void write_images(const Ctx& ctx, SQLite::Statement& images, const std::string& 
 // that a journal that never used them exports exactly as before. Read in the
 // document's snapshot; entries in column order.
 void write_desk_list(SQLite::Database& db, const char* key, const std::string& sql, JsonWriter& w, DocSink& out) {
-  SQLite::Statement rows(db, sql);
-  bool first = true;
-  while (rows.executeStep()) {
-    if (first) {
-      w.key(key);
-      w.begin_array();
-    }
-    first = false;
-    w.value(row_to_dict(rows));
-    out.maybe_flush();
-  }
-  if (!first) w.end_array();
+  append_row_list(db, w, key, sql.c_str(), [&] { out.maybe_flush(); });
 }
 
 void write_desk_sections(SQLite::Database& db, JsonWriter& w, DocSink& out) {

@@ -4,6 +4,7 @@
 
 #include "common/log.h"
 #include "common/values.h"
+#include "exchange/export_lists.h"
 #include "store/fill_rows.h"
 #include "store/store.h"
 #include "store/trade_rows.h"
@@ -243,23 +244,7 @@ void store_trade_excursions(SQLite::Database& db, const Json& row) {
 }  // namespace
 
 void append_platform_tables(SQLite::Database& db, JsonWriter& w, const std::function<void()>& maybe_flush) {
-  for (const auto& table : TABLES) {
-    SQLite::Statement q(db, table.select);
-    bool first = true;
-    while (q.executeStep()) {
-      if (first) {
-        w.key(table.key);
-        w.begin_array();
-      }
-      first = false;
-      Json row = row_to_dict(q);
-      for (const char* column : table.when_set)
-        if (row[column].is_null()) row.erase(column);
-      w.value(row);
-      maybe_flush();
-    }
-    if (!first) w.end_array();
-  }
+  for (const auto& table : TABLES) append_row_list(db, w, table.key, table.select, maybe_flush, table.when_set);
 }
 
 bool is_platform_table_key(std::string_view key) {

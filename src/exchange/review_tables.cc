@@ -6,6 +6,7 @@
 
 #include "common/log.h"
 #include "common/values.h"
+#include "exchange/export_lists.h"
 #include "store/reviews.h"
 #include "store/store.h"
 #include "store/trading_day.h"
@@ -226,20 +227,7 @@ void store_day_starts(SQLite::Database& db, const std::vector<Json>& rows) {
 }  // namespace
 
 void append_review_tables(SQLite::Database& db, JsonWriter& w, const std::function<void()>& maybe_flush) {
-  for (const auto& table : TABLES) {
-    SQLite::Statement q(db, table.select);
-    bool first = true;
-    while (q.executeStep()) {
-      if (first) {
-        w.key(table.key);
-        w.begin_array();
-      }
-      first = false;
-      w.value(row_to_dict(q));
-      maybe_flush();
-    }
-    if (!first) w.end_array();
-  }
+  for (const auto& table : TABLES) append_row_list(db, w, table.key, table.select, maybe_flush);
 }
 
 bool is_review_table_key(std::string_view key) {

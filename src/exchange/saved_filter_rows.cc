@@ -2,6 +2,7 @@
 
 #include "common/log.h"
 #include "common/values.h"
+#include "exchange/export_lists.h"
 #include "store/store.h"
 
 namespace kovra {
@@ -19,18 +20,8 @@ const std::string* text_of(const Json& row, const char* key) {
 }  // namespace
 
 void append_saved_filters(SQLite::Database& db, JsonWriter& w, const std::function<void()>& maybe_flush) {
-  SQLite::Statement q(db, "SELECT id, name, query, created_at FROM saved_filters ORDER BY created_at, rowid");
-  bool first = true;
-  while (q.executeStep()) {
-    if (first) {
-      w.key(KEY);
-      w.begin_array();
-    }
-    first = false;
-    w.value(row_to_dict(q));
-    maybe_flush();
-  }
-  if (!first) w.end_array();
+  append_row_list(db, w, KEY, "SELECT id, name, query, created_at FROM saved_filters ORDER BY created_at, rowid",
+                  maybe_flush);
 }
 
 bool is_saved_filters_key(std::string_view key) { return key == KEY; }
