@@ -5,6 +5,7 @@
 
 #include "common/log.h"
 #include "common/refusal.h"
+#include "common/values.h"
 
 namespace kovra {
 namespace {
@@ -52,6 +53,19 @@ BackupFile listed_backup(const Ctx& ctx, const std::string& name) {
   for (auto& f : listed_files(ctx))
     if (f.name == name) return f;
   throw Refusal{404, "Backup not found"};
+}
+
+HeldBackup::HeldBackup(const Ctx& ctx, const BackupFile& file)
+    : path_(ctx.data_dir / ("restore_" + new_uuid() + ".kovra.tmp")) {
+  std::error_code ec;
+  std::filesystem::create_hard_link(file.path, path_, ec);
+  if (ec) std::filesystem::copy_file(file.path, path_, ec);
+  if (ec) throw std::system_error(ec, "cannot open backup " + file.name);
+}
+
+HeldBackup::~HeldBackup() {
+  std::error_code ignored;
+  std::filesystem::remove(path_, ignored);
 }
 
 }  // namespace kovra

@@ -29,4 +29,21 @@ std::vector<BackupFile> listed_files(const Ctx& ctx);
 // accepted, compared whole.
 BackupFile listed_backup(const Ctx& ctx, const std::string& name);
 
+// A listed backup held under a private name in data/ while a restore reads
+// it (some documents twice): the backup thread may prune the listed name
+// meanwhile. A hard link where the file system allows one, a copy elsewhere;
+// the private name is removed when the hold ends, on every path.
+class HeldBackup {
+ public:
+  HeldBackup(const Ctx& ctx, const BackupFile& file);
+  ~HeldBackup();
+  HeldBackup(const HeldBackup&) = delete;
+  HeldBackup& operator=(const HeldBackup&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
 }  // namespace kovra

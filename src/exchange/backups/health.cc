@@ -79,24 +79,12 @@ void restore_damaged_journal(const Ctx& ctx, const Input& in, Response& res) {
   const auto file = listed_backup(ctx, name->get<std::string>());
   BackupCheck check = check_backup(file.path);
   if (!check.problems.empty()) throw Refusal{400, "The backup " + file.name + " is damaged too: " + check.problems[0]};
-  // A private name keeps the backup whole while the import reads it.
-  fs::path own = ctx.data_dir / ("restore_" + new_uuid() + ".kovra.tmp");
-  std::error_code ec;
-  fs::create_hard_link(file.path, own, ec);
-  if (ec) fs::copy_file(file.path, own, ec);
-  if (ec) throw std::system_error(ec, "cannot open backup " + file.name);
-  struct Remove {
-    fs::path path;
-    ~Remove() {
-      std::error_code ignored;
-      fs::remove(path, ignored);
-    }
-  } remove{own};
+  const HeldBackup held(ctx, file);
 
   std::string kept = set_damaged_journal_aside(ctx);
   init_db(ctx.db_path);
   bool replaced = false;
-  Json counts = import_document(ctx, own, true, &replaced);
+  Json counts = import_document(ctx, held.path(), true, &replaced);
   JournalCheck after = check_journal(ctx.db_path);
   ctx.health->set_checked(after.damaged, after.detail);
   counts["restored_from"] = file.name;

@@ -37,21 +37,8 @@ Json restore_from(const Ctx& ctx, const fs::path& file) {
 
 void restore_backup(const Ctx& ctx, const Input& in, Response& res) {
   const auto file = listed_backup(ctx, in.args.at(0));
-  // The backup thread may prune this file while the import reads it (twice
-  // for odd documents): a private hard link keeps it whole until the end.
-  fs::path own = ctx.data_dir / ("restore_" + new_uuid() + ".kovra.tmp");
-  std::error_code ec;
-  fs::create_hard_link(file.path, own, ec);
-  if (ec) fs::copy_file(file.path, own, ec);
-  if (ec) throw std::system_error(ec, "cannot open backup " + file.name);
-  struct Remove {
-    fs::path path;
-    ~Remove() {
-      std::error_code ignored;
-      fs::remove(path, ignored);
-    }
-  } remove{own};
-  send_json(res, restore_from(ctx, own));
+  const HeldBackup held(ctx, file);
+  send_json(res, restore_from(ctx, held.path()));
 }
 
 void restore_upload(const Ctx& ctx, const Input& in, Response& res) {
